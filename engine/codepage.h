@@ -1,0 +1,28 @@
+// Code pages of the family's tables. Text inside the program is UTF-8; table
+// files hold bytes of their code page, converted at the file boundary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace xb {
+
+// Supported code pages: 1250 (the package's own), 852, 895 (Kamenicky),
+// 1252 and 437.
+bool codepage_supported(int cp);
+// Code page of a DBF header mark: 0xC8 -> 1250, 0x64 -> 852, 0x68 -> 895,
+// 0x03 -> 1252, 0x01 -> 437; 0 and unknown marks -> 1250.
+int codepage_from_mark(uint8_t mark);
+uint8_t mark_from_codepage(int cp);
+
+// Bytes of code page cp to UTF-8.
+std::string to_utf8(std::string_view bytes, int cp);
+// UTF-8 to bytes of code page cp. Characters the page lacks become '?'
+// (their count is added to *lost when given). Invalid UTF-8 bytes are taken
+// as one lost character each.
+std::string from_utf8(std::string_view utf8, int cp, int* lost = nullptr);
+// Number of bytes the UTF-8 text takes in code page cp (one per character).
+size_t encoded_length(std::string_view utf8);
+
+}  // namespace xb

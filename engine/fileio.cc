@@ -1,0 +1,241 @@
+#include "engine/fileio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "engine/error.h"
+
+namespace xb::io {
+
+namespace {
+std::atomic<int64_t> g_calls{0};
+std::atomic<int64_t> g_fail_at{0};
+std::atomic<int> g_fault_kind{0};
+
+// Counts a mutating call; returns the fault to apply to it, if any.
+Fault count_call() {
+  int64_t n = ++g_calls;
+  int64_t at = g_fail_at.load();
+  if (at > 0 && n >= at) {
+    g_fail_at = 0;
+    return Fault(g_fault_kind.load());
+  }
+  return Fault::None;
+}
+
+[[noreturn]] void throw_fault(Fault f, const std::string& path) {
+  if (f == Fault::IoError) throw_errno(EIO, "write", path);
+  throw_errno(ENOSPC, "write", path);
+}
+}  // namespace
+
+void inject_fault(int64_t nth, Fault kind) {
+  g_fault_kind = int(kind);
+  g_fail_at = kind == Fault::None ? 0 : g_calls.load() + nth;
+}
+void clear_fault() { g_fail_at = 0; }
+int64_t mutating_calls() { return g_calls.load(); }
+
+void throw_errno(int err, const std::string& what, const std::string& path) {
+  std::string msg = what + ": " + std::strerror(err);
+  switch (err) {
+    case ENOENT: throw Error(kErrFileNotFound, "File does not exist: " + path, path);
+    case EACCES:
+    case EPERM:
+    case EROFS: throw Error(kErrAccessDenied, "File access is denied: " + path, path);
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: throw Error(kErrDiskFull, "Not enough disk space for " + path, path);
+    case EISDIR:
+    case ENOTDIR:
+    case ENAMETOOLONG: throw Error(kErrInvalidPath, "Invalid path or file name: " + path, path);
+    default: throw Error(kErrIoError, "Error " + msg + ": " + path, path);
+  }
+}
+
+File::File(File&& o) noexcept : fd_(o.fd_), writable_(o.writable_), path_(std::move(o.path_)) { o.fd_ = -1; }
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    writable_ = o.writable_;
+    path_ = std::move(o.path_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+File::~File() { close(); }
+
+void File::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+File File::open(const std::string& path, Mode mode) {
+  int fd = ::open(path.c_str(), (mode == kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) throw_errno(errno, "open", path);
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw_errno(EISDIR, "open", path);
+  }
+  File f;
+  f.fd_ = fd;
+  f.writable_ = mode == kReadWrite;
+  f.path_ = path;
+  return f;
+}
+
+File File::create(const std::string& path) {
+  Fault fault = count_call();
+  if (fault != Fault::None) throw_fault(fault, path);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw_errno(errno, "create", path);
+  File f;
+  f.fd_ = fd;
+  f.writable_ = true;
+  f.path_ = path;
+  return f;
+}
+
+size_t File::read_at(int64_t off, void* buf, size_t n) const {
+  size_t got = 0;
+  char* p = static_cast<char*>(buf);
+  while (got < n) {
+    ssize_t r = ::pread(fd_, p + got, n - got, off + int64_t(got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw_errno(errno, "read", path_);
+    }
+    if (r == 0) break;
+    got += size_t(r);
+  }
+  return got;
+}
+
+void File::read_exact(int64_t off, void* buf, size_t n) const {
+  if (read_at(off, buf, n) != n)
+    throw Error(kErrNotTable, "File is truncated: " + path_, path_, off);
+}
+
+void File::write_at(int64_t off, const void* buf, size_t n) {
+  Fault fault = count_call();
+  if (fault == Fault::ShortWrite && n > 1) {
+    // Half the bytes reach the file, then the disk is full.
+    (void)!::pwrite(fd_, buf, n / 2, off);
+    throw_fault(Fault::DiskFull, path_);
+  }
+  if (fault != Fault::None) throw_fault(fault, path_);
+  const char* p = static_cast<const char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::pwrite(fd_, p + done, n - done, off + int64_t(done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      throw_errno(errno, "write", path_);
+    }
+    done += size_t(w);
+  }
+}
+
+int64_t File::size() const {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) throw_errno(errno, "stat", path_);
+  return st.st_size;
+}
+
+void File::truncate(int64_t n) {
+  Fault fault = count_call();
+  if (fault != Fault::None) throw_fault(fault, path_);
+  if (ftruncate(fd_, n) != 0) throw_errno(errno, "truncate", path_);
+}
+
+void File::sync() {
+  Fault fault = count_call();
+  if (fault != Fault::None) throw_fault(fault, path_);
+  if (fdatasync(fd_) != 0) throw_errno(errno, "sync", path_);
+}
+
+bool File::try_lock(int64_t off, int64_t len, bool exclusive) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = short(exclusive ? F_WRLCK : F_RDLCK);
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off;
+  fl.l_len = len;
+  if (fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
+  if (errno == EAGAIN || errno == EACCES) return false;
+  throw_errno(errno, "lock", path_);
+}
+
+bool File::lock_wait(int64_t off, int64_t len, bool exclusive, int timeout_ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (try_lock(off, len, exclusive)) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void File::unlock(int64_t off, int64_t len) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off;
+  fl.l_len = len;
+  fcntl(fd_, F_OFD_SETLK, &fl);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_dir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void sync_dir_of(const std::string& path) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  if (dir.empty()) dir = ".";
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    ::close(fd);
+  }
+}
+
+void rename_over(const std::string& from, const std::string& to) {
+  Fault fault = count_call();
+  if (fault != Fault::None) throw_fault(fault, to);
+  if (::rename(from.c_str(), to.c_str()) != 0) throw_errno(errno, "rename", to);
+  sync_dir_of(to);
+}
+
+void remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw_errno(errno, "remove", path);
+}
+
+void make_dirs(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec && !is_dir(path)) throw_errno(ec.value(), "mkdir", path);
+}
+
+std::string temp_beside(const std::string& path) {
+  static std::atomic<unsigned> seq{0};
+  return path + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(++seq);
+}
+
+}  // namespace xb::io

@@ -1,0 +1,81 @@
+// The engine's one narrow file-I/O layer. Every read, write, sync, truncate,
+// create and rename of a table, memo or index file passes through here, so
+// that tests can make the Nth mutating call fail (full disk, I/O error,
+// short write) and check what the caller left behind.
+//
+// Locks are Linux open-file-description byte-range locks (F_OFD_SETLK): they
+// belong to one open of a file, so two opens in one process exclude each
+// other just as two processes do.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace xb::io {
+
+enum class Fault { None, DiskFull, IoError, ShortWrite };
+
+// Makes the nth mutating call from now on (1 = the next one) fail with kind.
+// Mutating calls are write, sync, truncate, create and rename.
+void inject_fault(int64_t nth, Fault kind);
+void clear_fault();
+// Mutating calls made since the process started (for tests that sweep N).
+int64_t mutating_calls();
+
+class File {
+ public:
+  enum Mode { kReadOnly, kReadWrite };
+
+  File() = default;
+  File(File&& o) noexcept;
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Throws Error 1 (missing), 1705 (access denied) or 1104.
+  static File open(const std::string& path, Mode mode);
+  // Creates or truncates; counted as a mutating call.
+  static File create(const std::string& path);
+
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+  bool writable() const { return writable_; }
+
+  // Reads up to n bytes at off; returns the count read (short at end of file).
+  size_t read_at(int64_t off, void* buf, size_t n) const;
+  // Reads exactly n bytes or throws Error 15 naming the offset.
+  void read_exact(int64_t off, void* buf, size_t n) const;
+  void write_at(int64_t off, const void* buf, size_t n);
+  int64_t size() const;
+  void truncate(int64_t n);
+  void sync();
+  void close();
+
+  // Byte-range locks; false when another open holds a conflicting lock.
+  bool try_lock(int64_t off, int64_t len, bool exclusive);
+  // Waits up to timeout_ms for the lock.
+  bool lock_wait(int64_t off, int64_t len, bool exclusive, int timeout_ms);
+  void unlock(int64_t off, int64_t len);
+
+ private:
+  int fd_ = -1;
+  bool writable_ = false;
+  std::string path_;
+};
+
+bool exists(const std::string& path);
+bool is_dir(const std::string& path);
+// Atomically replaces `to` with `from` and syncs the folder; counted.
+void rename_over(const std::string& from, const std::string& to);
+// Removes a file if it is there; missing files are no error.
+void remove_file(const std::string& path);
+void sync_dir_of(const std::string& path);
+void make_dirs(const std::string& path);
+// A fresh name in the folder of `path` for a file written aside.
+std::string temp_beside(const std::string& path);
+// Translates errno of a failed call into the engine's Error and throws it.
+[[noreturn]] void throw_errno(int err, const std::string& what, const std::string& path);
+
+}  // namespace xb::io
