@@ -16,12 +16,18 @@ bool codepage_supported(int cp);
 int codepage_from_mark(uint8_t mark);
 uint8_t mark_from_codepage(int cp);
 
+// Unsupported pages convert as 1250.
 // Bytes of code page cp to UTF-8.
 std::string to_utf8(std::string_view bytes, int cp);
 // UTF-8 to bytes of code page cp. Characters the page lacks become '?'
 // (their count is added to *lost when given). Invalid UTF-8 bytes are taken
 // as one lost character each.
 std::string from_utf8(std::string_view utf8, int cp, int* lost = nullptr);
+// As to_utf8 / from_utf8, appending to out (no temporary string for the
+// field-by-field conversions of the table layer). append_codepage returns
+// the number of characters lost.
+void append_utf8(std::string& out, std::string_view bytes, int cp);
+int append_codepage(std::string& out, std::string_view utf8, int cp);
 // Number of bytes the UTF-8 text takes in code page cp (one per character).
 size_t encoded_length(std::string_view utf8);
 

@@ -239,3 +239,76 @@ std::string temp_beside(const std::string& path) {
 }
 
 }  // namespace xb::io
+
+namespace xb::io {
+
+std::string intent_path(const std::string& first_target) { return first_target + ".ymr"; }
+
+namespace {
+void finish_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  for (auto& [from, to] : pairs) {
+    if (from.empty()) {
+      remove_file(to);
+    } else if (exists(from)) {
+      rename_over(from, to);
+    }
+  }
+}
+}  // namespace
+
+void replace_group(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  if (pairs.empty()) return;
+  if (pairs.size() == 1 && !pairs[0].first.empty()) {
+    rename_over(pairs[0].first, pairs[0].second);
+    return;
+  }
+  std::string intent = intent_path(pairs[0].second);
+  std::string text = "YMR1\n";
+  for (auto& [from, to] : pairs) {
+    text += (from.empty() ? std::string() : std::filesystem::absolute(from).string()) + "\n";
+    text += std::filesystem::absolute(to).string() + "\n";
+  }
+  text += "END\n";
+  std::string tmp = temp_beside(intent);
+  {
+    File f = File::create(tmp);
+    f.write_at(0, text.data(), text.size());
+    f.sync();
+  }
+  rename_over(tmp, intent);
+  finish_pairs(pairs);
+  remove_file(intent);
+  sync_dir_of(intent);
+}
+
+bool recover_replace(const std::string& first_target) {
+  std::string intent = intent_path(first_target);
+  if (!exists(intent)) return false;
+  File f = File::open(intent, File::kReadOnly);
+  int64_t n = f.size();
+  if (n > (1 << 20)) n = 1 << 20;
+  std::string text(size_t(n), '\0');
+  text.resize(f.read_at(0, text.data(), text.size()));
+  f.close();
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t e = text.find('\n', pos);
+    if (e == std::string::npos) break;
+    lines.push_back(text.substr(pos, e - pos));
+    pos = e + 1;
+  }
+  // A torn intent file (no END) was never acted on: the old files stand.
+  if (lines.size() < 2 || lines.front() != "YMR1" || lines.back() != "END") {
+    remove_file(intent);
+    return false;
+  }
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (size_t i = 1; i + 1 < lines.size(); i += 2) pairs.emplace_back(lines[i], lines[i + 1]);
+  finish_pairs(pairs);
+  remove_file(intent);
+  sync_dir_of(intent);
+  return true;
+}
+
+}  // namespace xb::io

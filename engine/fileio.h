@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace xb::io {
 
@@ -77,5 +79,21 @@ void make_dirs(const std::string& path);
 std::string temp_beside(const std::string& path);
 // Translates errno of a failed call into the engine's Error and throws it.
 [[noreturn]] void throw_errno(int err, const std::string& what, const std::string& path);
+
+}  // namespace xb::io
+
+namespace xb::io {
+
+// Replaces several files as one step that survives a crash: each pair is
+// (new file written aside and synced, file it replaces). An intent file
+// beside the first target lists the pairs before any rename, so that a crash
+// in the middle is finished by recover_replace() at the next open. A new
+// path of "" removes the target instead.
+void replace_group(const std::vector<std::pair<std::string, std::string>>& pairs);
+// Finishes a replace_group that a crash interrupted for this target file.
+// Returns true when something was finished.
+bool recover_replace(const std::string& first_target);
+// The intent file of a target.
+std::string intent_path(const std::string& first_target);
 
 }  // namespace xb::io

@@ -69,8 +69,7 @@ std::string iso_datetime(int64_t v) {
   if (v == 0) return "";
   int32_t jd = int32_t(v / kMsPerDay);
   int64_t ms = v % kMsPerDay;
-  int64_t s = (ms + 500) / 1000;
-  if (s >= 86400) { s -= 86400; ++jd; }
+  int64_t s = ms / 1000;
   char buf[48];
   std::snprintf(buf, sizeof buf, "%sT%02d:%02d:%02d", iso_date(jd).c_str(), int(s / 3600), int(s / 60 % 60), int(s % 60));
   return buf;

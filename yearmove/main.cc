@@ -1,8 +1,18 @@
-#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "yearmove/dump.h"
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  std::puts("yearmove");
-  return 0;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "dump") {
+    return ym::run_dump(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
+  }
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << "usage: yearmove [dump TABLE [--json] [--all] [--order TAG]]\n";
+    return 0;
+  }
+  std::cerr << "yearmove: the year transfer is not available in this build yet\n";
+  return 2;
 }

@@ -1,0 +1,179 @@
+// The B-tree of one index (a CDX tag, the CDX tag directory, an IDX file):
+// node codecs for the compact and the classic node forms, a cache of decoded
+// nodes, searches, and in-place inserts and erases with node splits.
+// Internal to the index layer; see engine/cdx.h for the rules of sharing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/cdx.h"
+#include "engine/fileio.h"
+
+namespace xb::cdx {
+
+constexpr int kPage = 512;
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr int kLeafSpace = 488;      // compact leaf: bytes after its 24-byte head
+constexpr int kInteriorSpace = 500;  // interior: bytes after its 12-byte head
+constexpr int kMaxDepth = 32;
+
+// Node attributes.
+constexpr uint16_t kAttrRoot = 1, kAttrLeaf = 2;
+
+// Option bits of a header.
+constexpr uint8_t kOptUnique = 0x01, kOptNullable = 0x02, kOptCandidate = 0x04, kOptFor = 0x08,
+                  kOptCompact = 0x20, kOptCompound = 0x40, kOptDirectory = 0x80;
+
+inline uint8_t fill_of(KeyKind k) { return k == KeyKind::Char ? uint8_t(' ') : uint8_t(0); }
+
+// The open index file and where new pages go.
+struct Pager {
+  io::File file;
+  std::string path;
+  int64_t eof = 0;  // end of the last page, a multiple of 512
+  uint32_t alloc();
+  void update_eof();
+  [[noreturn]] void bad(const std::string& what, int64_t off) const;
+};
+
+enum class Format : uint8_t { Compact, Classic };
+
+struct Node {
+  uint32_t off = 0;
+  uint16_t attr = 0;
+  uint32_t left = kNone, right = kNone;
+  bool leaf = true;
+  int kl = 0;
+  std::vector<uint8_t> keys;   // n * kl bytes, expanded
+  std::vector<uint32_t> recs;  // n (classic interior: kNone)
+  std::vector<uint32_t> kids;  // interior: n child offsets
+  int n() const { return int(recs.size()); }
+  const uint8_t* key(int i) const { return keys.data() + size_t(i) * size_t(kl); }
+};
+using NodeP = std::shared_ptr<const Node>;
+
+struct TreeHeader {
+  uint32_t root = 0, free = 0, counter = 0;
+  int key_len = 0;
+  uint8_t options = 0, signature = 1;
+  bool descending = false;
+  std::string expr, for_expr, collation;
+};
+
+// Compact leaf packing: bits for duplicate and trailing counts follow the key
+// length, the bytes per entry the largest record number of the leaf.
+struct LeafLayout {
+  int bits = 0;      // duplicate and trailing count bits each
+  int bytes = 0;     // bytes per entry
+  int rec_bits = 0;
+};
+LeafLayout leaf_layout(int kl, uint32_t max_recno);
+int bit_length(uint64_t v);
+
+// Size of the stored key part of key i given its predecessor (nullptr first).
+struct Packed {
+  int dup, trail, stored;
+};
+Packed pack_key(const uint8_t* prev, const uint8_t* cur, int kl, uint8_t fill);
+
+// Encoders: write one 512-byte page.
+void encode_leaf(const Node& n, uint8_t fill, uint8_t* page);  // REQUIRES: fits
+bool leaf_fits(const uint8_t* keys, const uint32_t* recs, int n, int kl, uint8_t fill);
+void encode_interior(const Node& n, uint8_t* page);
+void encode_classic(const Node& n, uint8_t* page);
+// Header and expression pool: 1024 bytes (compact) or 512 (classic).
+void encode_header(const TreeHeader& h, Format fmt, uint8_t* out);
+int max_interior(int kl, Format fmt);
+
+class Tree {
+ public:
+  Tree(Pager* pager, uint32_t hdr_off, Format fmt);
+
+  void load();  // reads the header, drops the cache
+  // Re-reads root and counter; when they differ, drops the cache. True if changed.
+  bool check_changed();
+  const TreeHeader& header() const { return h_; }
+  uint32_t hdr_off() const { return hdr_off_; }
+  int kl() const { return h_.key_len; }
+  Format format() const { return fmt_; }
+  uint8_t fill() const { return fill_; }
+  void set_fill(uint8_t f) { fill_ = f; }
+  bool descending() const { return h_.descending; }
+  bool plain() const { return h_.collation.empty() || h_.collation == "MACHINE"; }
+  uint64_t generation() const { return gen_; }
+  const std::string& path() const { return pager_->path; }
+  void require_plain() const;
+
+  NodeP node(uint32_t off);
+
+  struct Pos {
+    NodeP leaf;
+    int idx = 0;
+    bool valid() const { return leaf && idx >= 0 && idx < leaf->n(); }
+  };
+  // First entry not less than (upper: greater than) the target: the first p
+  // key bytes t, then with use_rec the record number. May be invalid (end).
+  Pos bound(const uint8_t* t, int p, uint32_t rec, bool use_rec, bool upper);
+  Pos first();
+  Pos last();
+  void next(Pos& pos);  // invalid past the end
+  void prev(Pos& pos);  // invalid before the start (idx -1)
+
+  // REQUIRES: compact format, plain order, writable file, write lock held.
+  // key: kl bytes.
+  bool insert(const uint8_t* key, uint32_t rec);
+  bool erase(const uint8_t* key, uint32_t rec);
+  void bump_counter();
+
+ private:
+  struct Step {
+    NodeP node;
+    int idx;
+  };
+  NodeP read_node(uint32_t off);
+  int search_node(const Node& n, const uint8_t* t, int p, uint32_t rec, bool use_rec, bool upper) const;
+  void descend(const uint8_t* key, uint32_t rec, std::vector<Step>& path);
+  void write(const Node& n);
+  void write_root(uint32_t root);
+  // Replaces entry ci of the interior node at path[level] by repl.
+  struct Entry {
+    std::vector<uint8_t> key;
+    uint32_t rec, child;
+  };
+  void fix_parent(std::vector<Step>& path, int level, std::vector<Entry> repl);
+  void set_leaf(std::vector<Step>& path, Node leaf);
+  void unlink(const Node& n);
+  Entry entry_of(const Node& n) const;
+
+  Pager* pager_;
+  uint32_t hdr_off_;
+  Format fmt_;
+  uint8_t fill_ = ' ';
+  TreeHeader h_;
+  uint64_t gen_ = 1;
+  std::unordered_map<uint32_t, NodeP> cache_;
+};
+
+// Bulk build of one tree.
+struct Prepared {
+  int kl = 0;
+  uint8_t fill = ' ';
+  std::vector<uint32_t> order;        // indices into the key set, sorted and filtered
+  std::vector<uint32_t> leaf_starts;  // first entry of each leaf (into order)
+  std::vector<int> level_nodes;       // nodes per interior level, bottom up
+  uint32_t pages() const;             // node pages (without the header)
+};
+// Sorts (key, recno) ascending; returns the permutation.
+std::vector<uint32_t> sort_keys(const uint8_t* keys, int kl, const uint32_t* recs, size_t n);
+// Sorts, applies unique/candidate, plans the pages. Throws 1884 (candidate).
+Prepared prepare(const KeySet& keys, bool unique, bool candidate, const std::string& tag, const std::string& path);
+// Node pages at `base` (root last); returns the root offset.
+uint32_t encode_tree(const Prepared& p, const KeySet& keys, uint32_t base, Format fmt, std::vector<uint8_t>& out);
+TreeHeader header_for(const TagSpec& spec, bool directory);
+
+}  // namespace xb::cdx

@@ -1,0 +1,791 @@
+#include "engine/dbf.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "engine/codepage.h"
+#include "engine/error.h"
+#include "engine/memo_access.h"
+
+namespace xb {
+
+namespace {
+
+uint16_t rd16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t rd32(const unsigned char* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+void wr16(unsigned char* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+void wr32(unsigned char* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i)); }
+
+bool known_version(uint8_t v) {
+  switch (v) {
+    case 0x02: case 0x03: case 0x30: case 0x31: case 0x32: case 0x83: case 0x8B:
+    case 0xF5: case 0xFB: case 0x43: case 0x63: case 0xCB: case 0xE5: return true;
+  }
+  return false;
+}
+
+bool vfp_family(uint8_t v) { return v == 0x30 || v == 0x31 || v == 0x32; }
+
+bool known_type(char t) { return std::strchr("CNFLDTIMYBGVQW0P", t) != nullptr && t != 0; }
+
+std::string upper_ascii(std::string_view s) {
+  std::string r(s);
+  for (auto& c : r) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return r;
+}
+
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// Parses the text of an N/F field: blanks give 0.
+double parse_number(const char* p, int n) {
+  int i = 0;
+  while (i < n && (p[i] == ' ' || p[i] == '\0')) ++i;
+  if (i == n) return 0;
+  bool neg = false;
+  if (p[i] == '-' || p[i] == '+') { neg = p[i] == '-'; ++i; }
+  int64_t mant = 0;
+  int digits = 0, frac = 0;
+  bool dot = false, ok = true;
+  for (; i < n; ++i) {
+    char c = p[i];
+    if (c >= '0' && c <= '9') {
+      if (digits < 18) { mant = mant * 10 + (c - '0'); ++digits; if (dot) ++frac; }
+      else if (!dot) { ok = false; break; }
+    } else if ((c == '.' || c == ',') && !dot) {
+      dot = true;
+    } else if (c == ' ' || c == '\0') {
+      break;
+    } else {
+      ok = false;
+      break;
+    }
+  }
+  if (!ok) {
+    std::string s(p, size_t(n));
+    for (auto& c : s) if (c == ',') c = '.';
+    return std::strtod(s.c_str(), nullptr);
+  }
+  static const double p10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+  double v = double(mant) / p10[frac];
+  return neg ? -v : v;
+}
+
+}  // namespace
+
+void normalise_specs(std::vector<FieldSpec>& specs) {
+  if (specs.empty()) throw Error(kErrSyntax, "A table needs at least one field");
+  if (specs.size() > 254) throw Error(kErrSyntax, "Too many fields");
+  for (size_t i = 0; i < specs.size(); ++i) {
+    auto& s = specs[i];
+    s.name = upper_ascii(s.name);
+    if (s.name.empty() || s.name.size() > 10) throw Error(kErrSyntax, "Invalid field name: " + s.name);
+    for (size_t j = 0; j < i; ++j)
+      if (specs[j].name == s.name) throw Error(kErrSyntax, "Field name is duplicated: " + s.name);
+    s.type = char(std::toupper(static_cast<unsigned char>(s.type)));
+    switch (s.type) {
+      case 'D': case 'T': case 'B': case 'Y': s.len = 8; break;
+      case 'I': case 'M': case 'G': case 'W': s.len = 4; break;
+      case 'L': s.len = 1; break;
+      case 'C': if (s.len < 1 || s.len > 254) throw Error(kErrSyntax, "Invalid width of " + s.name); break;
+      case 'N': case 'F':
+        if (s.len < 1 || s.len > 20) throw Error(kErrSyntax, "Invalid width of " + s.name);
+        if (s.dec < 0 || (s.dec > 0 && s.dec > s.len - 2)) throw Error(kErrSyntax, "Invalid decimals of " + s.name);
+        break;
+      case 'V': case 'Q': if (s.len < 1 || s.len > 254) throw Error(kErrSyntax, "Invalid width of " + s.name); break;
+      default: throw Error(kErrSyntax, std::string("Invalid field type ") + s.type + " of " + s.name);
+    }
+    if (s.type != 'N' && s.type != 'F' && s.type != 'B' && s.type != 'Y') s.dec = 0;
+    if (s.type == 'Y') s.dec = 4;
+  }
+}
+
+std::string companion_path(const std::string& table_path, std::string_view ext) {
+  namespace fs = std::filesystem;
+  fs::path p(table_path);
+  fs::path dir = p.parent_path();
+  std::string stem = p.stem().string();
+  std::string want = stem + "." + std::string(ext);
+  std::error_code ec;
+  if (fs::exists(dir.empty() ? fs::path(".") : dir, ec)) {
+    std::string exact = (dir / want).string();
+    if (io::exists(exact)) return exact;
+    for (auto& e : fs::directory_iterator(dir.empty() ? fs::path(".") : dir, ec)) {
+      std::string name = e.path().filename().string();
+      if (iequal(name, want)) return (dir / name).string();
+    }
+  }
+  std::string low(ext);
+  for (auto& c : low) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return (dir / (stem + "." + low)).string();
+}
+
+void create_table(const std::string& path, std::vector<FieldSpec> specs, int codepage) {
+  normalise_specs(specs);
+  bool memo = false, nulls = false;
+  int nullbits = 0;
+  for (auto& s : specs) {
+    if (s.type == 'M' || s.type == 'G' || s.type == 'W') memo = true;
+    if (s.nullable) { nulls = true; ++nullbits; }
+    if (s.type == 'V' || s.type == 'Q') { nulls = true; ++nullbits; }
+  }
+  size_t nfields = specs.size() + (nulls ? 1 : 0);
+  size_t header_len = 32 + 32 * nfields + 1 + 263;
+  std::string h(header_len, '\0');
+  auto* u = reinterpret_cast<unsigned char*>(h.data());
+  u[0] = 0x30;
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  u[1] = uint8_t(tm.tm_year % 100 + (tm.tm_year >= 100 ? 0 : 0));
+  u[1] = uint8_t(tm.tm_year);  // years since 1900, as the family writes
+  u[2] = uint8_t(tm.tm_mon + 1);
+  u[3] = uint8_t(tm.tm_mday);
+  wr32(u + 4, 0);
+  wr16(u + 8, uint16_t(header_len));
+  int offset = 1;
+  for (auto& s : specs) offset += s.len;
+  int null_len = nulls ? (nullbits + 7) / 8 : 0;
+  wr16(u + 10, uint16_t(offset + null_len));
+  u[28] = memo ? 0x02 : 0x00;
+  u[29] = mark_from_codepage(codepage);
+  int off = 1;
+  size_t pos = 32;
+  auto put = [&](const std::string& name, char type, int len, int dec, uint8_t flags) {
+    std::memcpy(u + pos, name.data(), std::min<size_t>(name.size(), 10));
+    u[pos + 11] = uint8_t(type);
+    wr32(u + pos + 12, uint32_t(off));
+    u[pos + 16] = uint8_t(len);
+    u[pos + 17] = uint8_t(dec);
+    u[pos + 18] = flags;
+    off += len;
+    pos += 32;
+  };
+  for (auto& s : specs) {
+    uint8_t flags = (s.nullable ? 0x02 : 0) | (s.binary || s.type == 'Q' ? 0x04 : 0);
+    put(s.name, s.type, s.len, s.dec, flags);
+  }
+  if (nulls) put("_NullFlags", '0', null_len, 0, 0x05);
+  u[pos] = 0x0D;
+  h.push_back('\x1A');
+
+  std::string tmp = io::temp_beside(path);
+  try {
+    {
+      io::File f = io::File::create(tmp);
+      f.write_at(0, h.data(), h.size());
+      f.sync();
+    }
+    std::string memo_path = companion_path(path, "fpt");
+    if (memo) {
+      std::string mtmp = io::temp_beside(memo_path);
+      memo_create(mtmp);
+      io::rename_over(mtmp, memo_path);
+    }
+    io::rename_over(tmp, path);
+  } catch (...) {
+    io::remove_file(tmp);
+    throw;
+  }
+}
+
+Table::~Table() {
+  try {
+    close();
+  } catch (...) {
+  }
+}
+
+std::unique_ptr<Table> Table::open(const std::string& path, const OpenOptions& opt) {
+  std::unique_ptr<Table> t(new Table());
+  t->path_ = path;
+  t->stem_ = upper_ascii(std::filesystem::path(path).stem().string());
+  t->read_only_ = opt.read_only && !opt.exclusive;
+  t->exclusive_ = opt.exclusive;
+  try {
+    io::recover_replace(path);
+  } catch (const Error&) {
+    // A folder we may not write: the files stand as they are.
+  }
+  t->file_ = io::File::open(path, t->read_only_ ? io::File::kReadOnly : io::File::kReadWrite);
+  // Exclusive opens hold the open byte for writing, shared ones for reading.
+  if (!t->file_.try_lock(kLockOpenByte, 1, t->exclusive_))
+    throw Error(kErrFileInUse, "File is in use: " + path, path);
+  t->read_header();
+  if (t->table_flags_ & 0x02 || std::any_of(t->fields_.begin(), t->fields_.end(), [](const Field& f) { return f.is_memo(); })) {
+    bool has_memo_field = std::any_of(t->fields_.begin(), t->fields_.end(), [](const Field& f) { return f.is_memo(); });
+    if (has_memo_field) {
+      bool dbt = t->version_ == 0x83 || t->version_ == 0x8B || t->version_ == 0xCB;
+      std::string mp = opt.memo_path.empty() ? companion_path(path, dbt ? "dbt" : "fpt") : opt.memo_path;
+      if (!io::exists(mp))
+        throw Error(kErrMemoMissing, "Memo file is missing or is invalid: " + mp, mp);
+      t->memo_ = memo_open(mp, !t->read_only_, dbt);
+      t->memo_dbt_ = dbt;
+    }
+  }
+  return t;
+}
+
+void Table::read_header() {
+  unsigned char h[32];
+  int64_t fsize = file_.size();
+  if (fsize < 32) throw Error(kErrNotTable, "Not a table: " + path_, path_, 0);
+  file_.read_exact(0, h, 32);
+  version_ = h[0];
+  if (!known_version(version_)) throw Error(kErrNotTable, "Not a table: " + path_, path_, 0);
+  count_ = rd32(h + 4);
+  header_len_ = rd16(h + 8);
+  record_len_ = rd16(h + 10);
+  table_flags_ = h[28];
+  cp_mark_ = h[29];
+  codepage_ = codepage_from_mark(cp_mark_);
+  if (header_len_ < 33 || header_len_ > fsize || record_len_ < 2)
+    throw Error(kErrNotTable, "Table header is damaged: " + path_, path_, 8);
+  std::string desc(size_t(header_len_ - 32), '\0');
+  file_.read_exact(32, desc.data(), desc.size());
+  auto* d = reinterpret_cast<const unsigned char*>(desc.data());
+  fields_.clear();
+  nullflags_offset_ = -1;
+  nullflags_len_ = 0;
+  int off = 1;
+  size_t pos = 0;
+  std::vector<Field> all;
+  while (pos + 32 <= desc.size() && d[pos] != 0x0D) {
+    Field f;
+    const char* name = reinterpret_cast<const char*>(d + pos);
+    size_t nl = 0;
+    while (nl < 11 && name[nl] != 0) ++nl;
+    f.name = upper_ascii(std::string_view(name, std::min<size_t>(nl, 10)));
+    f.type = char(d[pos + 11]);
+    f.len = d[pos + 16];
+    f.dec = d[pos + 17];
+    f.flags = vfp_family(version_) ? d[pos + 18] : 0;
+    if (f.type == 'C' && !vfp_family(version_) && version_ != 0x30) f.len |= int(d[pos + 17]) << 8, f.dec = 0;
+    if (f.type == 'C' && vfp_family(version_)) f.dec = 0;
+    if (vfp_family(version_) && (f.flags & 0x0C) == 0x0C) {
+      f.autoinc_next = rd32(d + pos + 19);
+      f.autoinc_step = d[pos + 23];
+    }
+    if (f.name.empty() || !known_type(f.type) || f.len <= 0)
+      throw Error(kErrNotTable, "Field descriptor is damaged in " + path_, path_, int64_t(32 + pos));
+    for (char c : f.name)
+      if (static_cast<unsigned char>(c) < 0x20) throw Error(kErrNotTable, "Field descriptor is damaged in " + path_, path_, int64_t(32 + pos));
+    f.offset = off;
+    off += f.len;
+    all.push_back(f);
+    pos += 32;
+    if (all.size() > 1024) throw Error(kErrNotTable, "Too many fields in " + path_, path_, 32);
+  }
+  if (all.empty()) throw Error(kErrNotTable, "Table has no fields: " + path_, path_, 32);
+  if (off > record_len_) throw Error(kErrNotTable, "Record length does not match the fields: " + path_, path_, 10);
+  // _NullFlags bits: for each field in order, a length bit for V/Q, then a
+  // null bit for a nullable field.
+  int bit = 0;
+  for (auto& f : all) {
+    if (f.type == '0') {
+      nullflags_offset_ = f.offset;
+      nullflags_len_ = f.len;
+      continue;
+    }
+    if (f.type == 'V' || f.type == 'Q') f.varlen_bit = bit++;
+    if (f.flags & 0x02) f.null_bit = bit++;
+    fields_.push_back(f);
+  }
+  if (nullflags_offset_ < 0 || bit > nullflags_len_ * 8) {
+    for (auto& f : fields_) f.null_bit = f.varlen_bit = -1;
+  }
+  // Read what is there when the count claims more than the file holds.
+  int64_t avail = (fsize - header_len_) / record_len_;
+  if (avail < 0) avail = 0;
+  if (int64_t(count_) > avail) count_ = uint32_t(avail);
+}
+
+void Table::refresh() {
+  unsigned char h[8];
+  file_.read_exact(0, h, 8);
+  uint32_t c = rd32(h + 4);
+  int64_t avail = (file_.size() - header_len_) / record_len_;
+  if (int64_t(c) > avail) c = uint32_t(std::max<int64_t>(avail, 0));
+  count_ = c;
+}
+
+int Table::field_index(std::string_view name) const {
+  for (size_t i = 0; i < fields_.size(); ++i)
+    if (iequal(fields_[i].name, name)) return int(i);
+  return -1;
+}
+
+std::vector<FieldSpec> Table::structure() const {
+  std::vector<FieldSpec> r;
+  for (auto& f : fields_) {
+    FieldSpec s;
+    s.name = f.name;
+    s.type = f.type;
+    s.len = f.len;
+    s.dec = f.dec;
+    s.nullable = f.flags & 0x02;
+    s.binary = f.flags & 0x04;
+    r.push_back(s);
+  }
+  return r;
+}
+
+std::string Table::blank_record() const {
+  std::string r(size_t(record_len_), ' ');
+  for (auto& f : fields_) {
+    char* p = r.data() + f.offset;
+    switch (f.type) {
+      case 'T': case 'I': case 'Y': case 'B': std::memset(p, 0, size_t(f.len)); break;
+      case 'M': case 'G': case 'W':
+        if (f.len == 4) std::memset(p, 0, 4);
+        break;
+      case 'Q': std::memset(p, 0, size_t(f.len)); break;
+      default: break;
+    }
+  }
+  if (nullflags_offset_ >= 0) {
+    std::memset(r.data() + nullflags_offset_, 0, size_t(nullflags_len_));
+    // New records of nullable fields start as .NULL. in the family only when
+    // asked; ours start blank.
+  }
+  return r;
+}
+
+void Table::read_record(uint32_t recno, char* buf) const {
+  if (recno < 1 || recno > count_)
+    throw Error(kErrRecordOutOfRange, "Record is out of range: " + std::to_string(recno), path_);
+  if (file_.read_at(record_offset(recno), buf, size_t(record_len_)) != size_t(record_len_))
+    throw Error(kErrNotTable, "Table is truncated: " + path_, path_, record_offset(recno));
+}
+
+void Table::read_records(uint32_t recno, uint32_t n, char* buf) const {
+  if (n == 0) return;
+  if (recno < 1 || recno + n - 1 > count_)
+    throw Error(kErrRecordOutOfRange, "Record is out of range: " + std::to_string(recno + n - 1), path_);
+  size_t want = size_t(n) * size_t(record_len_);
+  if (file_.read_at(record_offset(recno), buf, want) != want)
+    throw Error(kErrNotTable, "Table is truncated: " + path_, path_, record_offset(recno));
+}
+
+void Table::write_record(uint32_t recno, const char* buf) {
+  if (read_only_) throw Error(kErrTableReadOnly, "Cannot update the table: it is read-only: " + path_, path_);
+  if (recno < 1 || recno > count_)
+    throw Error(kErrRecordOutOfRange, "Record is out of range: " + std::to_string(recno), path_);
+  std::string old;
+  if (write_hook_) {
+    old.resize(size_t(record_len_));
+    read_record(recno, old.data());
+  }
+  file_.write_at(record_offset(recno), buf, size_t(record_len_));
+  if (write_hook_) write_hook_(recno, old.data(), buf);
+}
+
+uint32_t Table::append_record(const char* buf) {
+  if (read_only_) throw Error(kErrTableReadOnly, "Cannot update the table: it is read-only: " + path_, path_);
+  bool locked_here = false;
+  if (!exclusive_) {
+    if (!header_locked_ && !file_locked_) {
+      if (!file_.lock_wait(kLockHeaderByte, 1, true, 5000))
+        throw Error(kErrFileUnlocked, "File is in use by another user: " + path_, path_);
+      locked_here = true;
+    }
+    refresh();
+  }
+  try {
+    uint32_t recno = count_ + 1;
+    std::string rec(buf, size_t(record_len_));
+    rec.push_back('\x1A');
+    file_.write_at(record_offset(recno), rec.data(), rec.size());
+    count_ = recno;
+    write_header_count();
+    if (write_hook_) write_hook_(recno, nullptr, buf);
+    if (locked_here) file_.unlock(kLockHeaderByte, 1);
+    return recno;
+  } catch (...) {
+    if (locked_here) file_.unlock(kLockHeaderByte, 1);
+    throw;
+  }
+}
+
+void Table::append_raw(const char* buf, uint32_t n) {
+  if (read_only_) throw Error(kErrTableReadOnly, "Cannot update the table: it is read-only: " + path_, path_);
+  if (n == 0) return;
+  file_.write_at(record_offset(count_ + 1), buf, size_t(n) * size_t(record_len_));
+  uint32_t first = count_ + 1;
+  count_ += n;
+  dirty_header_ = true;
+  if (write_hook_)
+    for (uint32_t i = 0; i < n; ++i) write_hook_(first + i, nullptr, buf + size_t(i) * size_t(record_len_));
+}
+
+void Table::truncate_records(uint32_t n) {
+  if (n > count_) return;
+  if (write_hook_) {
+    std::string old(size_t(record_len_), '\0');
+    for (uint32_t r = count_; r > n; --r) {
+      read_record(r, old.data());
+      write_hook_(r, old.data(), nullptr);
+    }
+  }
+  count_ = n;
+  write_header_count();
+  char eof = '\x1A';
+  file_.write_at(record_offset(n + 1), &eof, 1);
+  file_.truncate(record_offset(n + 1) + 1);
+}
+
+void Table::write_header_count() {
+  unsigned char h[8];
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  h[0] = version_;
+  h[1] = uint8_t(tm.tm_year);
+  h[2] = uint8_t(tm.tm_mon + 1);
+  h[3] = uint8_t(tm.tm_mday);
+  wr32(h + 4, count_);
+  file_.write_at(0, h, 8);
+  dirty_header_ = false;
+}
+
+void Table::flush() {
+  if (read_only_) return;
+  if (dirty_header_) {
+    char eof = '\x1A';
+    file_.write_at(record_offset(count_ + 1), &eof, 1);
+    write_header_count();
+  }
+  if (memo_) memo_flush(*memo_);
+  file_.sync();
+}
+
+void Table::close() {
+  if (!file_.is_open()) return;
+  if (dirty_header_ && !read_only_) {
+    char eof = '\x1A';
+    file_.write_at(record_offset(count_ + 1), &eof, 1);
+    write_header_count();
+  }
+  unlock_all();
+  memo_.reset();
+  file_.close();
+}
+
+std::string Table::decode(std::string_view bytes) const { return to_utf8(bytes, codepage_); }
+std::string Table::encode(std::string_view utf8) const { return from_utf8(utf8, codepage_); }
+
+bool Table::is_null(const char* buf, int field) const {
+  const Field& f = fields_[size_t(field)];
+  if (f.null_bit < 0) return false;
+  return (static_cast<unsigned char>(buf[nullflags_offset_ + f.null_bit / 8]) >> (f.null_bit % 8)) & 1;
+}
+
+void Table::set_null(char* buf, int field, bool null) {
+  const Field& f = fields_[size_t(field)];
+  if (f.null_bit < 0) {
+    if (null) throw Error(kErrDataType, "Field " + f.name + " does not accept null values", path_);
+    return;
+  }
+  unsigned char& b = reinterpret_cast<unsigned char&>(buf[nullflags_offset_ + f.null_bit / 8]);
+  if (null) b = uint8_t(b | (1u << (f.null_bit % 8)));
+  else b = uint8_t(b & ~(1u << (f.null_bit % 8)));
+}
+
+Value Table::get(const char* buf, int field) const {
+  const Field& f = fields_[size_t(field)];
+  const char* p = buf + f.offset;
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  if (f.null_bit >= 0 && is_null(buf, field)) {
+    char t = f.type;
+    Type vt = t == 'L' ? Type::Logical : t == 'D' ? Type::Date : t == 'T' ? Type::DateTime
+            : t == 'Y' ? Type::Currency : (t == 'N' || t == 'F' || t == 'I' || t == 'B') ? Type::Number : Type::Char;
+    return Value::Null(vt);
+  }
+  switch (f.type) {
+    case 'C': {
+      Value v = Value::Char((f.flags & 0x04) ? std::string(p, size_t(f.len)) : decode(std::string_view(p, size_t(f.len))));
+      v.width = f.len;
+      return v;
+    }
+    case 'V': case 'Q': {
+      size_t n = size_t(f.len);
+      if (f.varlen_bit >= 0 && ((static_cast<unsigned char>(buf[nullflags_offset_ + f.varlen_bit / 8]) >> (f.varlen_bit % 8)) & 1))
+        n = std::min<size_t>(u[f.len - 1], size_t(f.len));
+      std::string_view raw(p, n);
+      return Value::Char(f.type == 'Q' || (f.flags & 0x04) ? std::string(raw) : decode(raw));
+    }
+    case 'N': case 'F': {
+      Value v = Value::Number(parse_number(p, f.len), f.dec);
+      v.width = f.len;
+      return v;
+    }
+    case 'L': return Value::Logical(p[0] == 'T' || p[0] == 't' || p[0] == 'Y' || p[0] == 'y');
+    case 'D': {
+      int y = 0, m = 0, d = 0;
+      bool ok = true;
+      for (int i = 0; i < 8; ++i) if (p[i] < '0' || p[i] > '9') ok = false;
+      if (!ok) return Value::Date(0);
+      y = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
+      m = (p[4] - '0') * 10 + (p[5] - '0');
+      d = (p[6] - '0') * 10 + (p[7] - '0');
+      if (!valid_ymd(y, m, d)) return Value::Date(0);
+      return Value::Date(julian_from_ymd(y, m, d));
+    }
+    case 'T': {
+      if (f.len < 8) return Value::DateTime(0, 0);
+      bool blank = true;
+      for (int i = 0; i < 8; ++i) if (p[i] != ' ' && p[i] != 0) blank = false;
+      if (blank) return Value::DateTime(0, 0);
+      int32_t jd = int32_t(rd32(u));
+      uint32_t ms = rd32(u + 4);
+      if (jd <= 0 || jd > 5373484 || ms >= uint32_t(kMsPerDay)) return Value::DateTime(0, 0);
+      return Value::DateTime(jd, ms);
+    }
+    case 'I': {
+      Value v = Value::Number(double(int32_t(rd32(u))), 0);
+      v.width = 11;
+      return v;
+    }
+    case 'Y': {
+      int64_t x = 0;
+      std::memcpy(&x, p, 8);
+      return Value::Currency(x);
+    }
+    case 'B': {
+      double d = 0;
+      std::memcpy(&d, p, 8);
+      if (!std::isfinite(d)) d = 0;
+      return Value::Number(d, f.dec);
+    }
+    case 'M': case 'G': case 'W': return Value::Char(memo_text(buf, field));
+    default: return Value::Char(std::string(p, size_t(f.len)));
+  }
+}
+
+namespace {
+// Formats a number into an N field of width len with dec decimals; false when
+// it does not fit.
+bool format_number(double v, int len, int dec, char* out) {
+  char tmp[400];
+  if (!std::isfinite(v)) return false;
+  if (std::fabs(v) >= 1e300) return false;
+  int n = std::snprintf(tmp, sizeof tmp, "%.*f", dec, v);
+  if (n <= 0) return false;
+  // -0.00 is written as 0.00.
+  bool allzero = true;
+  for (int i = 0; i < n; ++i) if (tmp[i] >= '1' && tmp[i] <= '9') allzero = false;
+  const char* s = tmp;
+  if (allzero && tmp[0] == '-') { ++s; --n; }
+  if (n > len) return false;
+  std::memset(out, ' ', size_t(len - n));
+  std::memcpy(out + (len - n), s, size_t(n));
+  return true;
+}
+}  // namespace
+
+void Table::set(char* buf, int field, const Value& v) {
+  const Field& f = fields_[size_t(field)];
+  char* p = buf + f.offset;
+  auto* u = reinterpret_cast<unsigned char*>(p);
+  if (v.null) {
+    set_null(buf, field, true);
+    return;
+  }
+  if (f.null_bit >= 0) set_null(buf, field, false);
+  auto mismatch = [&]() { throw Error(kErrDataType, "Data type mismatch: field " + f.name, path_); };
+  switch (f.type) {
+    case 'C': {
+      if (!v.is_char()) mismatch();
+      std::string b = (f.flags & 0x04) ? v.str : encode(v.str);
+      size_t n = std::min(b.size(), size_t(f.len));
+      std::memcpy(p, b.data(), n);
+      std::memset(p + n, ' ', size_t(f.len) - n);
+      return;
+    }
+    case 'V': case 'Q': {
+      if (!v.is_char()) mismatch();
+      std::string b = (f.type == 'Q' || (f.flags & 0x04)) ? v.str : encode(v.str);
+      size_t n = std::min(b.size(), size_t(f.len));
+      std::memset(p, f.type == 'Q' ? 0 : ' ', size_t(f.len));
+      std::memcpy(p, b.data(), n);
+      if (f.varlen_bit >= 0) {
+        unsigned char& nb = reinterpret_cast<unsigned char&>(buf[nullflags_offset_ + f.varlen_bit / 8]);
+        if (n < size_t(f.len)) { nb = uint8_t(nb | (1u << (f.varlen_bit % 8))); u[f.len - 1] = uint8_t(n); }
+        else nb = uint8_t(nb & ~(1u << (f.varlen_bit % 8)));
+      }
+      return;
+    }
+    case 'N': case 'F': {
+      if (!v.is_number()) mismatch();
+      if (!format_number(v.as_double(), f.len, f.dec, p))
+        throw Error(kErrNumericOverflow, "Numeric overflow: " + v.to_display() + " does not fit field " + f.name + " (" + std::to_string(f.len) + "," + std::to_string(f.dec) + ")", path_);
+      return;
+    }
+    case 'L':
+      if (v.type != Type::Logical) mismatch();
+      p[0] = v.logical() ? 'T' : 'F';
+      return;
+    case 'D': {
+      if (v.type != Type::Date && v.type != Type::DateTime) mismatch();
+      int32_t jd = v.julian();
+      if (jd == 0) { std::memset(p, ' ', 8); return; }
+      int y, m, d;
+      ymd_from_julian(jd, &y, &m, &d);
+      if (y < 0 || y > 9999) throw Error(kErrNumericOverflow, "Date out of range for field " + f.name, path_);
+      char tmp[16];
+      std::snprintf(tmp, sizeof tmp, "%04d%02d%02d", y, m, d);
+      std::memcpy(p, tmp, 8);
+      return;
+    }
+    case 'T': {
+      if (v.type != Type::Date && v.type != Type::DateTime) mismatch();
+      if (v.i64 == 0) { std::memset(p, 0, 8); return; }
+      int64_t jd = v.type == Type::Date ? v.i64 : v.i64 / kMsPerDay;
+      int64_t ms = v.type == Type::Date ? 0 : v.i64 % kMsPerDay;
+      wr32(u, uint32_t(jd));
+      wr32(u + 4, uint32_t(ms));
+      return;
+    }
+    case 'I': {
+      if (!v.is_number()) mismatch();
+      double d = std::round(v.as_double());
+      if (!(d >= -2147483648.0 && d <= 2147483647.0))
+        throw Error(kErrNumericOverflow, "Numeric overflow: " + v.to_display() + " does not fit field " + f.name, path_);
+      wr32(u, uint32_t(int32_t(d)));
+      return;
+    }
+    case 'Y': {
+      if (!v.is_number()) mismatch();
+      int64_t x;
+      if (v.type == Type::Currency) x = v.i64;
+      else {
+        double d = std::round(v.num * 10000.0);
+        if (!(std::fabs(d) < 9.2e18)) throw Error(kErrNumericOverflow, "Numeric overflow in field " + f.name, path_);
+        x = int64_t(d);
+      }
+      std::memcpy(p, &x, 8);
+      return;
+    }
+    case 'B': {
+      if (!v.is_number()) mismatch();
+      double d = v.as_double();
+      std::memcpy(p, &d, 8);
+      return;
+    }
+    case 'M': case 'G': case 'W':
+      if (!v.is_char()) mismatch();
+      set_memo(buf, field, v.str);
+      return;
+    default: mismatch();
+  }
+}
+
+std::string Table::memo_text(const char* buf, int field) const {
+  const Field& f = fields_[size_t(field)];
+  const char* p = buf + f.offset;
+  uint32_t block = 0;
+  if (f.len == 4) {
+    block = rd32(reinterpret_cast<const unsigned char*>(p));
+  } else {
+    for (int i = 0; i < f.len; ++i)
+      if (p[i] >= '0' && p[i] <= '9') block = block * 10 + uint32_t(p[i] - '0');
+  }
+  if (block == 0) return "";
+  if (!memo_) throw Error(kErrMemoMissing, "Memo file is missing or is invalid: " + path_, path_);
+  std::string raw = memo_read(*memo_, block);
+  bool binary = f.type != 'M' || (f.flags & 0x04);
+  return binary ? raw : decode(raw);
+}
+
+void Table::set_memo(char* buf, int field, std::string_view text) {
+  const Field& f = fields_[size_t(field)];
+  if (read_only_) throw Error(kErrTableReadOnly, "Cannot update the table: it is read-only: " + path_, path_);
+  if (!memo_) throw Error(kErrMemoMissing, "Memo file is missing or is invalid: " + path_, path_);
+  char* p = buf + f.offset;
+  uint32_t old = 0;
+  if (f.len == 4) old = rd32(reinterpret_cast<unsigned char*>(p));
+  bool binary = f.type != 'M' || (f.flags & 0x04);
+  uint32_t block = 0;
+  if (!text.empty()) {
+    std::string raw = binary ? std::string(text) : encode(text);
+    block = memo_write(*memo_, old, raw, f.type == 'M' ? 1 : 0);
+  }
+  if (f.len == 4) {
+    wr32(reinterpret_cast<unsigned char*>(p), block);
+  } else {
+    char tmp[32];
+    if (block) std::snprintf(tmp, sizeof tmp, "%*u", f.len, block);
+    else std::memset(tmp, ' ', sizeof tmp);
+    std::memcpy(p, tmp, size_t(f.len));
+  }
+}
+
+bool Table::lock_record(uint32_t recno) {
+  if (exclusive_) return true;
+  if (file_locked_ || record_locked(recno)) return true;
+  if (!file_.try_lock(kLockHeaderByte + recno, 1, true)) return false;
+  locked_records_.push_back(recno);
+  return true;
+}
+
+void Table::unlock_record(uint32_t recno) {
+  auto it = std::find(locked_records_.begin(), locked_records_.end(), recno);
+  if (it == locked_records_.end()) return;
+  locked_records_.erase(it);
+  file_.unlock(kLockHeaderByte + recno, 1);
+}
+
+bool Table::record_locked(uint32_t recno) const {
+  return exclusive_ || file_locked_ || std::find(locked_records_.begin(), locked_records_.end(), recno) != locked_records_.end();
+}
+
+bool Table::lock_header() {
+  if (exclusive_ || header_locked_ || file_locked_) return true;
+  if (!file_.try_lock(kLockHeaderByte, 1, true)) return false;
+  header_locked_ = true;
+  return true;
+}
+
+void Table::unlock_header() {
+  if (!header_locked_) return;
+  header_locked_ = false;
+  file_.unlock(kLockHeaderByte, 1);
+}
+
+bool Table::lock_file() {
+  if (exclusive_ || file_locked_) return true;
+  // The file lock covers the header byte and every record byte; release our
+  // own record locks first so that they do not split the range.
+  if (!file_.try_lock(kLockHeaderByte, kLockFileLen, true)) {
+    return false;
+  }
+  locked_records_.clear();
+  header_locked_ = false;
+  file_locked_ = true;
+  return true;
+}
+
+void Table::unlock_file() {
+  if (!file_locked_) return;
+  file_locked_ = false;
+  file_.unlock(kLockHeaderByte, kLockFileLen);
+}
+
+void Table::unlock_all() {
+  if (!file_.is_open()) return;
+  if (file_locked_) unlock_file();
+  for (uint32_t r : locked_records_) file_.unlock(kLockHeaderByte + r, 1);
+  locked_records_.clear();
+  unlock_header();
+}
+
+}  // namespace xb

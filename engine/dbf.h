@@ -1,0 +1,195 @@
+// DBF table files of the xBase family.
+//
+// A Table is one open table file: its header, field descriptors, record I/O,
+// its memo file and (through the index hooks) its structural index. It reads
+// the 0x30/0x31/0x32 forms with their 263-byte backlink and the older 0x03,
+// 0x83, 0xF5 and 0xFB forms, and writes the 0x30 form. Text is converted
+// between the table's code page and UTF-8 at this boundary.
+//
+// A Table is used by one thread at a time. Several Tables (in this or other
+// processes) may have the same file open shared; they exclude each other by
+// the byte-range locks of lock_record / lock_header / lock_file. See
+// engine/doc/dbf.md for the byte layout.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/fileio.h"
+#include "engine/value.h"
+
+namespace xb {
+
+class MemoFile;
+
+// One field of a structure list, as given to create().
+struct FieldSpec {
+  std::string name;  // up to 10 characters, stored in capitals
+  char type = 'C';   // C N F L D T I M Y B G V Q W
+  int len = 0;       // width in bytes; fixed for D T I M Y B G (filled in)
+  int dec = 0;
+  bool nullable = false;
+  bool binary = false;
+};
+
+struct Field {
+  std::string name;  // in capitals
+  char type = 'C';
+  int len = 0;
+  int dec = 0;
+  uint8_t flags = 0;  // 0x01 system, 0x02 nullable, 0x04 binary, 0x0C autoincrement
+  int offset = 0;     // offset in the record, after the deletion byte at 0
+  int null_bit = -1;  // bit in _NullFlags for .NULL., -1 when not nullable
+  int varlen_bit = -1;  // bit in _NullFlags telling a V/Q field is shorter than its width
+  uint32_t autoinc_next = 0;
+  uint8_t autoinc_step = 0;
+
+  bool system() const { return flags & 0x01; }
+  bool nullable() const { return flags & 0x02; }
+  bool is_memo() const { return type == 'M' || type == 'G' || type == 'W'; }
+};
+
+// Fills in the fixed widths of a spec list and checks names, types and widths.
+// Throws Error 10 for a structure the format cannot hold.
+void normalise_specs(std::vector<FieldSpec>& specs);
+
+struct OpenOptions {
+  bool exclusive = false;
+  bool read_only = false;
+  std::string memo_path;  // the memo file when it is not the table's companion
+};
+
+// Creates a new empty 0x30 table (and an empty memo file when a memo field is
+// there); replaces an existing file. Written aside and renamed over.
+void create_table(const std::string& path, std::vector<FieldSpec> specs, int codepage = 1250);
+
+// Path of the companion file (memo .fpt/.dbt, index .cdx) of a table file,
+// found without regard to letter case; when there is none, the table's stem
+// with the lower-case extension.
+std::string companion_path(const std::string& table_path, std::string_view ext);
+
+class Table {
+ public:
+  static std::unique_ptr<Table> open(const std::string& path, const OpenOptions& opt = {});
+  ~Table();
+
+  const std::string& path() const { return path_; }
+  const std::string& alias_hint() const { return stem_; }
+  uint8_t version() const { return version_; }
+  int codepage() const { return codepage_; }
+  uint8_t table_flags() const { return table_flags_; }
+  bool exclusive() const { return exclusive_; }
+  bool read_only() const { return read_only_; }
+
+  // Visible fields (without system fields such as _NullFlags).
+  const std::vector<Field>& fields() const { return fields_; }
+  int field_count() const { return int(fields_.size()); }
+  // Index of a field by name without regard to case, -1 when not there.
+  int field_index(std::string_view name) const;
+  std::vector<FieldSpec> structure() const;
+  int record_length() const { return record_len_; }
+  int header_length() const { return header_len_; }
+
+  // Record count as this open last read it. refresh() re-reads the header
+  // (for shared opens that see other writers).
+  uint32_t record_count() const { return count_; }
+  void refresh();
+
+  // --- Record buffers: record_length() bytes, byte 0 the deletion mark.
+  std::string blank_record() const;
+  // Reads record recno (1-based) into buf. Throws Error 5 out of range.
+  void read_record(uint32_t recno, char* buf) const;
+  // Writes the record bytes and keeps the indexes current.
+  void write_record(uint32_t recno, const char* buf);
+  // Appends the record; returns its number.
+  uint32_t append_record(const char* buf);
+
+  static bool is_deleted(const char* buf) { return buf[0] == '*'; }
+
+  // --- Field values of a record buffer.
+  Value get(const char* buf, int field) const;
+  // Sets a value; converts between compatible types as replace does. Throws
+  // Error 9 for a type mismatch, 39 for a number that does not fit.
+  void set(char* buf, int field, const Value& v);
+  bool is_null(const char* buf, int field) const;
+  void set_null(char* buf, int field, bool null);
+
+  // Memo text of a record (UTF-8, or raw bytes for binary memo fields).
+  std::string memo_text(const char* buf, int field) const;
+  // Stores a new memo text for the field into the memo file and the buffer.
+  void set_memo(char* buf, int field, std::string_view text);
+  bool has_memo_file() const { return memo_ != nullptr; }
+  MemoFile* memo_file() const { return memo_.get(); }
+
+  // --- Locks (shared opens). Exclusive opens need none and always succeed.
+  bool lock_record(uint32_t recno);
+  void unlock_record(uint32_t recno);
+  bool lock_header();
+  void unlock_header();
+  bool lock_file();
+  void unlock_file();
+  void unlock_all();
+  bool record_locked(uint32_t recno) const;
+  bool file_locked() const { return file_locked_; }
+
+  // Writes a new header (record count, date) to the file and syncs it.
+  void flush();
+  void close();
+
+  // Hooks for the index layer: called after a record write or append with
+  // the old record (null for an append) and the new one, and for each record
+  // that truncate_records() removes with the old record and null.
+  using WriteHook = std::function<void(uint32_t recno, const char* old_rec, const char* new_rec)>;
+  void set_write_hook(WriteHook hook) { write_hook_ = std::move(hook); }
+  bool has_write_hook() const { return bool(write_hook_); }
+  // After the file was renamed into place under another name.
+  void set_path(const std::string& path) { path_ = path; }
+
+  // Raw access for whole-table operations (copy, pack, append).
+  const io::File& file() const { return file_; }
+  // Reads n records starting at recno into buf (n * record_length() bytes).
+  void read_records(uint32_t recno, uint32_t n, char* buf) const;
+  // Appends n raw records (the index hook is called for each) and updates
+  // the count in memory; flush() writes the header.
+  void append_raw(const char* buf, uint32_t n);
+  // Sets the record count (for rolling back appends) and truncates the file.
+  void truncate_records(uint32_t n);
+  // Converts code-page bytes of a text field to UTF-8 and back.
+  std::string decode(std::string_view bytes) const;
+  std::string encode(std::string_view utf8) const;
+
+ private:
+  Table() = default;
+  void read_header();
+  int64_t record_offset(uint32_t recno) const { return header_len_ + int64_t(recno - 1) * record_len_; }
+  void write_header_count();
+
+  std::string path_, stem_;
+  io::File file_;
+  std::unique_ptr<MemoFile> memo_;
+  bool memo_dbt_ = false;  // memo pointers as 10 ASCII digits
+  uint8_t version_ = 0x30;
+  uint8_t table_flags_ = 0;
+  int codepage_ = 1250;
+  uint8_t cp_mark_ = 0;
+  int header_len_ = 0, record_len_ = 0;
+  uint32_t count_ = 0;
+  std::vector<Field> fields_;
+  int nullflags_offset_ = -1, nullflags_len_ = 0;
+  bool exclusive_ = false, read_only_ = false;
+  bool dirty_header_ = false;
+  bool header_locked_ = false, file_locked_ = false;
+  std::vector<uint32_t> locked_records_;
+  WriteHook write_hook_;
+};
+
+// Lock offsets shared by every process of ours (engine/doc/dbf.md).
+constexpr int64_t kLockOpenByte = 0x7FFFFFFFF0LL;
+constexpr int64_t kLockHeaderByte = 0x7FFF000000LL;
+constexpr int64_t kLockFileLen = 0x100000001LL;  // header byte and every record byte
+
+}  // namespace xb

@@ -1,0 +1,87 @@
+// FPT memo files: the family's memo store beside a table. A 512-byte header
+// (next free block, block size), then blocks; each memo starts a block with
+// an 8-byte header (type, length, both big-endian) followed by its bytes.
+// The layout is written up in engine/doc/fpt.md.
+//
+// FptFile works on raw bytes; code-page conversion of text memos is the
+// caller's. One FptFile is one open of the file and is not thread-safe.
+// When several opens share a file, the caller serialises writers (the
+// table's header lock); every append re-reads the next-free pointer from
+// disk, so cooperating writers never hand out the same block.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/fileio.h"
+
+namespace xb {
+
+enum : uint32_t {
+  kMemoPicture = 0,  // binary (pictures, general fields, blobs)
+  kMemoText = 1,
+  kMemoObject = 2,
+};
+
+struct Memo {
+  uint32_t type = kMemoText;
+  std::string data;
+};
+
+class FptFile {
+ public:
+  static constexpr uint32_t kHeaderSize = 512;
+  static constexpr uint32_t kDefaultBlockSize = 64;
+
+  FptFile() = default;
+  FptFile(FptFile&&) noexcept = default;
+  FptFile& operator=(FptFile&&) noexcept = default;
+
+  // Opens an existing memo file. Throws Error 1 when missing and 41 when the
+  // header is not that of a memo file.
+  static FptFile open(const std::string& path, io::File::Mode mode);
+  // Creates (or truncates) an empty memo file.
+  // REQUIRES: 1 <= block_size <= 65535.
+  static FptFile create(const std::string& path, uint32_t block_size = kDefaultBlockSize);
+
+  bool is_open() const { return f_.is_open(); }
+  bool writable() const { return f_.writable(); }
+  const std::string& path() const { return f_.path(); }
+  uint32_t block_size() const { return block_size_; }
+  // First block after the header.
+  uint32_t first_block() const { return (kHeaderSize + block_size_ - 1) / block_size_; }
+  // The next-free pointer as last read or written.
+  uint32_t next_free() const { return next_free_; }
+  // Blocks a memo of len bytes takes (its 8-byte header included).
+  uint64_t blocks_for(uint64_t len) const { return (len + 8 + block_size_ - 1) / block_size_; }
+
+  // The memo starting at block; block 0 is the empty memo (text, no bytes).
+  // Throws Error 41 naming the file and offset when the block lies in the
+  // header or past the end of the file, or the length runs past the end.
+  Memo read(uint32_t block) const;
+  std::string read_data(uint32_t block) const { return read(block).data; }
+
+  // Appends a memo at the end and returns its first block.
+  uint32_t write(std::string_view data, uint32_t type = kMemoText);
+  // Stores data in place of the memo at old_block when it fits in the blocks
+  // the old one took, else appends it; returns the block to point to. An
+  // unreadable or zero old_block just appends.
+  uint32_t replace(uint32_t old_block, std::string_view data, uint32_t type = kMemoText);
+
+  // Nothing is buffered: flush exists for symmetry with the table layer.
+  void flush() {}
+  void sync();
+  void close() { f_.close(); }
+
+ private:
+  uint32_t read_next_free() const;
+  void store_at(uint64_t block, std::string_view data, uint32_t type, uint64_t pad_to_blocks);
+  [[noreturn]] void bad(const std::string& what, int64_t offset) const;
+
+  io::File f_;
+  uint32_t block_size_ = kDefaultBlockSize;
+  uint32_t next_free_ = 0;
+};
+
+}  // namespace xb

@@ -1,0 +1,387 @@
+#include "engine/session.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <mutex>
+
+#include "engine/error.h"
+
+namespace xb {
+
+namespace {
+std::function<void(WorkArea&)>& open_hook() {
+  static std::function<void(WorkArea&)> h;
+  return h;
+}
+std::function<void(WorkArea&)>& close_hook() {
+  static std::function<void(WorkArea&)> h;
+  return h;
+}
+
+std::string upper(std::string_view s) {
+  std::string r(s);
+  for (auto& c : r) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return r;
+}
+
+std::string canonical(const std::string& p) {
+  std::error_code ec;
+  auto c = std::filesystem::weakly_canonical(p, ec);
+  return ec ? p : c.string();
+}
+}  // namespace
+
+Table& WorkArea::table() const {
+  if (!table_) throw Error(kErrNoTableOpen, "No table is open in the current work area");
+  return *table_;
+}
+
+uint32_t WorkArea::reccount() const { return table().record_count(); }
+
+void WorkArea::attach(std::unique_ptr<Table> t, std::string alias) {
+  table_ = std::move(t);
+  alias_ = upper(alias);
+  order_.reset();
+  order_tag_.clear();
+  filter_ = nullptr;
+  filter_text_.clear();
+  rec_ = table_->blank_record();
+  if (open_hook()) open_hook()(*this);
+  go_top();
+}
+
+void WorkArea::close() {
+  if (!table_) return;
+  if (close_hook()) close_hook()(*this);
+  order_.reset();
+  ext.reset();
+  table_->close();
+  table_.reset();
+  alias_.clear();
+  filter_ = nullptr;
+  filter_text_.clear();
+  order_tag_.clear();
+  recno_ = 0;
+  eof_ = bof_ = true;
+}
+
+void WorkArea::load(uint32_t recno) {
+  table().read_record(recno, rec_.data());
+  recno_ = recno;
+}
+
+void WorkArea::reread() {
+  if (!table_) return;
+  table_->refresh();
+  if (!eof_ && recno_ >= 1 && recno_ <= table_->record_count()) load(recno_);
+}
+
+void WorkArea::set_eof() {
+  recno_ = table().record_count() + 1;
+  rec_ = table_->blank_record();
+  eof_ = true;
+}
+
+void WorkArea::position(uint32_t recno) {
+  load(recno);
+  eof_ = bof_ = false;
+}
+
+bool WorkArea::visible(const char* rec, uint32_t recno) {
+  (void)recno;
+  if (session_->deleted_on() && Table::is_deleted(rec)) return false;
+  if (filter_ && !in_filter_) {
+    in_filter_ = true;
+    bool ok = false;
+    try {
+      ok = filter_(*this);
+    } catch (...) {
+      in_filter_ = false;
+      throw;
+    }
+    in_filter_ = false;
+    return ok;
+  }
+  return true;
+}
+
+uint32_t WorkArea::step(uint32_t from, bool forward) {
+  if (order_) return forward ? order_->next(from) : order_->prev(from);
+  uint32_t n = table().record_count();
+  if (forward) return from < n ? from + 1 : 0;
+  return from > 1 && from <= n + 1 ? from - 1 : 0;
+}
+
+uint32_t WorkArea::first_visible(bool from_top) {
+  uint32_t n = table().record_count();
+  uint32_t r = order_ ? (from_top ? order_->first() : order_->last()) : (n == 0 ? 0 : (from_top ? 1 : n));
+  while (r != 0) {
+    load(r);
+    if (visible(rec_.data(), r)) return r;
+    r = step(r, from_top);
+  }
+  return 0;
+}
+
+void WorkArea::go(uint32_t recno) {
+  if (recno < 1 || recno > table().record_count())
+    throw Error(kErrRecordOutOfRange, "Record is out of range", table_->path());
+  position(recno);
+}
+
+void WorkArea::go_top() {
+  table().refresh();
+  uint32_t r = first_visible(true);
+  if (r == 0) {
+    set_eof();
+    bof_ = true;
+  } else {
+    eof_ = bof_ = false;
+  }
+}
+
+void WorkArea::go_bottom() {
+  table().refresh();
+  uint32_t r = first_visible(false);
+  if (r == 0) {
+    set_eof();
+    bof_ = true;
+  } else {
+    eof_ = bof_ = false;
+  }
+}
+
+void WorkArea::skip(int64_t n) {
+  table();
+  if (n > 0) {
+    bof_ = false;
+    for (int64_t i = 0; i < n && !eof_; ++i) {
+      uint32_t r = step(recno_, true);
+      for (;;) {
+        if (r == 0) {
+          set_eof();
+          break;
+        }
+        load(r);
+        if (visible(rec_.data(), r)) break;
+        r = step(r, true);
+      }
+    }
+  } else if (n < 0) {
+    for (int64_t i = 0; i < -n; ++i) {
+      uint32_t r;
+      if (eof_) {
+        r = order_ ? order_->last() : table_->record_count();
+      } else {
+        r = step(recno_, false);
+      }
+      eof_ = false;
+      for (;;) {
+        if (r == 0) {
+          // Before the first record: BOF, positioned on the first visible one.
+          uint32_t f = first_visible(true);
+          if (f == 0) set_eof();
+          bof_ = true;
+          return;
+        }
+        load(r);
+        if (visible(rec_.data(), r)) break;
+        r = step(r, false);
+      }
+    }
+  }
+}
+
+Value WorkArea::get(std::string_view field) const {
+  int i = table().field_index(field);
+  if (i < 0) throw Error(kErrVarNotFound, "Variable '" + upper(field) + "' is not found.");
+  return get(i);
+}
+
+Value WorkArea::get(int field) const { return table().get(rec_.data(), field); }
+
+void WorkArea::replace(std::string_view field, const Value& v) {
+  int i = table().field_index(field);
+  if (i < 0) throw Error(kErrVarNotFound, "Variable '" + upper(field) + "' is not found.");
+  replace(i, v);
+}
+
+void WorkArea::replace(int field, const Value& v) { replace_many({{field, v}}); }
+
+void WorkArea::replace_many(const std::vector<std::pair<int, Value>>& values) {
+  Table& t = table();
+  if (eof_ || recno_ < 1 || recno_ > t.record_count()) return;  // REPLACE at EOF does nothing
+  if (!t.exclusive() && !t.record_locked(recno_)) {
+    // Automatic record lock for the write, as the family takes it.
+    if (!t.lock_record(recno_)) throw Error(kErrRecordInUse, "Record is in use by another user", t.path());
+    try {
+      t.read_record(recno_, rec_.data());
+      for (auto& [i, v] : values) t.set(rec_.data(), i, v);
+      t.write_record(recno_, rec_.data());
+    } catch (...) {
+      t.unlock_record(recno_);
+      throw;
+    }
+    t.unlock_record(recno_);
+    return;
+  }
+  std::string work = rec_;
+  for (auto& [i, v] : values) t.set(work.data(), i, v);
+  t.write_record(recno_, work.data());
+  rec_ = std::move(work);
+}
+
+uint32_t WorkArea::append_blank() {
+  std::string r = table().blank_record();
+  return append_record(r.data());
+}
+
+uint32_t WorkArea::append_record(const char* rec) {
+  uint32_t n = table().append_record(rec);
+  position(n);
+  return n;
+}
+
+void WorkArea::delete_record() {
+  Table& t = table();
+  if (eof_) return;
+  std::string work = rec_;
+  work[0] = '*';
+  bool auto_lock = !t.exclusive() && !t.record_locked(recno_);
+  if (auto_lock && !t.lock_record(recno_)) throw Error(kErrRecordInUse, "Record is in use by another user", t.path());
+  try {
+    t.write_record(recno_, work.data());
+  } catch (...) {
+    if (auto_lock) t.unlock_record(recno_);
+    throw;
+  }
+  if (auto_lock) t.unlock_record(recno_);
+  rec_ = std::move(work);
+}
+
+void WorkArea::recall() {
+  Table& t = table();
+  if (eof_ || rec_[0] != '*') return;
+  std::string work = rec_;
+  work[0] = ' ';
+  bool auto_lock = !t.exclusive() && !t.record_locked(recno_);
+  if (auto_lock && !t.lock_record(recno_)) throw Error(kErrRecordInUse, "Record is in use by another user", t.path());
+  try {
+    t.write_record(recno_, work.data());
+  } catch (...) {
+    if (auto_lock) t.unlock_record(recno_);
+    throw;
+  }
+  if (auto_lock) t.unlock_record(recno_);
+  rec_ = std::move(work);
+}
+
+void WorkArea::set_filter(std::function<bool(WorkArea&)> filter, std::string text) {
+  filter_ = std::move(filter);
+  filter_text_ = std::move(text);
+}
+
+void WorkArea::set_order(std::unique_ptr<Order> order, std::string tag) {
+  order_ = std::move(order);
+  order_tag_ = upper(tag);
+}
+
+// --- Session
+
+void Session::set_open_hook(std::function<void(WorkArea&)> hook) { open_hook() = std::move(hook); }
+void Session::set_close_hook(std::function<void(WorkArea&)> hook) { close_hook() = std::move(hook); }
+
+WorkArea& Session::area(int number) {
+  auto& p = areas_[number];
+  if (!p) p = std::make_unique<WorkArea>(this, number);
+  return *p;
+}
+
+WorkArea* Session::find(std::string_view alias) {
+  std::string a = upper(alias);
+  for (auto& [n, w] : areas_)
+    if (w->used() && w->alias() == a) return w.get();
+  return nullptr;
+}
+
+WorkArea* Session::find_file(const std::string& path) {
+  std::string c = canonical(path);
+  for (auto& [n, w] : areas_)
+    if (w->used() && canonical(w->table().path()) == c) return w.get();
+  return nullptr;
+}
+
+WorkArea& Session::select_free() {
+  int n = 1;
+  while (areas_.count(n) && areas_[n]->used()) ++n;
+  current_ = n;
+  return area(n);
+}
+
+WorkArea& Session::use(const std::string& path, std::string alias, const UseOptions& opt) {
+  if (alias.empty()) alias = std::filesystem::path(path).stem().string();
+  if (find(alias)) throw Error(kErrAliasInUse, "Alias name is already in use: " + upper(alias));
+  if (!opt.again && find_file(path)) throw Error(kErrFileInUse, "File is in use: " + path, path);
+  WorkArea& w = select_free();
+  OpenOptions o;
+  o.exclusive = opt.exclusive;
+  o.read_only = opt.read_only && !opt.exclusive;
+  w.attach(Table::open(path, o), alias);
+  return w;
+}
+
+WorkArea& Session::select(std::string_view alias) {
+  WorkArea* w = find(alias);
+  if (!w) throw Error(kErrAliasNotFound, "Alias '" + upper(alias) + "' is not found.");
+  current_ = w->number();
+  return *w;
+}
+
+WorkArea& Session::select(int number) {
+  if (number == 0) return select_free();
+  if (number < 0 || number > 32767) throw Error(kErrFunctionArg, "Invalid work area number");
+  current_ = number;
+  return area(number);
+}
+
+WorkArea& Session::current() { return area(current_); }
+
+void Session::close(std::string_view alias) {
+  if (WorkArea* w = find(alias)) w->close();
+}
+
+void Session::close_all() {
+  for (auto& [n, w] : areas_) w->close();
+  current_ = 1;
+}
+
+std::vector<WorkArea*> Session::open_areas() {
+  std::vector<WorkArea*> r;
+  for (auto& [n, w] : areas_)
+    if (w->used()) r.push_back(w.get());
+  return r;
+}
+
+namespace {
+std::map<int, std::unique_ptr<Session>>& all_sessions() {
+  static std::map<int, std::unique_ptr<Session>> s;
+  return s;
+}
+}  // namespace
+
+Session& session(int id) {
+  auto& p = all_sessions()[id];
+  if (!p) p = std::make_unique<Session>(id);
+  return *p;
+}
+
+void release_session(int id) {
+  auto& s = all_sessions();
+  auto it = s.find(id);
+  if (it == s.end()) return;
+  it->second->close_all();
+  if (id != 1) s.erase(it);
+}
+
+}  // namespace xb

@@ -1,0 +1,475 @@
+#include "engine/tableops.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/error.h"
+#include "engine/memo_access.h"
+
+namespace xb {
+
+namespace {
+
+RewriteHooks& hooks() {
+  static RewriteHooks h;
+  return h;
+}
+
+bool numeric_type(char t) { return t == 'N' || t == 'F' || t == 'I' || t == 'Y' || t == 'B'; }
+bool text_type(char t) { return t == 'C' || t == 'V'; }
+bool memo_type(char t) { return t == 'M' || t == 'G' || t == 'W'; }
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+  return s;
+}
+std::string trim(std::string s) {
+  s = rtrim(std::move(s));
+  size_t i = s.find_first_not_of(' ');
+  return i == std::string::npos ? std::string() : s.substr(i);
+}
+
+// Reads "dd.mm.yyyy", "yyyymmdd" or "yyyy-mm-dd" (with an optional time
+// "hh:mm:ss" after a blank or 'T'). Returns false when it is no date.
+bool parse_date_text(const std::string& s0, int32_t* jd, int64_t* ms) {
+  std::string s = trim(s0);
+  int y = 0, m = 0, d = 0, hh = 0, mi = 0, ss = 0;
+  int n = 0;
+  const char* c = s.c_str();
+  if (std::sscanf(c, "%2d.%2d.%4d%n", &d, &m, &y, &n) == 3 && n >= 8) {
+  } else if (std::sscanf(c, "%4d-%2d-%2d%n", &y, &m, &d, &n) == 3 && n == 10) {
+  } else if (s.size() >= 8 && std::all_of(s.begin(), s.begin() + 8, [](char ch) { return ch >= '0' && ch <= '9'; })) {
+    y = std::stoi(s.substr(0, 4));
+    m = std::stoi(s.substr(4, 2));
+    d = std::stoi(s.substr(6, 2));
+    n = 8;
+  } else {
+    return false;
+  }
+  if (!valid_ymd(y, m, d)) return false;
+  *jd = julian_from_ymd(y, m, d);
+  *ms = 0;
+  if (size_t(n) < s.size()) {
+    if (std::sscanf(c + n + 1, "%2d:%2d:%2d", &hh, &mi, &ss) >= 2 && hh < 24 && mi < 60 && ss < 60)
+      *ms = (int64_t(hh) * 3600 + mi * 60 + ss) * 1000;
+  }
+  return true;
+}
+
+std::string date_text(int32_t jd) {
+  if (jd == 0) return "";
+  int y, m, d;
+  ymd_from_julian(jd, &y, &m, &d);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", d, m, y);
+  return buf;
+}
+
+double text_number(const std::string& s0) {
+  std::string s = trim(s0);
+  for (auto& c : s) if (c == ',') c = '.';
+  char* end = nullptr;
+  double v = std::strtod(s.c_str(), &end);
+  if (end == s.c_str() || !std::isfinite(v)) return 0;
+  return v;
+}
+
+}  // namespace
+
+void set_rewrite_hooks(RewriteHooks h) { hooks() = std::move(h); }
+
+Value convert_for_field(const Value& v, const Field& f) {
+  if (v.null) return f.nullable() ? Value::Null(v.type) : Value::Undef();
+  char t = f.type;
+  switch (v.type) {
+    case Type::Char:
+      if (text_type(t) || memo_type(t)) return v;
+      if (numeric_type(t)) return Value::Number(text_number(v.str));
+      if (t == 'D' || t == 'T') {
+        int32_t jd = 0;
+        int64_t ms = 0;
+        if (!parse_date_text(v.str, &jd, &ms)) return t == 'D' ? Value::Date(0) : Value::DateTime(0, 0);
+        return t == 'D' ? Value::Date(jd) : Value::DateTime(jd, ms);
+      }
+      if (t == 'L') {
+        std::string s = trim(v.str);
+        return Value::Logical(!s.empty() && std::strchr("TtYy", s[0]));
+      }
+      return Value::Undef();
+    case Type::Number:
+    case Type::Currency:
+      if (numeric_type(t)) return v;
+      if (text_type(t) || t == 'M') {
+        Value n = v;
+        std::string s = trim(n.to_display());
+        return Value::Char(s);
+      }
+      if (t == 'L') return Value::Logical(v.as_double() != 0);
+      return Value::Undef();
+    case Type::Logical:
+      if (t == 'L') return v;
+      if (text_type(t) || t == 'M') return Value::Char(v.logical() ? "T" : "F");
+      if (numeric_type(t)) return Value::Number(v.logical() ? 1 : 0);
+      return Value::Undef();
+    case Type::Date:
+      if (t == 'D' || t == 'T') return v;
+      if (text_type(t) || t == 'M') return Value::Char(date_text(v.julian()));
+      return Value::Undef();
+    case Type::DateTime:
+      if (t == 'T') return v;
+      if (t == 'D') return Value::Date(v.julian());
+      if (text_type(t) || t == 'M') {
+        if (v.i64 == 0) return Value::Char("");
+        int64_t s = (v.i64 % kMsPerDay) / 1000;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s %02d:%02d:%02d", date_text(v.julian()).c_str(), int(s / 3600), int(s / 60 % 60), int(s % 60));
+        return Value::Char(buf);
+      }
+      return Value::Undef();
+    default:
+      return Value::Undef();
+  }
+}
+
+RecordMapper::RecordMapper(const Table& target, const Table& source) : dst_(target), src_(source) {
+  same_cp_ = target.codepage() == source.codepage();
+  const auto& df = target.fields();
+  for (int i = 0; i < int(df.size()); ++i) {
+    int s = source.field_index(df[size_t(i)].name);
+    if (s < 0) {
+      plain_ = false;
+      continue;
+    }
+    ++shared_;
+    const Field& a = source.fields()[size_t(s)];
+    const Field& b = df[size_t(i)];
+    Op op{kValue, s, i, a.offset, b.offset, a.len, b.len};
+    bool nulls = a.null_bit >= 0 || b.null_bit >= 0 || a.varlen_bit >= 0 || b.varlen_bit >= 0;
+    if (memo_type(a.type) && memo_type(b.type)) {
+      op.kind = kMemo;
+    } else if (nulls) {
+      op.kind = kValue;
+    } else if (a.type == b.type && a.len == b.len && a.dec == b.dec && (same_cp_ || !text_type(a.type))) {
+      op.kind = kBytes;
+    } else if (a.type == 'C' && b.type == 'C' && same_cp_) {
+      op.kind = kText;
+    } else if ((a.type == 'N' || a.type == 'F') && (b.type == 'N' || b.type == 'F') && a.dec == b.dec) {
+      op.kind = kNumText;
+    }
+    if (op.kind != kBytes || a.offset != b.offset) plain_ = false;
+    ops_.push_back(op);
+  }
+  if (source.record_length() != target.record_length() || source.field_count() != target.field_count()) plain_ = false;
+}
+
+void RecordMapper::map(const char* src, char* dst) {
+  dst[0] = src[0] == '*' ? '*' : ' ';
+  Table& dt = const_cast<Table&>(dst_);
+  for (const Op& op : ops_) {
+    const char* s = src + op.src_off;
+    char* d = dst + op.dst_off;
+    switch (op.kind) {
+      case kBytes:
+        std::memcpy(d, s, size_t(op.src_len));
+        break;
+      case kText: {
+        int n = std::min(op.src_len, op.dst_len);
+        std::memcpy(d, s, size_t(n));
+        if (op.dst_len > n) std::memset(d + n, ' ', size_t(op.dst_len - n));
+        break;
+      }
+      case kNumText: {
+        if (op.dst_len >= op.src_len) {
+          std::memset(d, ' ', size_t(op.dst_len - op.src_len));
+          std::memcpy(d + (op.dst_len - op.src_len), s, size_t(op.src_len));
+        } else {
+          int cut = op.src_len - op.dst_len;
+          bool fits = true;
+          for (int i = 0; i < cut; ++i)
+            if (s[i] != ' ') fits = false;
+          if (fits) {
+            std::memcpy(d, s + cut, size_t(op.dst_len));
+          } else {
+            // Re-written through its value: blanks, or a number too wide.
+            dt.set(dst, op.dst_field, src_.get(src, op.src_field));
+          }
+        }
+        break;
+      }
+      case kMemo: {
+        std::string text = src_.memo_text(src, op.src_field);
+        if (!text.empty()) dt.set_memo(dst, op.dst_field, text);
+        break;
+      }
+      case kValue: {
+        Value v = convert_for_field(src_.get(src, op.src_field), dst_.fields()[size_t(op.dst_field)]);
+        if (v.type != Type::Undefined || v.null) dt.set(dst, op.dst_field, v);
+        break;
+      }
+    }
+  }
+}
+
+namespace {
+
+// Appends converted records in chunks; rolls the target back on failure.
+class Appender {
+ public:
+  Appender(Table& target, const Table& source) : t_(target), mapper_(target, source), blank_(target.blank_record()) {
+    if (t_.read_only()) throw Error(kErrTableReadOnly, "Cannot update the table: it is read-only: " + t_.path(), t_.path());
+    if (!t_.exclusive()) {
+      if (!t_.lock_header()) throw Error(kErrFileUnlocked, "File is in use by another user: " + t_.path(), t_.path());
+      locked_ = true;
+      t_.refresh();
+    }
+    orig_ = t_.record_count();
+    per_chunk_ = std::max<size_t>(1, (1u << 20) / size_t(t_.record_length()));
+    buf_.resize(per_chunk_ * size_t(t_.record_length()));
+  }
+  ~Appender() {
+    if (locked_) t_.unlock_header();
+  }
+
+  void add(const char* src, uint32_t src_recno) {
+    char* d = buf_.data() + n_ * size_t(t_.record_length());
+    std::memcpy(d, blank_.data(), blank_.size());
+    try {
+      mapper_.map(src, d);
+    } catch (const Error& e) {
+      throw Error(e.code(), std::string(e.what()) + " (record " + std::to_string(src_recno) + ")", e.file(), e.offset());
+    }
+    if (++n_ == per_chunk_) flush_chunk();
+  }
+  void flush_chunk() {
+    if (n_ == 0) return;
+    t_.append_raw(buf_.data(), uint32_t(n_));
+    appended_ += uint32_t(n_);
+    n_ = 0;
+  }
+  void finish() {
+    flush_chunk();
+    t_.flush();
+  }
+  void rollback() noexcept {
+    try {
+      t_.truncate_records(orig_);
+      t_.flush();
+    } catch (...) {
+    }
+  }
+  uint32_t appended() const { return appended_; }
+
+ private:
+  Table& t_;
+  RecordMapper mapper_;
+  std::string blank_;
+  std::string buf_;
+  size_t per_chunk_ = 1, n_ = 0;
+  uint32_t orig_ = 0, appended_ = 0;
+  bool locked_ = false;
+};
+
+}  // namespace
+
+AppendStats append_from(Table& target, Table& source, const AppendOptions& opt) {
+  AppendStats st;
+  Appender ap(target, source);
+  try {
+    source.refresh();
+    uint32_t count = source.record_count();
+    size_t rl = size_t(source.record_length());
+    uint32_t per = uint32_t(std::max<size_t>(1, (1u << 20) / rl));
+    std::string in(size_t(per) * rl, '\0');
+    for (uint32_t r = 1; r <= count; r += per) {
+      uint32_t n = std::min(per, count - r + 1);
+      source.read_records(r, n, in.data());
+      for (uint32_t i = 0; i < n; ++i) {
+        const char* rec = in.data() + size_t(i) * rl;
+        ++st.read;
+        if (opt.skip_deleted && Table::is_deleted(rec)) {
+          ++st.skipped;
+          continue;
+        }
+        ap.add(rec, r + i);
+      }
+    }
+    ap.finish();
+  } catch (...) {
+    ap.rollback();
+    throw;
+  }
+  st.appended = ap.appended();
+  return st;
+}
+
+AppendStats append_from_file(Table& target, const std::string& source_path, const AppendOptions& opt) {
+  OpenOptions o;
+  o.read_only = true;
+  auto src = Table::open(source_path, o);
+  if (!opt.where) return append_from(target, *src, opt);
+  // A FOR condition needs a work area over the source.
+  Session tmp(0);
+  tmp.set_deleted(opt.skip_deleted);
+  WorkArea& w = tmp.select(1);
+  w.attach(std::move(src), "APPENDSRC");
+  w.set_filter(opt.where);
+  AppendStats st = append_from_area(target, w);
+  w.close();
+  return st;
+}
+
+AppendStats append_from_area(Table& target, WorkArea& source) {
+  AppendStats st;
+  Table& s = source.table();
+  Appender ap(target, s);
+  uint32_t saved = source.recno();
+  std::unique_ptr<Order> no_order;
+  try {
+    s.refresh();
+    uint32_t count = s.record_count();
+    for (uint32_t r = 1; r <= count; ++r) {
+      source.position(r);
+      ++st.read;
+      if (!source.visible(source.record(), r)) {
+        ++st.skipped;
+        continue;
+      }
+      ap.add(source.record(), r);
+    }
+    ap.finish();
+  } catch (...) {
+    ap.rollback();
+    throw;
+  }
+  if (saved >= 1 && saved <= s.record_count()) source.position(saved);
+  else source.set_eof();
+  st.appended = ap.appended();
+  return st;
+}
+
+uint32_t copy_to(WorkArea& source, const std::string& path, const std::vector<std::string>& fields) {
+  Table& s = source.table();
+  std::vector<FieldSpec> specs = s.structure();
+  if (!fields.empty()) {
+    std::vector<FieldSpec> sub;
+    for (auto& name : fields) {
+      int i = s.field_index(name);
+      if (i < 0) throw Error(kErrVarNotFound, "Variable '" + name + "' is not found.");
+      sub.push_back(specs[size_t(i)]);
+    }
+    specs = sub;
+  }
+  // Written under a temporary name and renamed when complete.
+  std::string tmp = io::temp_beside(path);
+  std::string tmp_memo = companion_path(tmp, "fpt");
+  uint32_t saved = source.recno();
+  bool was_eof = source.eof();
+  uint32_t n = 0;
+  try {
+    create_table(tmp, specs, s.codepage());
+    {
+      OpenOptions o;
+      o.exclusive = true;
+      auto t = Table::open(tmp, o);
+      Appender ap(*t, s);
+      for (source.go_top(); !source.eof(); source.skip(1)) {
+        ap.add(source.record(), source.recno());
+        ++n;
+      }
+      ap.finish();
+      t->close();
+    }
+    std::vector<std::pair<std::string, std::string>> pairs;
+    pairs.emplace_back(tmp, path);
+    bool memo = std::any_of(specs.begin(), specs.end(), [](const FieldSpec& f) { return memo_type(f.type); });
+    if (memo) pairs.emplace_back(tmp_memo, companion_path(path, "fpt"));
+    io::replace_group(pairs);
+  } catch (...) {
+    io::remove_file(tmp);
+    io::remove_file(tmp_memo);
+    throw;
+  }
+  if (!was_eof && saved >= 1 && saved <= s.record_count()) source.position(saved);
+  else source.go_top();
+  return n;
+}
+
+namespace {
+
+// Writes the table's header and the chosen records to a new file beside it,
+// then puts it (and what the index layer adds) in place and reopens it.
+uint32_t rewrite(WorkArea& area, bool keep_records) {
+  Table& t = area.table();
+  if (!t.exclusive()) throw Error(kErrExclusiveRequired, "File must be opened exclusively: " + t.path(), t.path());
+  if (t.read_only()) throw Error(kErrTableReadOnly, "Cannot update the table: it is read-only: " + t.path(), t.path());
+  std::string path = t.path();
+  std::string alias = area.alias();
+  std::string tmp = io::temp_beside(path);
+  std::string memo_path = t.has_memo_file() ? t.memo_file()->fpt.path() : std::string();
+  uint32_t kept = 0;
+  std::unique_ptr<Table> fresh;
+  try {
+    {
+      std::string header(size_t(t.header_length()), '\0');
+      t.file().read_exact(0, header.data(), header.size());
+      io::File out = io::File::create(tmp);
+      out.write_at(0, header.data(), header.size());
+      size_t rl = size_t(t.record_length());
+      int64_t pos = t.header_length();
+      if (keep_records) {
+        uint32_t count = t.record_count();
+        uint32_t per = uint32_t(std::max<size_t>(1, (1u << 20) / rl));
+        std::string in(size_t(per) * rl, '\0'), outbuf;
+        outbuf.reserve(in.size());
+        for (uint32_t r = 1; r <= count; r += per) {
+          uint32_t n = std::min(per, count - r + 1);
+          t.read_records(r, n, in.data());
+          outbuf.clear();
+          for (uint32_t i = 0; i < n; ++i) {
+            const char* rec = in.data() + size_t(i) * rl;
+            if (Table::is_deleted(rec)) continue;
+            outbuf.append(rec, rl);
+            ++kept;
+          }
+          out.write_at(pos, outbuf.data(), outbuf.size());
+          pos += int64_t(outbuf.size());
+        }
+      }
+      char eof = '\x1A';
+      out.write_at(pos, &eof, 1);
+      unsigned char cnt[4] = {uint8_t(kept), uint8_t(kept >> 8), uint8_t(kept >> 16), uint8_t(kept >> 24)};
+      out.write_at(4, cnt, 4);
+      out.sync();
+    }
+    // Held exclusive from before the rename, so no other open slips in.
+    OpenOptions o;
+    o.exclusive = true;
+    o.memo_path = memo_path;
+    fresh = Table::open(tmp, o);
+    std::vector<std::pair<std::string, std::string>> pairs;
+    pairs.emplace_back(tmp, path);
+    if (hooks().prepare) {
+      auto more = hooks().prepare(area, *fresh);
+      pairs.insert(pairs.end(), more.begin(), more.end());
+    }
+    io::replace_group(pairs);
+  } catch (...) {
+    fresh.reset();
+    io::remove_file(tmp);
+    throw;
+  }
+  fresh->set_path(path);
+  area.close();
+  area.attach(std::move(fresh), alias);
+  return kept;
+}
+
+}  // namespace
+
+uint32_t pack(WorkArea& area) { return rewrite(area, true); }
+
+void zap(WorkArea& area) { rewrite(area, false); }
+
+}  // namespace xb

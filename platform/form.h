@@ -1,0 +1,176 @@
+// A modal form described without a toolkit. A presenter builds a Form
+// (caption, size, controls with positions, flags, bound values and
+// handlers) and hands it to Ui::show_form(); the view builds its widgets from
+// the description, reports the operator's actions through the view-side
+// methods below, and closes when the form is released.
+//
+// Every rule lives in the presenter's handlers; the views only call the
+// view-side methods, which write the bound values and run the handlers.
+// A handler that throws releases the form; show_form() rethrows the error to
+// the presenter's caller once the view is closed.
+//
+// Threads: one thread at a time (see ui.h).
+#pragma once
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/value.h"
+
+namespace ui {
+
+enum class ControlKind {
+  kLabel,
+  kTextBox,
+  kEditBox,   // multi-line text
+  kCheckBox,
+  kComboBox,  // drop-down list: the operator picks, does not type
+  kButton,
+  kPath,      // label + text box + "..." button
+  kSpinner,
+};
+
+const char* control_kind_name(ControlKind k);
+
+// Where a control's value lives: a getter and a setter, or the control's
+// own storage when unset.
+struct Binding {
+  std::function<xb::Value()> get;
+  std::function<void(const xb::Value&)> set;
+  // Binds to a value that outlives the form.
+  static Binding To(xb::Value* v) {
+    return {[v] { return *v; }, [v](const xb::Value& x) { *v = x; }};
+  }
+  explicit operator bool() const { return bool(get); }
+};
+
+class Control {
+ public:
+  std::string name;      // unique in the form, compared without case
+  ControlKind kind = ControlKind::kLabel;
+  std::string caption;   // label, check box, button; the path's label
+  int left = 0, top = 0, width = 0, height = 0;  // pixels
+  bool enabled = true;
+  bool visible = true;
+  bool tab_stop = true;
+  bool read_only = false;
+  bool select_on_entry = false;   // text boxes: select the content on entry
+  bool password = false;          // text box shows '*'
+  std::string tooltip;
+  std::string input_mask;         // "9999/99", "9", "99.99.9999"
+  int max_length = 0;             // text boxes, 0 = no limit
+  std::vector<std::string> items; // combo box
+  double spin_min = 0, spin_max = 0, spin_step = 1;  // spinner; min == max: no bounds
+  bool is_default = false;        // button pressed by Enter
+  bool is_cancel = false;         // button pressed by Escape
+  std::string button_caption = "...";  // the path's picker button
+  Binding binding;
+  xb::Value own;                  // the value when there is no binding
+
+  // Handlers of the presenter; any may be empty.
+  std::function<void()> on_click;      // button; check box after toggling; path's "..."
+  std::function<void()> on_dbl_click;  // text box, path text box
+  std::function<bool()> on_when;       // focus about to enter; false refuses it
+  std::function<bool()> on_valid;      // focus about to leave; false keeps it there
+  std::function<void()> on_change;     // value changed by the operator
+
+  xb::Value value() const { return binding ? binding.get() : own; }
+  void set_value(const xb::Value& v);
+  // The value as text, through the input mask.
+  std::string text() const;
+  // Check box: a logical, or a number 0/1.
+  bool checked() const;
+  // Combo box: index into items (0-based), -1 when the value is none of them.
+  // The bound value is either the item text or its 1-based number.
+  int combo_index() const;
+  bool interactive() const { return enabled && visible && kind != ControlKind::kLabel; }
+};
+
+// What a view offers the presenter while the form is shown.
+class FormView {
+ public:
+  virtual ~FormView() = default;
+  virtual void refresh() = 0;                        // re-read values and flags
+  virtual void set_focus(const std::string& name) = 0;
+  virtual void close() = 0;                          // the form was released
+};
+
+class Form {
+ public:
+  Form(std::string caption, int width, int height)
+      : caption(std::move(caption)), width(width), height(height) {}
+  Form(const Form&) = delete;
+  Form& operator=(const Form&) = delete;
+
+  std::string caption;
+  int width, height;
+  bool centred = true;
+  bool always_on_top = false;
+  bool min_max_buttons = false;
+  std::string icon_file;
+
+  std::function<void()> on_init;       // once, before the form is shown
+  std::function<bool()> on_close_box;  // close box; true (or unset) releases
+
+  // Adds a control; the reference stays valid for the life of the form.
+  Control& add(ControlKind kind, const std::string& name, const std::string& caption,
+               int left, int top, int width, int height);
+  Control* find(const std::string& name);
+  // By name, else by caption (exact, then ignoring case).
+  Control* find_any(const std::string& name_or_caption);
+  std::deque<Control>& controls() { return controls_; }
+  Control* default_button();
+  Control* cancel_button();
+
+  // --- Presenter side ---
+  void release();
+  bool released() const { return released_; }
+  void refresh();
+  void set_focus(const std::string& name);
+
+  // --- View side ---
+  // Starts a showing: clears the released state and runs on_init.
+  void begin(FormView* view);
+  // Ends a showing; rethrows an error that a handler raised.
+  void end();
+  // Focus enters c; false when its when-handler refuses.
+  bool enter(Control& c);
+  // Focus leaves c; false when its valid-handler keeps it.
+  bool leave(Control& c);
+  // Text typed into a text box, path, spinner or combo; false when it does
+  // not parse for the bound value's type (nothing written).
+  bool edit_text(Control& c, const std::string& text);
+  // A new value from the view (spinner steps, etc.).
+  void edit_value(Control& c, const xb::Value& v);
+  // Check box clicked: flips, runs on_change then on_click.
+  void toggle(Control& c);
+  // Combo box: item index (0-based) chosen.
+  void choose(Control& c, int index);
+  // Button or path button pressed.
+  void click(Control& c);
+  void dbl_click(Control& c);
+  // Close box or Escape without a cancel button.
+  void close_box();
+  // Focus the presenter asked for last ("" none); cleared by reading.
+  std::string take_focus_request();
+  // What released the form: the caption (else name) of the control whose
+  // handler released it, "close box", or "" (released otherwise / open).
+  const std::string& closed_by() const { return closed_by_; }
+
+ private:
+  void run(const std::function<void()>& f);
+  bool run_bool(const std::function<bool()>& f);
+
+  std::deque<Control> controls_;
+  FormView* view_ = nullptr;
+  bool released_ = false;
+  std::string focus_request_;
+  std::string acting_;     // the action whose handlers run now
+  std::string closed_by_;
+  std::exception_ptr error_;
+};
+
+}  // namespace ui

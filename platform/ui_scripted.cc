@@ -1,0 +1,319 @@
+#include "platform/ui_scripted.h"
+
+#include <cmath>
+#include <ostream>
+#include <stdexcept>
+
+namespace ui {
+
+const char* event_kind_name(EventKind k) {
+  switch (k) {
+    case EventKind::kMessage: return "message";
+    case EventKind::kWait: return "wait";
+    case EventKind::kWaitClear: return "wait-clear";
+    case EventKind::kStatus: return "status";
+    case EventKind::kInput: return "input";
+    case EventKind::kFolder: return "folder";
+    case EventKind::kFile: return "file";
+    case EventKind::kBrowse: return "browse";
+    case EventKind::kForm: return "form";
+    case EventKind::kProgressBegin: return "progress-begin";
+    case EventKind::kProgress: return "progress";
+    case EventKind::kProgressEnd: return "progress-end";
+  }
+  return "?";
+}
+
+// --- FormDriver ---
+
+Control& FormDriver::control(const std::string& key) {
+  Control* c = form_.find_any(key);
+  if (!c) throw std::logic_error("form \"" + form_.caption + "\" has no control \"" + key + "\"");
+  return *c;
+}
+
+bool FormDriver::set(const std::string& name, const std::string& text) {
+  Control& c = control(name);
+  if (!form_.enter(c)) return false;
+  bool ok = form_.edit_text(c, text);
+  bool left = form_.leave(c);
+  return ok && left;
+}
+
+bool FormDriver::check(const std::string& name, bool on) {
+  Control& c = control(name);
+  if (!c.interactive() || c.kind != ControlKind::kCheckBox) return false;
+  if (!form_.enter(c)) return false;
+  if (c.checked() != on) form_.toggle(c);
+  return form_.leave(c) && c.checked() == on;
+}
+
+bool FormDriver::choose(const std::string& name, const std::string& item) {
+  Control& c = control(name);
+  if (!form_.enter(c)) return false;
+  bool ok = form_.edit_text(c, item);
+  return form_.leave(c) && ok;
+}
+
+bool FormDriver::click(const std::string& name) {
+  Control& c = control(name);
+  if (!c.interactive()) return false;
+  form_.click(c);
+  return true;
+}
+
+bool FormDriver::dbl_click(const std::string& name) {
+  Control& c = control(name);
+  if (!c.interactive()) return false;
+  form_.dbl_click(c);
+  return true;
+}
+
+// --- ScriptedUi ---
+
+static bool matches(const std::string& pattern, bool exact, const std::string& text) {
+  if (pattern.empty()) return true;
+  return exact ? text == pattern : text.find(pattern) != std::string::npos;
+}
+
+void ScriptedUi::queue(EventKind k, const std::string& pattern, bool exact, int button,
+                       const std::string& text) {
+  replies_.push_back(Reply{k, pattern, exact, button, text, {}, {}, false});
+}
+
+void ScriptedUi::on_form(const std::string& caption_part, std::function<void(FormDriver&)> f) {
+  replies_.push_back(Reply{EventKind::kForm, caption_part, false, 0, {}, std::move(f), {}, false});
+}
+
+void ScriptedUi::on_browse(const std::string& caption_part, std::function<void(BrowseSource&)> f) {
+  replies_.push_back(Reply{EventKind::kBrowse, caption_part, false, 0, {}, {}, std::move(f), false});
+}
+
+ScriptedUi::Reply* ScriptedUi::take(EventKind k, const std::string& a, const std::string& b) {
+  for (Reply& r : replies_) {
+    if (r.used || r.kind != k) continue;
+    if (matches(r.pattern, r.exact, a) || (!b.empty() && matches(r.pattern, r.exact, b))) {
+      r.used = true;
+      return &r;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<Event> ScriptedUi::events(EventKind k) const {
+  std::vector<Event> out;
+  for (const Event& e : events_)
+    if (e.kind == k) out.push_back(e);
+  return out;
+}
+
+const Event* ScriptedUi::last(EventKind k) const {
+  for (auto it = events_.rbegin(); it != events_.rend(); ++it)
+    if (it->kind == k) return &*it;
+  return nullptr;
+}
+
+std::vector<std::string> ScriptedUi::messages() const {
+  std::vector<std::string> out;
+  for (const Event& e : events_)
+    if (e.kind == EventKind::kMessage) out.push_back(e.text);
+  return out;
+}
+
+std::vector<std::string> ScriptedUi::unused() const {
+  std::vector<std::string> out;
+  for (const Reply& r : replies_)
+    if (!r.used) out.push_back(std::string(event_kind_name(r.kind)) + ": \"" + r.pattern + "\"");
+  return out;
+}
+
+// Prints the event with its kind; continuation lines indented.
+static void echo_event(std::ostream& os, const Event& e) {
+  os << event_kind_name(e.kind);
+  if (e.kind == EventKind::kMessage && *BoxKind::icon_name(e.type)) os << " (" << BoxKind::icon_name(e.type) << ")";
+  if (e.kind == EventKind::kProgress) os << " " << int(std::lround(e.percent)) << " %";
+  if (!e.caption.empty()) os << " [" << e.caption << "]";
+  if (!e.text.empty()) {
+    os << ": ";
+    for (char c : e.text) {
+      os << c;
+      if (c == '\n') os << "  ";
+    }
+  }
+  os << "\n";
+  if (e.kind == EventKind::kMessage && e.buttons.size() > 1) os << "  -> " << BoxKind::button_caption(e.answer) << "\n";
+  if ((e.kind == EventKind::kInput || e.kind == EventKind::kFolder || e.kind == EventKind::kFile ||
+       e.kind == EventKind::kForm) && !e.reply.empty())
+    os << "  -> " << e.reply << "\n";
+  os.flush();
+}
+
+void ScriptedUi::record(const Event& e) {
+  events_.push_back(e);
+  if (policy_.echo) echo_event(*policy_.echo, e);
+}
+
+int ScriptedUi::message_box(const std::string& text, int type, const std::string& caption,
+                            const std::string&) {
+  Event e;
+  e.kind = EventKind::kMessage;
+  e.text = text;
+  e.caption = caption;
+  e.type = type;
+  e.buttons = BoxKind::buttons(type);
+  Reply* r = take(EventKind::kMessage, text);
+  bool offered = false;
+  if (r)
+    for (int b : e.buttons) offered |= b == r->button;
+  if (r && offered) {
+    e.answer = r->button;
+  } else if (r) {
+    // An answer the box does not offer: what Escape would give.
+    e.answer = BoxKind::escape_answer(type);
+  } else if (policy_.yes_to_all) {
+    e.defaulted = true;
+    e.answer = e.buttons[0];
+    for (int want : {int(kYes), int(kOk)})
+      for (int b : e.buttons)
+        if (b == want) { e.answer = b; goto chosen; }
+    e.answer = BoxKind::escape_answer(type);  // Retry/Cancel, Abort/Retry/Ignore
+  chosen:;
+  } else {
+    e.defaulted = true;
+    e.answer = BoxKind::default_answer(type);
+  }
+  record(e);
+  return e.answer;
+}
+
+void ScriptedUi::wait_window(const std::string& text, Wait how) {
+  Event e;
+  e.kind = EventKind::kWait;
+  e.text = text;
+  e.wait = how;
+  // A holding wait window is gone once the run goes on.
+  wait_text_ = how.mode == Wait::kNoWait ? text : std::string();
+  record(e);
+}
+
+void ScriptedUi::wait_clear() {
+  wait_text_.clear();
+  Event e;
+  e.kind = EventKind::kWaitClear;
+  record(e);
+}
+
+void ScriptedUi::status(const std::string& text) {
+  status_text_ = text;
+  Event e;
+  e.kind = EventKind::kStatus;
+  e.text = text;
+  record(e);
+}
+
+std::string ScriptedUi::input_box(const std::string& prompt, const std::string& caption,
+                                  const std::string& proposal) {
+  Event e;
+  e.kind = EventKind::kInput;
+  e.text = prompt;
+  e.caption = caption;
+  e.start = proposal;
+  if (Reply* r = take(EventKind::kInput, prompt)) {
+    e.reply = r->text;
+  } else {
+    e.defaulted = true;
+    e.reply = proposal;
+  }
+  record(e);
+  return e.reply;
+}
+
+std::string ScriptedUi::pick_folder(const std::string& text, const std::string& caption,
+                                    const std::string& start) {
+  Event e;
+  e.kind = EventKind::kFolder;
+  e.text = text;
+  e.caption = caption;
+  e.start = start;
+  if (Reply* r = take(EventKind::kFolder, text, caption)) e.reply = r->text;
+  else e.defaulted = true;
+  record(e);
+  return e.reply;
+}
+
+std::string ScriptedUi::pick_file(const FileRequest& req) {
+  Event e;
+  e.kind = EventKind::kFile;
+  e.text = req.text;
+  e.caption = req.caption;
+  e.start = req.start;
+  e.type = req.save ? 1 : 0;
+  if (Reply* r = take(EventKind::kFile, req.text, req.caption)) e.reply = r->text;
+  else e.defaulted = true;
+  record(e);
+  return e.reply;
+}
+
+void ScriptedUi::browse(BrowseSource& src, const std::string& caption) {
+  Event e;
+  e.kind = EventKind::kBrowse;
+  e.text = caption;
+  e.caption = caption;
+  Reply* r = policy_.show_browse ? take(EventKind::kBrowse, caption) : nullptr;
+  e.defaulted = r == nullptr;
+  record(e);
+  if (r && r->browse) r->browse(src);
+}
+
+void ScriptedUi::show_form(Form& form) {
+  Event e;
+  e.kind = EventKind::kForm;
+  e.text = form.caption;
+  e.caption = form.caption;
+  form.begin(nullptr);
+  Reply* r = form.released() ? nullptr : take(EventKind::kForm, form.caption);
+  if (r && r->form && !form.released()) {
+    FormDriver d(form);
+    r->form(d);
+  }
+  if (!form.released()) {
+    e.defaulted = true;
+    if (Control* b = form.default_button()) form.click(*b);
+    if (!form.released()) form.close_box();
+  }
+  e.reply = form.released() ? form.closed_by() : "(left open)";
+  record(e);
+  form.end();
+}
+
+void ScriptedUi::progress_begin(const std::string& title) {
+  progress_active_ = true;
+  last_percent_ = -1;
+  last_progress_text_.clear();
+  Event e;
+  e.kind = EventKind::kProgressBegin;
+  e.caption = title;
+  record(e);
+}
+
+void ScriptedUi::progress(double percent, const std::string& text) {
+  // One event per whole percent or new text: long steps stay cheap.
+  int p = int(std::floor(percent));
+  if (p == last_percent_ && text == last_progress_text_) return;
+  last_percent_ = p;
+  last_progress_text_ = text;
+  Event e;
+  e.kind = EventKind::kProgress;
+  e.percent = percent;
+  e.text = text;
+  record(e);
+}
+
+void ScriptedUi::progress_end() {
+  progress_active_ = false;
+  Event e;
+  e.kind = EventKind::kProgressEnd;
+  record(e);
+}
+
+}  // namespace ui
