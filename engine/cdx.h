@@ -113,8 +113,7 @@ class Cursor {
   std::string_view key() const;  // key_len bytes
 
  private:
-  void revalidate();
-  bool settle(bool ok);
+  bool settle();
   Tree* tree_ = nullptr;
   std::shared_ptr<const Node> leaf_;  // the leaf the position is in
   int idx_ = 0;
@@ -177,6 +176,7 @@ class CdxFile {
 
  private:
   void load_directory();
+  void reload();  // load_directory keeping the key kinds set
   Tree& tree(int tag) const;
   std::unique_ptr<Pager> pager_;
   std::unique_ptr<Tree> dir_;

@@ -22,8 +22,8 @@ constexpr int kLeafSpace = 488;      // compact leaf: bytes after its 24-byte he
 constexpr int kInteriorSpace = 500;  // interior: bytes after its 12-byte head
 constexpr int kMaxDepth = 32;
 
-// Node attributes.
-constexpr uint16_t kAttrRoot = 1, kAttrLeaf = 2;
+// Node attributes. Nodes of a candidate tag also carry kAttrCandidate.
+constexpr uint16_t kAttrRoot = 1, kAttrLeaf = 2, kAttrCandidate = 4;
 
 // Option bits of a header.
 constexpr uint8_t kOptUnique = 0x01, kOptNullable = 0x02, kOptCandidate = 0x04, kOptFor = 0x08,
@@ -163,8 +163,10 @@ class Tree {
 struct Prepared {
   int kl = 0;
   uint8_t fill = ' ';
-  std::vector<uint32_t> order;        // indices into the key set, sorted and filtered
-  std::vector<uint32_t> leaf_starts;  // first entry of each leaf (into order)
+  uint16_t attr_extra = 0;            // kAttrCandidate for candidate tags
+  std::vector<uint8_t> keys;          // sorted and filtered entries, kl bytes each
+  std::vector<uint32_t> recs;
+  std::vector<uint32_t> leaf_starts;  // first entry of each leaf
   std::vector<int> level_nodes;       // nodes per interior level, bottom up
   uint32_t pages() const;             // node pages (without the header)
 };
@@ -173,7 +175,7 @@ std::vector<uint32_t> sort_keys(const uint8_t* keys, int kl, const uint32_t* rec
 // Sorts, applies unique/candidate, plans the pages. Throws 1884 (candidate).
 Prepared prepare(const KeySet& keys, bool unique, bool candidate, const std::string& tag, const std::string& path);
 // Node pages at `base` (root last); returns the root offset.
-uint32_t encode_tree(const Prepared& p, const KeySet& keys, uint32_t base, Format fmt, std::vector<uint8_t>& out);
+uint32_t encode_tree(const Prepared& p, uint32_t base, Format fmt, std::vector<uint8_t>& out);
 TreeHeader header_for(const TagSpec& spec, bool directory);
 
 }  // namespace xb::cdx

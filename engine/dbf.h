@@ -188,7 +188,7 @@ class Table {
 };
 
 // Lock offsets shared by every process of ours (engine/doc/dbf.md).
-constexpr int64_t kLockOpenByte = 0x7FFFFFFFF0LL;
+constexpr int64_t kLockOpenByte = 0x9000000000LL;  // beyond the file-lock range
 constexpr int64_t kLockHeaderByte = 0x7FFF000000LL;
 constexpr int64_t kLockFileLen = 0x100000001LL;  // header byte and every record byte
 

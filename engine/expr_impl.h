@@ -33,8 +33,9 @@ struct Program {
 };
 
 class Machine;
-// Computes function node n into out; arguments through m.arg(n, i).
-using FnImpl = void (*)(Machine& m, const Node& n, Value& out);
+// Computes function node n into out. a[i] are the evaluated arguments
+// (n.nkids of them); a lazy function gets nullptr and uses m.arg(n, i).
+using FnImpl = void (*)(Machine& m, const Node& n, const Value* const* a, Value& out);
 
 enum FnFlags : uint8_t {
   kLazy = 1,       // evaluates its own arguments (IIF); no null propagation

@@ -207,6 +207,7 @@ uint32_t lower_char(uint32_t c) {
 }
 
 void append_upper(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size());
   for (size_t i = 0; i < s.size();) {
     unsigned char c = s[i];
     if (c < 0x80) { out += char(c >= 'a' && c <= 'z' ? c - 32 : c); ++i; continue; }
@@ -215,6 +216,7 @@ void append_upper(std::string& out, std::string_view s) {
 }
 
 void append_lower(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size());
   for (size_t i = 0; i < s.size();) {
     unsigned char c = s[i];
     if (c < 0x80) { out += char(c >= 'A' && c <= 'Z' ? c + 32 : c); ++i; continue; }
@@ -345,9 +347,9 @@ void append_dtos(std::string& out, int32_t jd) {
   if (jd == 0) { out.append(8, ' '); return; }
   int y, m, d;
   ymd_from_julian(jd, &y, &m, &d);
-  put4(out, y);
-  put2(out, m);
-  put2(out, d);
+  char b[8] = {char('0' + y / 1000 % 10), char('0' + y / 100 % 10), char('0' + y / 10 % 10), char('0' + y % 10),
+               char('0' + m / 10), char('0' + m % 10), char('0' + d / 10), char('0' + d % 10)};
+  out.append(b, 8);
 }
 
 void append_dtoc(std::string& out, int32_t jd, const ExprSettings& s) {

@@ -268,8 +268,12 @@ Value& VarArray::at(int row, int col) {
 
 const Value& VarArray::at(int row, int col) const {
   int64_t i;
-  if (cols == 0) {
-    if (col > 1 || row < 1 || row > rows) bad_subscript(std::to_string(row));
+  if (col == 0) {
+    // One subscript: the element number, also in a two-dimensional array.
+    if (row < 1 || size_t(row) > items.size()) bad_subscript(std::to_string(row));
+    i = row - 1;
+  } else if (cols == 0) {
+    if (col != 1 || row < 1 || row > rows) bad_subscript(std::to_string(row) + "," + std::to_string(col));
     i = row - 1;
   } else {
     if (row < 1 || row > rows || col < 1 || col > cols)

@@ -34,8 +34,10 @@ struct VarArray {
   std::vector<Value> items;
 
   size_t size() const { return items.size(); }
-  // REQUIRES: 1 <= row <= rows and, for two dimensions, 1 <= col <= cols.
-  // Out of range throws Error 31 ("Invalid subscript reference").
+  // at(row, col) of a two-dimensional array; at(n) is the n-th element in
+  // row order of either kind (as one subscript is in the language); at(n, 1)
+  // of a one-dimensional array is its n-th element. Out of range throws
+  // Error 31 ("Invalid subscript reference").
   Value& at(int row, int col = 0);
   const Value& at(int row, int col = 0) const;
 };

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <future>
+#include <thread>
 
 #include "engine/error.h"
 #include "engine/memo_access.h"
@@ -85,7 +88,8 @@ Value convert_for_field(const Value& v, const Field& f) {
   char t = f.type;
   switch (v.type) {
     case Type::Char:
-      if (text_type(t) || memo_type(t)) return v;
+      if (text_type(t)) return v;
+      if (memo_type(t)) return Value::Char(rtrim(v.str));
       if (numeric_type(t)) return Value::Number(text_number(v.str));
       if (t == 'D' || t == 'T') {
         int32_t jd = 0;
@@ -159,13 +163,43 @@ RecordMapper::RecordMapper(const Table& target, const Table& source) : dst_(targ
       op.kind = kNumText;
     }
     if (op.kind != kBytes || a.offset != b.offset) plain_ = false;
+    if (op.kind == kMemo) threadsafe_ = false;
     ops_.push_back(op);
   }
   if (source.record_length() != target.record_length() || source.field_count() != target.field_count()) plain_ = false;
+  // Byte copies that continue each other on both sides become one copy.
+  std::vector<Op> merged;
+  for (const Op& op : ops_) {
+    if (!merged.empty() && op.kind == kBytes && merged.back().kind == kBytes &&
+        merged.back().src_off + merged.back().src_len == op.src_off &&
+        merged.back().dst_off + merged.back().dst_len == op.dst_off) {
+      merged.back().src_len += op.src_len;
+      merged.back().dst_len += op.dst_len;
+      continue;
+    }
+    merged.push_back(op);
+  }
+  ops_ = std::move(merged);
+  // What the copies do not write starts blank (byte 0, the deletion mark,
+  // is set by map itself).
+  blank_ = target.blank_record();
+  std::vector<char> covered(size_t(target.record_length()), 0);
+  covered[0] = 1;
+  for (const Op& op : ops_)
+    if (op.kind == kBytes || op.kind == kText || op.kind == kNumText)
+      std::fill(covered.begin() + op.dst_off, covered.begin() + op.dst_off + op.dst_len, 1);
+  for (int i = 0; i < target.record_length();) {
+    if (covered[size_t(i)]) { ++i; continue; }
+    int j = i;
+    while (j < target.record_length() && !covered[size_t(j)]) ++j;
+    gaps_.emplace_back(i, j - i);
+    i = j;
+  }
 }
 
 void RecordMapper::map(const char* src, char* dst) {
   dst[0] = src[0] == '*' ? '*' : ' ';
+  for (auto [off, len] : gaps_) std::memcpy(dst + off, blank_.data() + off, size_t(len));
   Table& dt = const_cast<Table&>(dst_);
   for (const Op& op : ops_) {
     const char* s = src + op.src_off;
@@ -232,9 +266,55 @@ class Appender {
     if (locked_) t_.unlock_header();
   }
 
+  // Converts n source records at once. Without index hooks the write of one
+  // batch overlaps the conversion of the next.
+  void add_many(const char* src, size_t src_len, uint32_t n, uint32_t first_recno) {
+    flush_chunk();
+    size_t rl = size_t(t_.record_length());
+    std::string& out = spare_;
+    if (out.size() < size_t(n) * rl) out.resize(size_t(n) * rl);
+    auto convert = [&](uint32_t from, uint32_t to) {
+      for (uint32_t i = from; i < to; ++i) {
+        char* d = out.data() + size_t(i) * rl;
+        try {
+          mapper_.map(src + size_t(i) * src_len, d);
+        } catch (const Error& e) {
+          throw Error(e.code(), std::string(e.what()) + " (record " + std::to_string(first_recno + i) + ")", e.file(), e.offset());
+        }
+      }
+    };
+    if (mapper_.threadsafe() && n >= 2048) {
+      // The second half on a helper thread; its error, if any, wins only
+      // when the first half had none.
+      uint32_t half = n / 2;
+      auto other = std::async(std::launch::async, convert, half, n);
+      std::exception_ptr first;
+      try {
+        convert(0, half);
+      } catch (...) {
+        first = std::current_exception();
+      }
+      other.wait();
+      if (first) std::rethrow_exception(first);
+      other.get();
+    } else {
+      convert(0, n);
+    }
+    wait_write();
+    if (t_.has_write_hook()) {
+      t_.append_raw(out.data(), n);
+    } else {
+      std::swap(spare_, writing_);
+      pending_ = std::async(std::launch::async, [this, n] { t_.append_raw(writing_.data(), n); });
+    }
+    appended_ += n;
+  }
+  void wait_write() {
+    if (pending_.valid()) pending_.get();
+  }
+
   void add(const char* src, uint32_t src_recno) {
     char* d = buf_.data() + n_ * size_t(t_.record_length());
-    std::memcpy(d, blank_.data(), blank_.size());
     try {
       mapper_.map(src, d);
     } catch (const Error& e) {
@@ -250,9 +330,14 @@ class Appender {
   }
   void finish() {
     flush_chunk();
+    wait_write();
     t_.flush();
   }
   void rollback() noexcept {
+    try {
+      if (pending_.valid()) pending_.wait();
+    } catch (...) {
+    }
     try {
       t_.truncate_records(orig_);
       t_.flush();
@@ -265,7 +350,8 @@ class Appender {
   Table& t_;
   RecordMapper mapper_;
   std::string blank_;
-  std::string buf_;
+  std::string buf_, spare_, writing_;
+  std::future<void> pending_;
   size_t per_chunk_ = 1, n_ = 0;
   uint32_t orig_ = 0, appended_ = 0;
   bool locked_ = false;
@@ -285,10 +371,14 @@ AppendStats append_from(Table& target, Table& source, const AppendOptions& opt) 
     for (uint32_t r = 1; r <= count; r += per) {
       uint32_t n = std::min(per, count - r + 1);
       source.read_records(r, n, in.data());
+      st.read += n;
+      if (!opt.skip_deleted) {
+        ap.add_many(in.data(), rl, n, r);
+        continue;
+      }
       for (uint32_t i = 0; i < n; ++i) {
         const char* rec = in.data() + size_t(i) * rl;
-        ++st.read;
-        if (opt.skip_deleted && Table::is_deleted(rec)) {
+        if (Table::is_deleted(rec)) {
           ++st.skipped;
           continue;
         }

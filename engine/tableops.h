@@ -82,14 +82,16 @@ void set_rewrite_hooks(RewriteHooks hooks);
 class RecordMapper {
  public:
   RecordMapper(const Table& target, const Table& source);
-  // Converts src (a source record) into dst (a target record buffer, which
-  // must start as the target's blank record). Memo texts are copied through
+  // Converts src (a source record) into dst (a target record buffer; what
+  // no source field fills is set blank). Memo texts are copied through
   // the target's memo file. Throws Error 39 for a number that does not fit.
   void map(const char* src, char* dst);
   // Fields that the two structures share by name.
   int shared_fields() const { return shared_; }
   // True when every shared field is copied byte for byte.
   bool plain() const { return plain_; }
+  // True when map() may run on several threads at once (no memo copies).
+  bool threadsafe() const { return threadsafe_; }
 
  private:
   enum Kind { kBytes, kText, kNumText, kValue, kMemo };
@@ -101,9 +103,12 @@ class RecordMapper {
   const Table& dst_;
   const Table& src_;
   std::vector<Op> ops_;
+  std::vector<std::pair<int, int>> gaps_;  // blank ranges of the target record
+  std::string blank_;
   int shared_ = 0;
   bool plain_ = true;
   bool same_cp_ = true;
+  bool threadsafe_ = true;
 };
 
 // Converts a value to a field's type by the rules above; throws 39 when a

@@ -36,9 +36,11 @@
 #include "engine/session.h"
 #include "engine/value.h"
 #include "qb_class/app.h"
+#include "qb_class/tx.h"
 
 namespace ui {
 class Ui;
+class Form;
 }
 
 namespace qb_class {
@@ -54,7 +56,7 @@ struct Arg {
   Arg(const std::string& s) : v(xb::Value::Char(s)) {}
   Arg(bool b) : v(xb::Value::Logical(b)) {}
   Arg(double d) : v(xb::Value::Number(d)) {}
-  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
+  template <class T, std::enable_if_t<(std::is_integral_v<T> || std::is_enum_v<T>) && !std::is_same_v<T, bool>, int> = 0>
   Arg(T n) : v(xb::Value::Number(double(n), 0)) {}
 
   bool given() const { return v.type != xb::Type::Undefined; }
@@ -95,8 +97,9 @@ class QbProc {
   std::string fmikona = "JX2015w.ico";
   std::string fmtext = "QB-FIDAR 2015";
   std::string prg_nazev = "FIDAR";
-  // Folders (folder texts with a trailing backslash) whose QB_LOCK has been
-  // used; nullopt ("false") until the first registration.
+  // Folders whose QB_LOCK has been used by z_flock, in the order of first
+  // use, as native folders with a trailing '/' (the table's own folder);
+  // nullopt ("false") until the first registration.
   std::optional<std::vector<std::string>> loSeznam_QB_Lock;
   bool xx_CHYBA_DETAIL = false;
   bool xx_VYVOJ_PR = false;
@@ -178,6 +181,9 @@ class QbProc {
   std::string station;
   // Local date and time now as a DateTime value; replaceable for tests.
   std::function<xb::Value()> now;
+  // Called by z_flock between the look-up of a registration and its write;
+  // tests widen the window here.
+  std::function<void()> after_lock_lookup;
 
   // --- Errors -------------------------------------------------------------
 
@@ -193,8 +199,21 @@ class QbProc {
 
   // --- Texts --------------------------------------------------------------
 
-  // A Czech text in the language of `txjazyk` / `sest_en`.
-  std::string tx(const std::string& czech) const;
+  // A Czech text in the language of `txjazyk` / `sest_en` (a `txjazyk`
+  // other than 0, 1 or 2 is reset to 0). Texts the table does not know are
+  // added once to preklad.dbf when the working folder has one.
+  std::string tx(const std::string& czech);
+  // Translates the object's captions and everything inside it.
+  void preklad(TxObject* obj);
+  // The same over a form description: its caption and the captions of its
+  // labels, check boxes, buttons and path labels (a control WHELP is
+  // disabled instead).
+  void preklad(ui::Form& form);
+  // What a form carrying `qb_preklad` does when it is created: tooltips off
+  // unless the language is Czech, then preklad.
+  void qb_preklad(ui::Form& form);
+  // The language settings of the lookups, read from the variables now.
+  TxContext tx_context();
 
   // --- Forwarders to later Parts -----------------------------------------
 
@@ -214,6 +233,8 @@ class QbProc {
   void release_row(xb::WorkArea& w);
   bool is_mine(xb::WorkArea& w, bool any_session) const;
   std::string holder_name(double user);
+  void collect_text(const std::string& czech);
+  void store_language(const TxContext& ctx);
 
   ui::Ui& ui_;
   std::string work_dir_;
@@ -225,6 +246,11 @@ class QbProc {
 std::string upper_text(const std::string& s);
 // Trims blanks at both ends.
 std::string trim_text(const std::string& s);
+// The native path of a folder text (or file name): relative texts resolved
+// against the native folder base, a drive letter or a leading backslash
+// through the installation's drive map (xb::paths), a leading '/' as a native
+// path; every name matched without regard to letter case.
+std::string resolve_in(const std::string& base, const std::string& text);
 // dd.mm.yyyy hh:mm:ss of a DateTime value ("" when empty).
 std::string datetime_text(const xb::Value& v);
 

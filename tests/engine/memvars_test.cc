@@ -80,7 +80,7 @@ TEST(VarRegistry, Arrays) {
   r.dimension("aprava", 4, 2);
   EXPECT_EQ(r.array("aprava")->at(3, 2).str, "klic");
   EXPECT_EQ(r.array("aprava")->at(4, 2), Value::Logical(false));
-  for (auto [row, col] : {std::pair{0, 1}, {5, 1}, {1, 3}, {1, 0}}) {
+  for (auto [row, col] : {std::pair{0, 1}, {5, 1}, {1, 3}, {9, 0}, {0, 0}}) {
     SCOPED_TRACE(std::to_string(row) + "," + std::to_string(col));
     try {
       r.array("aprava")->at(row, col);
@@ -89,9 +89,12 @@ TEST(VarRegistry, Arrays) {
       EXPECT_EQ(e.code(), xb::kErrBadSubscript);
     }
   }
+  EXPECT_EQ(r.array("aprava")->at(6).str, "klic");  // one subscript: element number
   xb::VarArray& one = r.dimension("v", 2);
   EXPECT_NO_THROW(one.at(2));
   EXPECT_THROW(one.at(3), xb::Error);
+  EXPECT_NO_THROW(one.at(2, 1));
+  EXPECT_THROW(one.at(2, 2), xb::Error);
   EXPECT_THROW(r.dimension("big", 65001), xb::Error);
   EXPECT_THROW(r.dimension("big", 0), xb::Error);
   EXPECT_THROW(r.dimension("big", 300, 300), xb::Error);

@@ -1,0 +1,477 @@
+#include <chrono>
+#include <cstdio>
+#include "engine/cdx.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include "engine/cdx_tree.h"
+#include "engine/error.h"
+
+namespace xb::cdx {
+
+// ------------------------------------------------------------------ Cursor
+
+bool Cursor::eof() const { return !bof_ && !(leaf_ && idx_ >= 0 && idx_ < leaf_->n()); }
+
+uint32_t Cursor::recno() const { return eof() || bof_ ? 0 : leaf_->recs[size_t(idx_)]; }
+
+std::string_view Cursor::key() const {
+  if (eof() || bof_) return {};
+  return {reinterpret_cast<const char*>(leaf_->key(idx_)), size_t(leaf_->kl)};
+}
+
+bool Cursor::settle() {
+  gen_ = tree_->generation();
+  return leaf_ && idx_ >= 0 && idx_ < leaf_->n();
+}
+
+namespace {
+struct Found {
+  Tree::Pos pos;
+  bool exact;
+};
+Found refind(Tree* t, const Node& leaf, int idx) {
+  std::vector<uint8_t> k(leaf.key(idx), leaf.key(idx) + leaf.kl);
+  uint32_t rec = leaf.recs[size_t(idx)];
+  Tree::Pos p = t->bound(k.data(), leaf.kl, rec, true, false);
+  bool exact = p.valid() && p.leaf->recs[size_t(p.idx)] == rec &&
+               std::memcmp(p.leaf->key(p.idx), k.data(), size_t(leaf.kl)) == 0;
+  return {p, exact};
+}
+
+// One step in physical order from the cursor's entry. After the tag changed,
+// the entry is found again first; when it is gone, the entry that followed it
+// is already the next one.
+Tree::Pos step(Tree* t, NodeP leaf, int idx, uint64_t gen, bool forward) {
+  Tree::Pos p{leaf, idx};
+  bool exact = true;
+  if (gen != t->generation() && p.valid()) {
+    Found f = refind(t, *leaf, idx);
+    p = f.pos;
+    exact = f.exact;
+  }
+  if (forward) {
+    if (exact) t->next(p);
+  } else {
+    t->prev(p);
+  }
+  return p;
+}
+}  // namespace
+
+bool Cursor::first() {
+  if (!tree_) return false;
+  Tree::Pos p = tree_->descending() ? tree_->last() : tree_->first();
+  leaf_ = p.leaf;
+  idx_ = p.idx;
+  bof_ = false;
+  return settle();
+}
+
+bool Cursor::last() {
+  if (!tree_) return false;
+  Tree::Pos p = tree_->descending() ? tree_->first() : tree_->last();
+  leaf_ = p.leaf;
+  idx_ = p.idx;
+  bof_ = false;
+  return settle();
+}
+
+bool Cursor::next() {
+  if (!tree_) return false;
+  if (bof_) return first();
+  if (eof()) return false;
+  Tree::Pos p = step(tree_, leaf_, idx_, gen_, !tree_->descending());
+  leaf_ = p.leaf;
+  idx_ = p.idx;
+  if (!p.valid()) leaf_.reset();
+  return settle();
+}
+
+bool Cursor::prev() {
+  if (!tree_) return false;
+  if (bof_) return false;
+  if (eof()) return last();
+  Tree::Pos p = step(tree_, leaf_, idx_, gen_, tree_->descending());
+  leaf_ = p.leaf;
+  idx_ = p.idx;
+  if (!p.valid()) {
+    leaf_.reset();
+    bof_ = true;
+  }
+  return settle();
+}
+
+bool Cursor::seek(std::string_view key, bool exact) {
+  if (!tree_) return false;
+  tree_->require_plain();
+  int kl = tree_->kl();
+  std::string t(key.substr(0, size_t(kl)));
+  if (exact) t.resize(size_t(kl), char(tree_->fill()));
+  int p = int(t.size());
+  const uint8_t* tp = reinterpret_cast<const uint8_t*>(t.data());
+  Tree::Pos pos;
+  if (!tree_->descending()) {
+    pos = tree_->bound(tp, p, 0, false, false);
+  } else {
+    pos = tree_->bound(tp, p, 0, false, true);
+    tree_->prev(pos);
+  }
+  bof_ = false;
+  leaf_ = pos.valid() ? pos.leaf : nullptr;
+  idx_ = pos.idx;
+  settle();
+  return pos.valid() && std::memcmp(pos.leaf->key(pos.idx), tp, size_t(p)) == 0;
+}
+
+bool Cursor::go_to(std::string_view key, uint32_t recno) {
+  if (!tree_) return false;
+  tree_->require_plain();
+  int kl = tree_->kl();
+  std::string t(key.substr(0, size_t(kl)));
+  t.resize(size_t(kl), char(tree_->fill()));
+  const uint8_t* tp = reinterpret_cast<const uint8_t*>(t.data());
+  Tree::Pos pos = tree_->bound(tp, kl, recno, true, false);
+  bool found = pos.valid() && pos.leaf->recs[size_t(pos.idx)] == recno &&
+               std::memcmp(pos.leaf->key(pos.idx), tp, size_t(kl)) == 0;
+  if (!found && tree_->descending()) tree_->prev(pos);
+  bof_ = false;
+  leaf_ = pos.valid() ? pos.leaf : nullptr;
+  idx_ = pos.idx;
+  settle();
+  return found;
+}
+
+// ----------------------------------------------------------------- CdxFile
+
+namespace {
+
+std::string upper(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = char(std::toupper(uint8_t(c)));
+  return r;
+}
+
+std::string dir_key(std::string_view name) {
+  std::string k = upper(name);
+  k.resize(kMaxTagName, ' ');
+  return k;
+}
+
+void check_spec(const TagSpec& s, const KeySet& keys, const std::string& path) {
+  if (s.name.empty() || s.name.size() > size_t(kMaxTagName))
+    throw Error(kErrFunctionArg, "Invalid tag name \"" + s.name + "\"", path);
+  if (s.key_len < 1 || s.key_len > kMaxKeyLen)
+    throw Error(kErrFunctionArg, "Invalid key length " + std::to_string(s.key_len) + " of tag " + s.name, path);
+  if (keys.key_len() != s.key_len)
+    throw Error(kErrFunctionArg, "Keys of tag " + s.name + " do not have the tag's key length", path);
+}
+
+// Runs f(i) for i in [0, n) on up to n threads; rethrows the first failure.
+template <class F>
+void parallel(size_t n, F f) {
+  if (n <= 1) {
+    for (size_t i = 0; i < n; ++i) f(i);
+    return;
+  }
+  std::vector<std::exception_ptr> err(n);
+  std::vector<std::thread> th;
+  th.reserve(n);
+  for (size_t i = 0; i < n; ++i)
+    th.emplace_back([&, i] {
+      try {
+        f(i);
+      } catch (...) {
+        err[i] = std::current_exception();
+      }
+    });
+  for (auto& t : th) t.join();
+  for (auto& e : err)
+    if (e) std::rethrow_exception(e);
+}
+
+}  // namespace
+
+CdxFile::CdxFile() = default;
+CdxFile::CdxFile(CdxFile&&) noexcept = default;
+CdxFile& CdxFile::operator=(CdxFile&&) noexcept = default;
+CdxFile::~CdxFile() = default;
+
+bool CdxFile::is_open() const { return pager_ && pager_->file.is_open(); }
+
+const std::string& CdxFile::path() const {
+  static const std::string none;
+  return pager_ ? pager_->path : none;
+}
+
+void CdxFile::close() {
+  trees_.clear();
+  infos_.clear();
+  dir_.reset();
+  pager_.reset();
+}
+
+CdxFile CdxFile::open(const std::string& path, bool writable) {
+  CdxFile f;
+  f.pager_ = std::make_unique<Pager>();
+  f.pager_->path = path;
+  f.pager_->file = io::File::open(path, writable ? io::File::kReadWrite : io::File::kReadOnly);
+  f.pager_->update_eof();
+  f.load_directory();
+  return f;
+}
+
+void CdxFile::load_directory() {
+  Pager& pg = *pager_;
+  dir_ = std::make_unique<Tree>(&pg, 0, Format::Compact);
+  dir_->load();
+  const TreeHeader& dh = dir_->header();
+  if (dh.key_len != kMaxTagName || !(dh.options & kOptCompound)) pg.bad("not a compound index", 12);
+  std::vector<std::unique_ptr<Tree>> trees;
+  std::vector<TagInfo> infos;
+  Tree::Pos p = dir_->first();
+  for (; p.valid(); dir_->next(p)) {
+    uint32_t off = p.leaf->recs[size_t(p.idx)];
+    std::string name(reinterpret_cast<const char*>(p.leaf->key(p.idx)), kMaxTagName);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+    auto t = std::make_unique<Tree>(&pg, off, Format::Compact);
+    t->load();
+    const TreeHeader& h = t->header();
+    TagInfo info;
+    info.name = name;
+    info.expr = h.expr;
+    info.for_expr = h.for_expr;
+    info.key_len = h.key_len;
+    info.kind = KeyKind::Char;
+    info.unique = h.options & kOptUnique;
+    info.candidate = h.options & kOptCandidate;
+    info.descending = h.descending;
+    info.collation = h.collation;
+    info.options = h.options;
+    info.nullable = h.options & kOptNullable;
+    info.header_offset = off;
+    trees.push_back(std::move(t));
+    infos.push_back(std::move(info));
+  }
+  std::vector<size_t> ord(infos.size());
+  for (size_t i = 0; i < ord.size(); ++i) ord[i] = i;
+  std::sort(ord.begin(), ord.end(), [&](size_t a, size_t b) { return infos[a].header_offset < infos[b].header_offset; });
+  trees_.clear();
+  infos_.clear();
+  for (size_t i : ord) {
+    trees_.push_back(std::move(trees[i]));
+    infos_.push_back(std::move(infos[i]));
+  }
+}
+
+void CdxFile::reload() {
+  std::vector<std::pair<uint32_t, KeyKind>> kinds;
+  for (const TagInfo& i : infos_) kinds.push_back({i.header_offset, i.kind});
+  load_directory();
+  for (auto& [off, kind] : kinds)
+    for (size_t i = 0; i < infos_.size(); ++i)
+      if (infos_[i].header_offset == off && kind != KeyKind::Char) set_key_kind(int(i), kind);
+}
+
+int CdxFile::find_tag(std::string_view name) const {
+  std::string u = upper(name);
+  for (size_t i = 0; i < infos_.size(); ++i)
+    if (upper(infos_[i].name) == u) return int(i);
+  return -1;
+}
+
+Tree& CdxFile::tree(int tag) const {
+  if (tag < 0 || size_t(tag) >= trees_.size())
+    throw Error(kErrTagNotFound, "Index tag is not found", path());
+  return *trees_[size_t(tag)];
+}
+
+void CdxFile::set_key_kind(int tag, KeyKind kind) {
+  Tree& t = tree(tag);
+  if (t.fill() != fill_of(kind)) {
+    t.set_fill(fill_of(kind));
+    t.load();
+  }
+  infos_[size_t(tag)].kind = kind;
+}
+
+void CdxFile::build(const std::string& path, const std::vector<TagSpec>& tags, const std::vector<const KeySet*>& keys) {
+  if (keys.size() != tags.size()) throw Error(kErrFunctionArg, "A key set is needed for every tag", path);
+  for (size_t i = 0; i < tags.size(); ++i) {
+    check_spec(tags[i], *keys[i], path);
+    for (size_t j = 0; j < i; ++j)
+      if (upper(tags[i].name) == upper(tags[j].name))
+        throw Error(kErrFunctionArg, "Tag " + tags[i].name + " is given twice", path);
+  }
+  const size_t n = tags.size();
+  auto T0 = std::chrono::steady_clock::now();
+  std::vector<Prepared> prep(n);
+  parallel(n, [&](size_t i) { prep[i] = prepare(*keys[i], tags[i].unique, tags[i].candidate, tags[i].name, path); });
+  auto T1 = std::chrono::steady_clock::now();
+  // Layout: directory header, then each tag's header and nodes, then the
+  // directory's nodes.
+  std::vector<uint32_t> base(n);
+  uint64_t off = 2 * kPage;
+  for (size_t i = 0; i < n; ++i) {
+    base[i] = uint32_t(off);
+    off += 2 * kPage + uint64_t(prep[i].pages()) * kPage;
+  }
+  if (off > 0xFFF00000ull) throw Error(kErrIndexMismatch, "Index file would be too large: " + path, path);
+  std::vector<std::vector<uint8_t>> img(n);
+  parallel(n, [&](size_t i) {
+    std::vector<uint8_t> nodes;
+    TreeHeader h = header_for(tags[i], false);
+    h.root = encode_tree(prep[i], base[i] + 2 * kPage, Format::Compact, nodes);
+    img[i].resize(2 * kPage);
+    encode_header(h, Format::Compact, img[i].data());
+    img[i].insert(img[i].end(), nodes.begin(), nodes.end());
+  });
+  auto T2 = std::chrono::steady_clock::now();
+  KeySet dk(kMaxTagName, KeyKind::Char);
+  for (size_t i = 0; i < n; ++i) dk.add(dir_key(tags[i].name), base[i]);
+  Prepared dp = prepare(dk, false, false, "", path);
+  std::vector<uint8_t> dnodes;
+  TagSpec dspec;
+  dspec.key_len = kMaxTagName;
+  TreeHeader dh = header_for(dspec, true);
+  dh.root = encode_tree(dp, uint32_t(off), Format::Compact, dnodes);
+  std::vector<uint8_t> head(2 * kPage);
+  encode_header(dh, Format::Compact, head.data());
+
+  std::string tmp = io::temp_beside(path);
+  try {
+    io::File f = io::File::create(tmp);
+    f.write_at(0, head.data(), head.size());
+    for (size_t i = 0; i < n; ++i) f.write_at(base[i], img[i].data(), img[i].size());
+    f.write_at(int64_t(off), dnodes.data(), dnodes.size());
+    auto T3 = std::chrono::steady_clock::now();
+    f.sync();
+    auto T4 = std::chrono::steady_clock::now();
+    fprintf(stderr, "prep %.3f enc %.3f write %.3f sync %.3f\n", std::chrono::duration<double>(T1-T0).count(), std::chrono::duration<double>(T2-T1).count(), std::chrono::duration<double>(T3-T2).count(), std::chrono::duration<double>(T4-T3).count());
+    f.close();
+    io::rename_over(tmp, path);
+  } catch (...) {
+    io::remove_file(tmp);
+    throw;
+  }
+}
+
+void CdxFile::add_tag(const TagSpec& spec, const KeySet& keys) {
+  check_spec(spec, keys, path());
+  Pager& pg = *pager_;
+  Prepared p = prepare(keys, spec.unique, spec.candidate, spec.name, pg.path);
+  pg.update_eof();
+  uint32_t base = uint32_t(pg.eof);
+  if (uint64_t(base) + 2 * kPage + uint64_t(p.pages()) * kPage > 0xFFF00000ull)
+    throw Error(kErrIndexMismatch, "Index file would be too large: " + pg.path, pg.path);
+  std::vector<uint8_t> nodes;
+  TreeHeader h = header_for(spec, false);
+  h.root = encode_tree(p, base + 2 * kPage, Format::Compact, nodes);
+  std::vector<uint8_t> img(2 * kPage);
+  encode_header(h, Format::Compact, img.data());
+  img.insert(img.end(), nodes.begin(), nodes.end());
+  pg.file.write_at(base, img.data(), img.size());
+  pg.eof = base + int64_t(img.size());
+  // The tag becomes visible when the directory names it.
+  std::string k = dir_key(spec.name);
+  const uint8_t* kp = reinterpret_cast<const uint8_t*>(k.data());
+  int old = find_tag(spec.name);
+  if (old >= 0) dir_->erase(kp, infos_[size_t(old)].header_offset);
+  dir_->insert(kp, base);
+  dir_->bump_counter();
+  reload();
+  int t = find_tag(spec.name);
+  if (t >= 0) set_key_kind(t, spec.kind);
+}
+
+void CdxFile::remove_tag(int tag) {
+  tree(tag);
+  std::string k = dir_key(infos_[size_t(tag)].name);
+  dir_->erase(reinterpret_cast<const uint8_t*>(k.data()), infos_[size_t(tag)].header_offset);
+  dir_->bump_counter();
+  reload();
+}
+
+void CdxFile::delete_all_tags() {
+  std::string p = path();
+  bool writable = pager_->file.writable();
+  pager_->file.close();
+  build(p, {}, {});
+  pager_->file = io::File::open(p, writable ? io::File::kReadWrite : io::File::kReadOnly);
+  pager_->update_eof();
+  load_directory();
+}
+
+bool CdxFile::insert(int tag, std::string_view key, uint32_t recno) {
+  Tree& t = tree(tag);
+  std::string k(key.substr(0, size_t(t.kl())));
+  k.resize(size_t(t.kl()), char(t.fill()));
+  bool r = t.insert(reinterpret_cast<const uint8_t*>(k.data()), recno);
+  if (r) t.bump_counter();
+  return r;
+}
+
+bool CdxFile::erase(int tag, std::string_view key, uint32_t recno) {
+  Tree& t = tree(tag);
+  std::string k(key.substr(0, size_t(t.kl())));
+  k.resize(size_t(t.kl()), char(t.fill()));
+  bool r = t.erase(reinterpret_cast<const uint8_t*>(k.data()), recno);
+  if (r) t.bump_counter();
+  return r;
+}
+
+void CdxFile::replace(int tag, std::string_view old_key, std::string_view new_key, uint32_t recno) {
+  Tree& t = tree(tag);
+  size_t kl = size_t(t.kl());
+  std::string o(old_key.substr(0, kl)), n(new_key.substr(0, kl));
+  o.resize(kl, char(t.fill()));
+  n.resize(kl, char(t.fill()));
+  if (o == n) return;
+  if (t.header().options & kOptCandidate) {
+    // Refuse before anything changes, so the old entry stays.
+    t.require_plain();
+    Tree::Pos p = t.bound(reinterpret_cast<const uint8_t*>(n.data()), int(kl), 0, false, false);
+    if (p.valid() && std::memcmp(p.leaf->key(p.idx), n.data(), kl) == 0)
+      throw Error(kErrUniqueness, "Uniqueness of index " + infos_[size_t(tag)].name + " is violated", path());
+  }
+  t.erase(reinterpret_cast<const uint8_t*>(o.data()), recno);
+  t.insert(reinterpret_cast<const uint8_t*>(n.data()), recno);
+  t.bump_counter();
+}
+
+Cursor CdxFile::cursor(int tag) { return Cursor(&tree(tag)); }
+
+size_t CdxFile::count(int tag) {
+  Tree& t = tree(tag);
+  size_t c = 0;
+  Tree::Pos p = t.first();
+  NodeP leaf = p.leaf;
+  int64_t hops = 0;
+  while (leaf) {
+    c += size_t(leaf->n());
+    if (leaf->right == kNone) break;
+    if (++hops > pager_->eof / kPage) pager_->bad("sibling chain loops", leaf->off);
+    leaf = t.node(leaf->right);
+    if (!leaf->leaf) pager_->bad("sibling of a leaf is not a leaf", leaf->off);
+  }
+  return c;
+}
+
+uint32_t CdxFile::change_counter(int tag) const { return tree(tag).header().counter; }
+
+bool CdxFile::refresh() {
+  pager_->update_eof();
+  if (dir_->check_changed()) {
+    reload();
+    return true;
+  }
+  bool any = false;
+  for (auto& t : trees_) any = t->check_changed() || any;
+  return any;
+}
+
+}  // namespace xb::cdx

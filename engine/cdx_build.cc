@@ -1,0 +1,238 @@
+// Bulk build of index trees: sorting fixed-width keys and packing them into
+// full leaves and interior levels.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cdx_tree.h"
+#include "engine/error.h"
+
+namespace xb::cdx {
+
+void KeySet::add(std::string_view key, uint32_t recno) {
+  size_t at = bytes_.size();
+  bytes_.resize(at + size_t(kl_), fill_of(kind_));
+  std::memcpy(bytes_.data() + at, key.data(), std::min(key.size(), size_t(kl_)));
+  recnos_.push_back(recno);
+}
+
+namespace {
+
+struct Item {
+  uint64_t pfx;  // the first 8 bytes of key + big-endian recno
+  uint32_t idx;
+};
+
+uint64_t prefix_of(const uint8_t* key, int kl, uint32_t rec) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) {
+    uint8_t b;
+    if (i < kl)
+      b = key[i];
+    else if (i - kl < 4)
+      b = uint8_t(rec >> (24 - 8 * (i - kl)));
+    else
+      b = 0;
+    v = (v << 8) | b;
+  }
+  return v;
+}
+
+}  // namespace
+
+// LSD radix sort of the 8-byte prefixes, then runs of equal prefixes are
+// finished with a comparison sort on the rest of the key and the recno.
+std::vector<uint32_t> sort_keys(const uint8_t* keys, int kl, const uint32_t* recs, size_t n) {
+  std::vector<Item> a(n), b(n);
+  std::vector<size_t> hist(8 * 256, 0);
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t p = prefix_of(keys + i * size_t(kl), kl, recs[i]);
+    a[i] = {p, uint32_t(i)};
+    for (int d = 0; d < 8; ++d) ++hist[size_t(d) * 256 + ((p >> (8 * d)) & 0xFF)];
+  }
+  for (int d = 0; d < 8; ++d) {
+    size_t* h = &hist[size_t(d) * 256];
+    bool trivial = false;
+    for (int v = 0; v < 256; ++v)
+      if (h[v] == n) trivial = true;
+    if (trivial || n == 0) continue;
+    size_t sum = 0;
+    for (int v = 0; v < 256; ++v) {
+      size_t c = h[v];
+      h[v] = sum;
+      sum += c;
+    }
+    for (size_t i = 0; i < n; ++i) b[h[(a[i].pfx >> (8 * d)) & 0xFF]++] = a[i];
+    a.swap(b);
+  }
+  std::vector<uint32_t> out(n);
+  bool tail = kl + 4 > 8;
+  size_t i = 0;
+  while (i < n) {
+    size_t j = i + 1;
+    while (j < n && a[j].pfx == a[i].pfx) ++j;
+    if (tail && j - i > 1) {
+      std::sort(a.begin() + long(i), a.begin() + long(j), [&](const Item& x, const Item& y) {
+        if (kl > 8) {
+          int c = std::memcmp(keys + size_t(x.idx) * kl + 8, keys + size_t(y.idx) * kl + 8, size_t(kl - 8));
+          if (c != 0) return c < 0;
+        }
+        return recs[x.idx] < recs[y.idx];
+      });
+    }
+    i = j;
+  }
+  for (size_t k = 0; k < n; ++k) out[k] = a[k].idx;
+  return out;
+}
+
+uint32_t Prepared::pages() const {
+  uint32_t p = uint32_t(std::max<size_t>(1, leaf_starts.size()));
+  for (int c : level_nodes) p += uint32_t(c);
+  return p;
+}
+
+Prepared prepare(const KeySet& keys, bool unique, bool candidate, const std::string& tag, const std::string& path) {
+  Prepared p;
+  p.kl = keys.key_len();
+  p.fill = fill_of(keys.kind());
+  p.attr_extra = candidate ? kAttrCandidate : 0;
+  const int kl = p.kl;
+  const size_t skl = size_t(kl);
+  const uint8_t* src = keys.bytes().data();
+  const uint32_t* recs = keys.recnos().data();
+  std::vector<uint32_t> order = sort_keys(src, kl, recs, keys.size());
+  // Gather the entries in order once, so that everything after runs sequentially.
+  p.keys.resize(order.size() * skl);
+  p.recs.resize(order.size());
+  size_t w = 0;
+  const bool dedup = unique || candidate;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i + 16 < order.size()) __builtin_prefetch(src + size_t(order[i + 16]) * skl);
+    const uint8_t* k = src + size_t(order[i]) * skl;
+    if (dedup && w > 0 && std::memcmp(p.keys.data() + (w - 1) * skl, k, skl) == 0) {
+      if (candidate) throw Error(kErrUniqueness, "Uniqueness of index " + tag + " is violated", path);
+      continue;
+    }
+    std::memcpy(p.keys.data() + w * skl, k, skl);
+    p.recs[w++] = recs[order[i]];
+  }
+  p.keys.resize(w * skl);
+  p.recs.resize(w);
+  order = {};
+  // Leaves, filled as far as they go.
+  int n = 0, stored = 0, bytes = 0;
+  uint32_t mx = 0;
+  const uint8_t* prev = nullptr;
+  for (size_t i = 0; i < w; ++i) {
+    const uint8_t* k = p.keys.data() + i * skl;
+    uint32_t r = p.recs[i];
+    if (n > 0) {
+      int st = pack_key(prev, k, kl, p.fill).stored;
+      uint32_t m = r > mx ? r : mx;
+      int b = m == mx ? bytes : leaf_layout(kl, m).bytes;
+      if ((n + 1) * b + stored + st <= kLeafSpace) {
+        ++n;
+        stored += st;
+        mx = m;
+        bytes = b;
+        prev = k;
+        continue;
+      }
+    }
+    p.leaf_starts.push_back(uint32_t(i));
+    n = 1;
+    stored = pack_key(nullptr, k, kl, p.fill).stored;
+    mx = r;
+    bytes = leaf_layout(kl, mx).bytes;
+    prev = k;
+  }
+  size_t count = std::max<size_t>(1, p.leaf_starts.size());
+  const size_t per = size_t(max_interior(kl, Format::Compact));
+  while (count > 1) {
+    count = (count + per - 1) / per;
+    p.level_nodes.push_back(int(count));
+  }
+  return p;
+}
+
+uint32_t encode_tree(const Prepared& p, uint32_t base, Format fmt, std::vector<uint8_t>& out) {
+  const int kl = p.kl;
+  const size_t skl = size_t(kl);
+  size_t nleaves = std::max<size_t>(1, p.leaf_starts.size());
+  out.assign(size_t(p.pages()) * kPage, 0);
+  struct Child {
+    const uint8_t* key;
+    uint32_t rec, off;
+  };
+  std::vector<Child> level;
+  level.reserve(nleaves);
+  bool single = p.level_nodes.empty();
+  Node nd;
+  nd.kl = kl;
+  for (size_t l = 0; l < nleaves; ++l) {
+    size_t from = l < p.leaf_starts.size() ? p.leaf_starts[l] : 0;
+    size_t to = l + 1 < p.leaf_starts.size() ? p.leaf_starts[l + 1] : p.recs.size();
+    nd.off = base + uint32_t(l) * kPage;
+    nd.leaf = true;
+    nd.attr = uint16_t((single ? (kAttrRoot | kAttrLeaf) : kAttrLeaf) | p.attr_extra);
+    nd.left = l > 0 ? nd.off - kPage : kNone;
+    nd.right = l + 1 < nleaves ? nd.off + kPage : kNone;
+    nd.keys.assign(p.keys.begin() + long(from * skl), p.keys.begin() + long(to * skl));
+    nd.recs.assign(p.recs.begin() + long(from), p.recs.begin() + long(to));
+    if (fmt == Format::Classic)
+      encode_classic(nd, out.data() + l * kPage);
+    else
+      encode_leaf(nd, p.fill, out.data() + l * kPage);
+    if (to > from) level.push_back({p.keys.data() + (to - 1) * skl, p.recs[to - 1], nd.off});
+  }
+  uint32_t root = base;
+  size_t page = nleaves;
+  const size_t per = size_t(max_interior(kl, fmt));
+  for (size_t lv = 0; lv < p.level_nodes.size(); ++lv) {
+    std::vector<Child> up;
+    size_t nodes = size_t(p.level_nodes[lv]);
+    bool top = lv + 1 == p.level_nodes.size();
+    for (size_t k = 0; k < nodes; ++k) {
+      size_t from = k * per, to = std::min(level.size(), from + per);
+      nd.off = base + uint32_t(page) * kPage;
+      nd.leaf = false;
+      nd.attr = uint16_t((top ? kAttrRoot : 0) | p.attr_extra);
+      nd.left = k > 0 ? nd.off - kPage : kNone;
+      nd.right = k + 1 < nodes ? nd.off + kPage : kNone;
+      nd.keys.resize((to - from) * size_t(kl));
+      nd.recs.resize(to - from);
+      nd.kids.resize(to - from);
+      for (size_t i = from; i < to; ++i) {
+        std::memcpy(nd.keys.data() + (i - from) * size_t(kl), level[i].key, size_t(kl));
+        nd.recs[i - from] = level[i].rec;
+        nd.kids[i - from] = level[i].off;
+      }
+      if (fmt == Format::Classic)
+        encode_classic(nd, out.data() + page * kPage);
+      else
+        encode_interior(nd, out.data() + page * kPage);
+      up.push_back({level[to - 1].key, level[to - 1].rec, nd.off});
+      root = nd.off;
+      ++page;
+    }
+    level.swap(up);
+  }
+  nd.kids.clear();
+  return root;
+}
+
+TreeHeader header_for(const TagSpec& spec, bool directory) {
+  TreeHeader h;
+  h.key_len = spec.key_len;
+  h.options = kOptCompact | kOptCompound;
+  if (directory) h.options |= kOptDirectory;
+  if (spec.unique) h.options |= kOptUnique;
+  if (spec.candidate) h.options |= kOptCandidate;
+  if (!spec.for_expr.empty()) h.options |= kOptFor;
+  h.descending = spec.descending;
+  h.expr = spec.expr;
+  h.for_expr = spec.for_expr;
+  return h;
+}
+
+}  // namespace xb::cdx

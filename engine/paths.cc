@@ -1,0 +1,272 @@
+#include "engine/paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace xb::paths {
+
+namespace {
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+int drive_index(char c) { return (c >= 'a' && c <= 'z' ? c - 'a' : c - 'A'); }
+
+struct DriveMap {
+  std::mutex mu;
+  bool loaded = false;
+  std::array<std::optional<std::string>, 26> set;  // set_drive overrides
+  std::array<std::string, 26> env;
+
+  void load() {
+    if (loaded) return;
+    for (int i = 0; i < 26; ++i) {
+      std::string var = std::string("YM_DRIVE_") + char('A' + i);
+      const char* v = std::getenv(var.c_str());
+      env[size_t(i)] = v && *v ? v : "/";
+    }
+    loaded = true;
+  }
+};
+
+DriveMap& drives() {
+  static DriveMap m;
+  return m;
+}
+
+// Code point of the UTF-8 character at s[i], advancing i; a stray byte is
+// taken as itself.
+uint32_t next_cp(std::string_view s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80 || i + 1 >= s.size()) {
+    ++i;
+    return c;
+  }
+  unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+  if (c >= 0xC2 && c <= 0xDF && (c1 & 0xC0) == 0x80) {
+    i += 2;
+    return uint32_t((c & 0x1F) << 6 | (c1 & 0x3F));
+  }
+  ++i;
+  return c | 0x80000000u;  // not folded, still compared byte-wise
+}
+
+// Lower case of the Latin letters the package's code pages hold.
+uint32_t fold(uint32_t u) {
+  if (u >= 'A' && u <= 'Z') return u + 32;
+  if (u >= 0xC0 && u <= 0xDE && u != 0xD7) return u + 32;
+  if ((u >= 0x100 && u <= 0x137) || (u >= 0x14A && u <= 0x177)) return u | 1;
+  if ((u >= 0x139 && u <= 0x148) || (u >= 0x179 && u <= 0x17E)) return (u & 1) ? u + 1 : u;
+  if (u == 0x178) return 0xFF;
+  return u;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    uint32_t x = next_cp(a, i), y = next_cp(b, j);
+    if (is_sep(char(x)) && is_sep(char(y)) && x < 0x80 && y < 0x80) continue;
+    if (fold(x) != fold(y)) return false;
+  }
+  return i == a.size() && j == b.size();
+}
+
+bool lexists(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// The entry of dir that matches name without regard to case; "" when none.
+std::string match_in(const std::string& dir, const std::string& name) {
+  std::string probe = dir == "/" ? "/" + name : dir + "/" + name;
+  if (lexists(probe)) return name;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return {};
+  std::string best;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (same_name(n, name) && (best.empty() || n < best)) best = std::string(n);
+  }
+  ::closedir(d);
+  return best;
+}
+
+std::string current_dir() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size())) return buf.data();
+    if (errno != ERANGE || buf.size() > (1u << 20)) return ".";
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// Position after the last separator.
+size_t name_start(std::string_view t) {
+  size_t i = t.size();
+  while (i > 0 && !is_sep(t[i - 1]) && !(i == 2 && t[1] == ':' && is_drive_letter(t[0]))) --i;
+  return i;
+}
+
+// Position of the extension's dot within the name part, npos when none.
+size_t ext_dot(std::string_view t) {
+  size_t start = name_start(t);
+  size_t dot = t.rfind('.');
+  if (dot == std::string_view::npos || dot < start || dot == start) return std::string_view::npos;
+  return dot;
+}
+
+}  // namespace
+
+void set_drive(char letter, std::string dir) {
+  if (!is_drive_letter(letter)) return;
+  auto& m = drives();
+  std::lock_guard lock(m.mu);
+  m.set[size_t(drive_index(letter))] = std::move(dir);
+}
+
+bool set_drive_option(std::string_view opt) {
+  if (opt.size() < 3 || !is_drive_letter(opt[0]) || opt[1] != '=') return false;
+  set_drive(opt[0], std::string(opt.substr(2)));
+  return true;
+}
+
+std::string drive_dir(char letter) {
+  if (!is_drive_letter(letter)) return "/";
+  auto& m = drives();
+  std::lock_guard lock(m.mu);
+  m.load();
+  size_t i = size_t(drive_index(letter));
+  return m.set[i] ? *m.set[i] : m.env[i];
+}
+
+void reset_drives() {
+  auto& m = drives();
+  std::lock_guard lock(m.mu);
+  m.set = {};
+  m.loaded = false;
+}
+
+std::string addbs(std::string_view t) {
+  // An empty text is the current folder: a lone backslash would be the root.
+  if (t.empty() || t.back() == '\\') return std::string(t);
+  return std::string(t) + "\\";
+}
+
+std::string stripbs(std::string_view t) {
+  std::string s(t);
+  while (s.size() > 1 && is_sep(s.back()) && !(s.size() == 3 && s[1] == ':')) s.pop_back();
+  return s;
+}
+
+std::string justpath(std::string_view t) { return std::string(t.substr(0, name_start(t))); }
+
+std::string justfname(std::string_view t) { return std::string(t.substr(name_start(t))); }
+
+std::string juststem(std::string_view t) {
+  size_t start = name_start(t), dot = ext_dot(t);
+  return std::string(t.substr(start, (dot == std::string_view::npos ? t.size() : dot) - start));
+}
+
+std::string justext(std::string_view t) {
+  size_t dot = ext_dot(t);
+  return dot == std::string_view::npos ? std::string() : std::string(t.substr(dot + 1));
+}
+
+std::string forceext(std::string_view t, std::string_view ext) {
+  size_t dot = ext_dot(t);
+  std::string base(t.substr(0, dot == std::string_view::npos ? t.size() : dot));
+  if (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);
+  if (ext.empty()) return base;
+  return base + "." + std::string(ext);
+}
+
+std::string defaultext(std::string_view t, std::string_view ext) {
+  return ext_dot(t) == std::string_view::npos ? forceext(t, ext) : std::string(t);
+}
+
+std::string join(std::string_view folder, std::string_view name) { return addbs(folder) + std::string(name); }
+
+bool same_text(std::string_view a, std::string_view b) { return same_name(a, b); }
+
+std::string native_form(std::string_view t) {
+  std::string base, rest;
+  if (t.size() >= 2 && t[1] == ':' && is_drive_letter(t[0])) {
+    base = drive_dir(t[0]);
+    rest = std::string(t.substr(2));
+  } else if (!t.empty() && t[0] == '/') {
+    base = "/";  // already a native absolute path
+    rest = std::string(t.substr(1));
+  } else if (t.size() >= 2 && t[0] == '\\' && t[1] == '\\') {
+    base = "/";  // a network name: kept below the root
+    rest = std::string(t.substr(2));
+  } else if (!t.empty() && t[0] == '\\') {
+    base = drive_dir('C');
+    rest = std::string(t.substr(1));
+  } else {
+    base = current_dir();
+    rest = std::string(t);
+  }
+  for (char& c : rest)
+    if (c == '\\') c = '/';
+  while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+  if (base.empty()) base = "/";
+  if (rest.empty()) return base;
+  return base.back() == '/' ? base + rest : base + "/" + rest;
+}
+
+std::string native_path(std::string_view t) {
+  std::string full = native_form(t);
+  bool trailing = full.size() > 1 && full.back() == '/';
+  // Matched from the root down; once a component is missing the rest is
+  // kept as given.
+  std::string out = "/";
+  size_t i = 1;
+  bool found = true;
+  while (i <= full.size()) {
+    size_t j = full.find('/', i);
+    if (j == std::string::npos) j = full.size();
+    std::string comp = full.substr(i, j - i);
+    i = j + 1;
+    if (comp.empty()) continue;
+    if (found && comp != "." && comp != "..") {
+      std::string m = match_in(out, comp);
+      if (m.empty())
+        found = false;
+      else
+        comp = m;
+    }
+    if (out.back() != '/') out += '/';
+    out += comp;
+  }
+  if (trailing && out.back() != '/') out += '/';
+  return out;
+}
+
+bool exists(std::string_view t) {
+  struct stat st;
+  return ::stat(native_path(t).c_str(), &st) == 0;
+}
+
+std::string find_companion(const std::string& table_path, std::string_view ext) {
+  size_t slash = table_path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : table_path.substr(0, slash));
+  std::string name = slash == std::string::npos ? table_path : table_path.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  if (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);
+  std::string m = match_in(dir, stem + "." + std::string(ext));
+  if (m.empty()) return {};
+  return slash == std::string::npos ? m : (dir == "/" ? "/" + m : dir + "/" + m);
+}
+
+}  // namespace xb::paths

@@ -1,0 +1,73 @@
+// Folder texts and native paths.
+//
+// Folder texts keep the package's own form ("DATA\",
+// "c:\qb_soft\jx2014v9\data\") wherever the program stores or compares
+// them; they become native paths only at the file-system boundary, through
+// native_path():
+//   - backslashes become '/';
+//   - a drive letter maps to a folder of the process-wide drive map (set by
+//     set_drive, e.g. from --drive X=DIR, or by the environment variable
+//     YM_DRIVE_X=DIR; "/" for every letter otherwise); a text rooted without
+//     a drive ("\DATA") is taken on drive C;
+//   - relative texts resolve against the current folder;
+//   - every component is matched without regard to letter case against what
+//     exists on disk (an exact match wins; among several case variants the
+//     first in byte order). From the first component that does not exist on,
+//     the text is kept as given, so a file to be created keeps its new name.
+// The drive map is guarded by a mutex; everything else is a pure function of
+// its arguments and the file system.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace xb::paths {
+
+// ---- the drive map ----
+// REQUIRES: letter is A-Z or a-z. dir is a native folder.
+void set_drive(char letter, std::string dir);
+// Parses "X=DIR" (the --drive option); false when malformed.
+bool set_drive_option(std::string_view option);
+// The folder drive letter maps to.
+std::string drive_dir(char letter);
+// Forgets set_drive calls and reads the environment again (tests).
+void reset_drives();
+
+// ---- folder texts (the package's form, backslashes) ----
+// Adds a trailing backslash unless the text already ends in one. An empty
+// text (the current folder) stays empty rather than becoming the root.
+std::string addbs(std::string_view text);
+// The text without a trailing separator (but "c:\" and "\" stay).
+std::string stripbs(std::string_view text);
+// "c:\a\b.dbf" -> "c:\a\" ("" when there is no folder part).
+std::string justpath(std::string_view text);
+// "c:\a\b.dbf" -> "b.dbf".
+std::string justfname(std::string_view text);
+// "c:\a\b.dbf" -> "b".
+std::string juststem(std::string_view text);
+// "c:\a\b.dbf" -> "dbf" ("" when none).
+std::string justext(std::string_view text);
+// Replaces (or adds) the extension; ext with or without its dot; an empty
+// ext removes it.
+std::string forceext(std::string_view text, std::string_view ext);
+// Adds the extension only when the name has none.
+std::string defaultext(std::string_view text, std::string_view ext);
+// Joins a folder text and a name: addbs(folder) + name.
+std::string join(std::string_view folder, std::string_view name);
+// Letter case ignored (ASCII and the Latin letters of the package's code
+// pages in UTF-8), separators '\' and '/' equal.
+bool same_text(std::string_view a, std::string_view b);
+
+// ---- to native paths ----
+// Drive, separators and the current folder applied; no disk look-up.
+std::string native_form(std::string_view text);
+// native_form with every existing component matched without regard to case.
+std::string native_path(std::string_view text);
+// The file or folder exists, found without regard to case.
+bool exists(std::string_view text);
+// The companion of a native table path with another extension ("fpt",
+// "cdx"), found without regard to case: "categories.dbf" finds
+// "Categories.CDX". An exact spelling wins. "" when there is none.
+std::string find_companion(const std::string& table_path, std::string_view ext);
+
+}  // namespace xb::paths

@@ -1,0 +1,177 @@
+// QB_PROC: the error handler. Every error goes to the text log chyby.!!! in
+// the working folder (code page 1250, CR LF; see qb_proc.h) and, where the
+// installation has one, to the table chyby.dbf.
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "engine/codepage.h"
+#include "engine/dbf.h"
+#include "engine/error.h"
+#include "engine/fileio.h"
+#include "platform/ui.h"
+#include "qb_class/qb_proc.h"
+
+namespace qb_class {
+
+namespace {
+
+constexpr int kErrTrigger = 1539;  // trigger failed: not logged
+
+// "01.02.2015-09:05:07 " (the stamp padded to 20 characters).
+std::string log_stamp(const xb::Value& now) {
+  std::string t = datetime_text(now);
+  if (t.size() == 19) t[10] = '-';
+  t.resize(20, ' ');
+  return t;
+}
+
+// STR(n, 5): right-aligned, stars when it does not fit.
+std::string str5(double n) {
+  long long r = std::llround(n);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%5lld", r);
+  std::string s = buf;
+  if (s.size() > 5) s = "*****";
+  return s;
+}
+
+// Appends one record (a new line first) to the log; failures are silent.
+void append_log(const std::string& path, const std::string& utf8) {
+  try {
+    xb::io::File f = xb::io::exists(path) ? xb::io::File::open(path, xb::io::File::kReadWrite)
+                                          : xb::io::File::create(path);
+    std::string bytes = "\r\n" + xb::from_utf8(utf8, 1250);
+    f.write_at(f.size(), bytes.data(), bytes.size());
+    f.close();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void create_chyby_table(const std::string& path) {
+  xb::create_table(path, {{"VERZE", 'C', 20},
+                          {"DATUM", 'T'},
+                          {"CISLO", 'N', 6},
+                          {"TEXT", 'C', 254},
+                          {"PROGRAM", 'C', 60},
+                          {"UZIVATEL", 'N', 10}});
+}
+
+std::string QbProc::errtext(const Arg& number, const Arg& text) const {
+  static const std::map<int, const char*> texts = {
+      {1, "Soubor neexistuje"},
+      {3, "Soubor je již otevřen"},
+      {4, "Zjištěn konec souboru"},
+      {5, "Záznam leží mimo přípustné rozmezí"},
+      {6, "Otevřeno příliš mnoho souborů"},
+      {7, "Soubor již existuje"},
+      {9, "Nesoulad v typu dat"},
+      {10, "Syntaktická chyba"},
+      {11, "Neplatný argument funkce"},
+      {12, "Proměnná nebyla nalezena"},
+      {13, "Alias nebylo nalezeno"},
+      {15, "Soubor není tabulkou"},
+      {16, "Neznámý příkaz"},
+      {19, "Indexový soubor neodpovídá tabulce"},
+      {39, "Numerické přetečení - příliš velký výsledek"},
+      {52, "Není otevřena žádná tabulka"},
+      {56, "Není dost místa na disku"},
+      {125, "Tiskárna není připravena"},
+      {202, "Neplatná cesta nebo název souboru"},
+  };
+  if (number.is_number() && number.number() == std::floor(number.number())) {
+    auto it = texts.find(int(number.number()));
+    if (it != texts.end()) return it->second;
+  }
+  return text.is_text() ? text.text() : "";
+}
+
+std::string QbProc::chyba_detail() const {
+  // The session detail needs the host's frame object with its registered
+  // forms; this program has none, so only the call stack is written.
+  std::string r = call_stack();
+  if (vars_.exists("frm_app") && vars_.type("frm_app") == 'O') {
+    // A host frame would list its forms per session here.
+  }
+  return r;
+}
+
+void QbProc::chyba(const Arg& number, const Arg& text, const Arg& program, const Arg& show) {
+  if (number.is_number() && number.number() == kErrTrigger) return;
+  double num = number.is_number() ? number.number() : 0;
+  std::string txt = text.is_text() ? text.text() : number.is_text() ? number.text() : "Hlášení nepředáno";
+  std::string prg = program.is_text() ? program.text() : "Hlášení nepředáno";
+  bool shown = show.is_logical() && show.logical();
+
+  xb::Value when = clock();
+  std::string record = log_stamp(when) + "Chyba:" + str5(num) + " - " + txt + " PROGRAM: " + prg;
+  if (shown && xx_CHYBA_DETAIL) record += chyba_detail();
+  std::string log_path = work_file("chyby.!!!");
+  append_log(log_path, record);
+
+  std::string table = work_file("chyby.dbf");
+  if (xb::io::exists(table)) {
+    try {
+      xb::Session& s = current_session();
+      std::string before = s.current().used() ? s.current().alias() : "";
+      int before_area = s.current_number();
+      xb::WorkArea* w = s.find_file(table);
+      bool opened = false;
+      if (!w) {
+        std::string alias = "CHYBY";
+        for (int i = 2; s.used(alias); ++i) alias = "CHYBY" + std::to_string(i);
+        w = &s.use(table, alias);
+        opened = true;
+      }
+      try {
+        xb::Table& t = w->table();
+        std::string rec = t.blank_record();
+        auto put = [&](const char* name, const xb::Value& v) {
+          int i = t.field_index(name);
+          if (i < 0) return;
+          try {
+            t.set(rec.data(), i, v);
+          } catch (const xb::Error&) {
+          }
+        };
+        int verze = t.field_index("VERZE");
+        if (verze >= 0 && t.fields()[size_t(verze)].type == 'C')
+          put("VERZE", xb::Value::Char(vars_.get_str("verzeX")));
+        int datum = t.field_index("DATUM");
+        if (datum >= 0) {
+          char ty = t.fields()[size_t(datum)].type;
+          put("DATUM", ty == 'T' ? when
+                       : ty == 'D' ? xb::Value::Date(when.julian())
+                                   : xb::Value::Char(datetime_text(when)));
+        }
+        put("CISLO", xb::Value::Number(num, 0));
+        put("TEXT", xb::Value::Char(txt));
+        put("PROGRAM", xb::Value::Char(prg));
+        if (vars_.type("uz_cislo") == 'N') put("UZIVATEL", *vars_.find("uz_cislo"));
+        t.append_record(rec.data());
+      } catch (...) {
+        if (opened) w->close();
+        throw;
+      }
+      if (opened) w->close();
+      if (!before.empty() && s.used(before))
+        s.select(before);
+      else
+        s.select(before_area);
+    } catch (...) {
+      // The error table is optional; a failure to write it is not reported.
+    }
+  }
+
+  if (shown) {
+    std::string msg = "Ve vykonávání programu nastal chybový stav !\nČíslo chyby: " + std::to_string(std::llround(num)) +
+                      "\nPopis chyby: " + trim_text(txt) + "\nProgram: " + trim_text(prg) +
+                      "\nInformujte správce programu !";
+    ui_.message_box(msg, ui::kBoxOk + ui::kIconStop, fmtext, fmikona);
+    append_log(log_path, log_stamp(clock()) + "POKRAČOVÁNÍ V PROGRAMU");
+  }
+}
+
+}  // namespace qb_class

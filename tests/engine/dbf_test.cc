@@ -1,0 +1,328 @@
+#include "engine/dbf.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "engine/error.h"
+#include "engine/session.h"
+#include "tests/engine/tmpdir.h"
+
+using namespace xb;
+
+namespace {
+
+std::vector<FieldSpec> seven_types() {
+  return {{"KOD", 'C', 10, 0}, {"CASTKA", 'N', 12, 2}, {"AKTIV", 'L', 1, 0}, {"DATUM", 'D', 8, 0},
+          {"ZMENA", 'T', 8, 0}, {"POCET", 'I', 4, 0}, {"POZN", 'M', 4, 0}};
+}
+
+std::string read_file(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+int run(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+}  // namespace
+
+TEST(Dbf, CreateWriteReadEverySevenTypes) {
+  TmpDir d;
+  std::string p = d / "t.dbf";
+  create_table(p, seven_types());
+  {
+    OpenOptions o;
+    o.exclusive = true;
+    auto t = Table::open(p, o);
+    EXPECT_EQ(t->version(), 0x30);
+    EXPECT_EQ(t->codepage(), 1250);
+    EXPECT_EQ(t->header_length(), 32 + 7 * 32 + 1 + 263);
+    std::string r = t->blank_record();
+    t->set(r.data(), 0, Value::Char("Žluťoučký"));
+    t->set(r.data(), 1, Value::Number(-1234.567));
+    t->set(r.data(), 2, Value::Logical(true));
+    t->set(r.data(), 3, Value::DateYmd(2015, 3, 5));
+    t->set(r.data(), 4, Value::DateTime(julian_from_ymd(2014, 12, 31), (23 * 3600 + 59 * 60 + 58) * 1000LL));
+    t->set(r.data(), 5, Value::Number(-2147483647));
+    t->set(r.data(), 6, Value::Char("Poznámka\r\nřádek 2"));
+    t->append_record(r.data());
+    std::string b = t->blank_record();
+    t->append_record(b.data());
+    t->close();
+  }
+  std::string raw = read_file(p);
+  EXPECT_EQ(raw[29], char(0xC8));
+  EXPECT_EQ(raw[28] & 0x02, 0x02);
+  EXPECT_EQ(raw.back(), '\x1A');
+  auto t = Table::open(p);
+  ASSERT_EQ(t->record_count(), 2u);
+  std::string r(size_t(t->record_length()), '\0');
+  t->read_record(1, r.data());
+  EXPECT_EQ(t->get(r.data(), 0).str, "Žluťoučký ");  // padded to 10 bytes of cp1250
+  EXPECT_DOUBLE_EQ(t->get(r.data(), 1).num, -1234.57);
+  EXPECT_TRUE(t->get(r.data(), 2).logical());
+  EXPECT_EQ(iso_date(t->get(r.data(), 3).julian()), "2015-03-05");
+  EXPECT_EQ(iso_datetime(t->get(r.data(), 4).i64), "2014-12-31T23:59:58");
+  EXPECT_EQ(t->get(r.data(), 5).num, -2147483647);
+  EXPECT_EQ(t->get(r.data(), 6).str, "Poznámka\r\nřádek 2");
+  t->read_record(2, r.data());
+  EXPECT_TRUE(t->get(r.data(), 3).empty_date());
+  EXPECT_TRUE(t->get(r.data(), 4).empty_date());
+  EXPECT_EQ(t->get(r.data(), 1).num, 0);
+  EXPECT_EQ(std::string(r.data() + t->fields()[1].offset, 12), std::string(12, ' '));  // blank N
+  EXPECT_EQ(t->get(r.data(), 6).str, "");
+}
+
+TEST(Dbf, NumbersThatDoNotFitAreRefused) {
+  TmpDir d;
+  std::string p = d / "n.dbf";
+  create_table(p, {{"A", 'N', 5, 2}, {"I", 'I', 4, 0}});
+  auto t = Table::open(p);
+  std::string r = t->blank_record();
+  t->set(r.data(), 0, Value::Number(99.994));
+  EXPECT_EQ(std::string(r.data() + 1, 5), "99.99");
+  t->set(r.data(), 0, Value::Number(-0.001));
+  EXPECT_EQ(std::string(r.data() + 1, 5), " 0.00");
+  for (double v : {100.0, -10.0, 99.995}) {
+    try {
+      t->set(r.data(), 0, Value::Number(v));
+      ADD_FAILURE() << v;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), kErrNumericOverflow);
+    }
+  }
+  EXPECT_THROW(t->set(r.data(), 1, Value::Number(3e9)), Error);
+  EXPECT_THROW(t->set(r.data(), 0, Value::Char("x")), Error);
+}
+
+TEST(Dbf, VfpNullFlagsFollowNullableFieldsOnly) {
+  // Northwind order 10248 ships to Reims with no region.
+  auto t = Table::open(std::string(YM_FIXTURES_DIR) + "/vfp/orders.dbf", {false, true, {}});
+  std::string r(size_t(t->record_length()), '\0');
+  t->read_record(1, r.data());
+  int city = t->field_index("SHIPCITY"), region = t->field_index("SHIPREGION");
+  EXPECT_EQ(t->get(r.data(), city).str.substr(0, 5), "Reims");
+  EXPECT_TRUE(t->get(r.data(), region).null);
+  EXPECT_EQ(t->field_index("_NullFlags"), -1);
+}
+
+TEST(Dbf, DamagedFilesGiveEngineErrors) {
+  TmpDir d;
+  std::string good = d / "g.dbf";
+  create_table(good, {{"A", 'C', 4, 0}, {"B", 'N', 3, 0}});
+  {
+    auto t = Table::open(good);
+    std::string r = t->blank_record();
+    for (int i = 0; i < 3; ++i) t->append_record(r.data());
+  }
+  std::string raw = read_file(good);
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::string p = d / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  };
+  struct Case { std::string name, bytes; int code; };
+  std::string bad_type = raw;
+  bad_type[32 + 11] = 'Z';
+  std::string bad_len = raw;
+  bad_len[10] = 3;  // record length smaller than its fields
+  std::string bad_hlen = raw;
+  bad_hlen[8] = char(0xFF), bad_hlen[9] = char(0x7F);
+  std::vector<Case> cases = {
+      {"empty.dbf", "", kErrNotTable},
+      {"short.dbf", raw.substr(0, 20), kErrNotTable},
+      {"ver.dbf", std::string("\x99") + raw.substr(1), kErrNotTable},
+      {"type.dbf", bad_type, kErrNotTable},
+      {"rlen.dbf", bad_len, kErrNotTable},
+      {"hlen.dbf", bad_hlen, kErrNotTable},
+  };
+  for (auto& c : cases) {
+    try {
+      Table::open(write(c.name, c.bytes));
+      ADD_FAILURE() << c.name;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), c.code) << c.name;
+    }
+  }
+  // A count larger than the file: the records that are there are read.
+  std::string trunc = raw.substr(0, raw.size() - 1 - 8);  // cut most of the third record
+  auto t = Table::open(write("trunc.dbf", trunc));
+  EXPECT_EQ(t->record_count(), 2u);
+  EXPECT_THROW(Table::open(d / "missing.dbf"), Error);
+}
+
+TEST(Dbf, MemoPointerPastEndIsAnError) {
+  TmpDir d;
+  std::string p = d / "m.dbf";
+  create_table(p, {{"M", 'M', 4, 0}});
+  {
+    auto t = Table::open(p);
+    std::string r = t->blank_record();
+    t->set(r.data(), 0, Value::Char("text"));
+    r[1] = char(0x40);  // block 64: far past the end of the memo file
+    t->append_record(r.data());
+  }
+  auto t = Table::open(p);
+  std::string r(size_t(t->record_length()), '\0');
+  t->read_record(1, r.data());
+  try {
+    t->get(r.data(), 0);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), kErrMemoMissing);
+  }
+}
+
+TEST(Session, AliasesAreaNavigationAndDeletedVisibility) {
+  TmpDir d;
+  std::string p = d / "Kody.dbf";
+  create_table(p, {{"KOD", 'N', 3, 0}});
+  Session s(99);
+  WorkArea& w = s.use(p, "kody");
+  for (int i = 1; i <= 5; ++i) {
+    w.append_blank();
+    w.replace("kod", Value::Number(i));
+  }
+  w.go(2);
+  w.delete_record();
+  w.go(5);
+  w.delete_record();
+  EXPECT_EQ(s.find("KODY"), &w);
+  EXPECT_THROW(s.use(p, "other"), Error);  // same file without AGAIN
+  s.set_deleted(true);
+  std::vector<int> seen;
+  for (w.go_top(); !w.eof(); w.skip()) seen.push_back(int(w.get("KOD").num));
+  EXPECT_EQ(seen, (std::vector<int>{1, 3, 4}));
+  EXPECT_EQ(w.recno(), 6u);
+  w.skip(-1);
+  EXPECT_EQ(w.get("KOD").num, 4);
+  w.go_top();
+  w.skip(-1);
+  EXPECT_TRUE(w.bof());
+  EXPECT_EQ(w.recno(), 1u);
+  s.set_deleted(false);
+  w.go_bottom();
+  EXPECT_EQ(w.recno(), 5u);
+  EXPECT_TRUE(w.deleted());
+  w.recall();
+  EXPECT_FALSE(w.deleted());
+  w.set_filter([](WorkArea& a) { return int(a.get("KOD").num) % 2 == 0; });
+  seen.clear();
+  for (w.go_top(); !w.eof(); w.skip()) seen.push_back(int(w.get("KOD").num));
+  EXPECT_EQ(seen, (std::vector<int>{2, 4}));
+  s.close_all();
+  EXPECT_FALSE(s.used("kody"));
+}
+
+TEST(Session, ExclusiveOpenAndLocksHoldAcrossProcesses) {
+  TmpDir d;
+  std::string p = d / "l.dbf";
+  create_table(p, {{"A", 'C', 1, 0}});
+  {
+    auto t = Table::open(p);
+    std::string r = t->blank_record();
+    t->append_record(r.data());
+    t->append_record(r.data());
+  }
+  // The child reports what it could do as its exit status.
+  auto child = [&](auto fn) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int rc = 0;
+      try {
+        rc = fn();
+      } catch (const Error& e) {
+        rc = 100 + (e.code() % 100);
+      }
+      _exit(rc);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WEXITSTATUS(st);
+  };
+  {
+    OpenOptions ex;
+    ex.exclusive = true;
+    auto t = Table::open(p, ex);
+    EXPECT_EQ(child([&] { Table::open(p); return 0; }), 100 + kErrFileInUse);
+  }
+  auto t = Table::open(p);
+  ASSERT_TRUE(t->lock_record(2));
+  EXPECT_EQ(child([&] {
+              auto o = Table::open(p);
+              return (o->lock_record(1) ? 1 : 0) + (o->lock_record(2) ? 2 : 0) + (o->lock_file() ? 4 : 0);
+            }),
+            1);
+  EXPECT_EQ(child([&] { OpenOptions ex; ex.exclusive = true; Table::open(p, ex); return 0; }), 100 + kErrFileInUse);
+  t->unlock_all();
+  ASSERT_TRUE(t->lock_file());
+  EXPECT_EQ(child([&] { auto o = Table::open(p); return o->lock_record(1) ? 1 : 0; }), 0);
+}
+
+// Both ways with the second engine, python3-dbf under Debian's own Python.
+TEST(Dbf, RoundTripWithSecondEngine) {
+  if (run("/usr/bin/python3 -c 'import dbf' 2>/dev/null") != 0) GTEST_SKIP() << "python3-dbf is not installed";
+  TmpDir d;
+  std::string ours = d / "ours.dbf", theirs = d / "theirs.dbf", script = d / "check.py";
+  create_table(ours, seven_types());
+  {
+    auto t = Table::open(ours);
+    std::string r = t->blank_record();
+    t->set(r.data(), 0, Value::Char("Čížek"));
+    t->set(r.data(), 1, Value::Number(12.5));
+    t->set(r.data(), 2, Value::Logical(true));
+    t->set(r.data(), 3, Value::DateYmd(2014, 12, 31));
+    t->set(r.data(), 4, Value::DateTime(julian_from_ymd(2015, 1, 2), 3723000));
+    t->set(r.data(), 5, Value::Number(-7));
+    t->set(r.data(), 6, Value::Char("Dlouhá poznámka ěščřžýáíé"));
+    t->append_record(r.data());
+    std::string b = t->blank_record();
+    b[0] = '*';
+    t->set(b.data(), 0, Value::Char("SMAZANO"));
+    t->append_record(b.data());
+  }
+  std::ofstream(script) << R"PY(
+import dbf, datetime, sys
+t = dbf.Table(sys.argv[1]); t.open()
+assert len(t) == 2, len(t)
+r = t[0]
+assert r.kod.rstrip() == 'Čížek', repr(r.kod)
+assert float(r.castka) == 12.5
+assert r.aktiv is True
+assert r.datum == datetime.date(2014, 12, 31)
+assert r.zmena == datetime.datetime(2015, 1, 2, 1, 2, 3), r.zmena
+assert r.pocet == -7
+assert r.pozn == 'Dlouhá poznámka ěščřžýáíé', repr(r.pozn)
+assert dbf.is_deleted(t[1]) and t[1].kod.rstrip() == 'SMAZANO'
+t.close()
+n = dbf.Table(sys.argv[2], 'KOD C(10); CASTKA N(12,2); AKTIV L; DATUM D; ZMENA T; POCET I; POZN M',
+              dbf_type='vfp', codepage='cp1250')
+n.open(dbf.READ_WRITE)
+n.append(('Řehoř', 3.25, False, datetime.date(2015, 2, 1), datetime.datetime(2015, 2, 1, 8, 30, 0), 42, 'Memo ž'))
+n.append(('Smazaný', 0, True, None, None, 0, ''))
+dbf.delete(n[1])
+n.close()
+)PY";
+  ASSERT_EQ(run("/usr/bin/python3 " + script + " " + ours + " " + theirs), 0);
+  auto t = Table::open(theirs);
+  ASSERT_EQ(t->record_count(), 2u);
+  EXPECT_EQ(t->codepage(), 1250);
+  std::string r(size_t(t->record_length()), '\0');
+  t->read_record(1, r.data());
+  EXPECT_EQ(t->get(r.data(), t->field_index("KOD")).str, "Řehoř     ");
+  EXPECT_DOUBLE_EQ(t->get(r.data(), t->field_index("CASTKA")).num, 3.25);
+  EXPECT_FALSE(t->get(r.data(), t->field_index("AKTIV")).logical());
+  EXPECT_EQ(iso_date(t->get(r.data(), t->field_index("DATUM")).julian()), "2015-02-01");
+  EXPECT_EQ(iso_datetime(t->get(r.data(), t->field_index("ZMENA")).i64), "2015-02-01T08:30:00");
+  EXPECT_EQ(t->get(r.data(), t->field_index("POCET")).num, 42);
+  EXPECT_EQ(t->get(r.data(), t->field_index("POZN")).str, "Memo ž");
+  t->read_record(2, r.data());
+  EXPECT_TRUE(Table::is_deleted(r.data()));
+  EXPECT_TRUE(t->get(r.data(), t->field_index("DATUM")).empty_date());
+}

@@ -1,0 +1,155 @@
+#include "engine/paths.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+namespace p = xb::paths;
+
+namespace {
+
+TEST(FolderText, Helpers) {
+  struct Case {
+    const char* text;
+    const char* addbs;
+    const char* path;
+    const char* fname;
+    const char* stem;
+    const char* ext;
+  } cases[] = {
+      {"DATA", "DATA\\", "", "DATA", "DATA", ""},
+      {"DATA\\", "DATA\\", "DATA\\", "", "", ""},
+      {"c:\\qb_soft\\jx2014v9\\data\\", "c:\\qb_soft\\jx2014v9\\data\\", "c:\\qb_soft\\jx2014v9\\data\\", "", "", ""},
+      {"c:\\qb\\kursy.dbf", "c:\\qb\\kursy.dbf\\", "c:\\qb\\", "kursy.dbf", "kursy", "dbf"},
+      {"c:kursy.dbf", "c:kursy.dbf\\", "c:", "kursy.dbf", "kursy", "dbf"},
+      {"DATA_NAST\\UZIVATEL", "DATA_NAST\\UZIVATEL\\", "DATA_NAST\\", "UZIVATEL", "UZIVATEL", ""},
+      {"a.b\\c", "a.b\\c\\", "a.b\\", "c", "c", ""},
+      {"x\\.cfg", "x\\.cfg\\", "x\\", ".cfg", ".cfg", ""},
+      {"ICESTY.CFG", "ICESTY.CFG\\", "", "ICESTY.CFG", "ICESTY", "CFG"},
+      {"dir/a.tar.gz", "dir/a.tar.gz\\", "dir/", "a.tar.gz", "a.tar", "gz"},
+      {"DATA/", "DATA/\\", "DATA/", "", "", ""},
+      {"", "", "", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(p::addbs(c.text), c.addbs);
+    EXPECT_EQ(p::justpath(c.text), c.path);
+    EXPECT_EQ(p::justfname(c.text), c.fname);
+    EXPECT_EQ(p::juststem(c.text), c.stem);
+    EXPECT_EQ(p::justext(c.text), c.ext);
+  }
+  EXPECT_EQ(p::forceext("DATA\\KURSY.DBF", "cdx"), "DATA\\KURSY.cdx");
+  EXPECT_EQ(p::forceext("DATA\\KURSY", ".FPT"), "DATA\\KURSY.FPT");
+  EXPECT_EQ(p::forceext("a.b\\KURSY", "dbf"), "a.b\\KURSY.dbf");
+  EXPECT_EQ(p::forceext("KURSY.DBF", ""), "KURSY");
+  EXPECT_EQ(p::defaultext("KURSY", "dbf"), "KURSY.dbf");
+  EXPECT_EQ(p::defaultext("KURSY.TMP", "dbf"), "KURSY.TMP");
+  EXPECT_EQ(p::join("DATA", "KURSY.DBF"), "DATA\\KURSY.DBF");
+  EXPECT_EQ(p::join("DATA\\", "KURSY.DBF"), "DATA\\KURSY.DBF");
+  EXPECT_EQ(p::stripbs("DATA\\"), "DATA");
+  EXPECT_EQ(p::stripbs("c:\\"), "c:\\");
+  EXPECT_EQ(p::stripbs("\\"), "\\");
+  EXPECT_TRUE(p::same_text("DATA\\Kursy.dbf", "data/KURSY.DBF"));
+  EXPECT_TRUE(p::same_text("ÚČTY\\Žádost", "účty\\žÁDOST"));
+  EXPECT_FALSE(p::same_text("DATA\\KURSY", "DATA\\KURS"));
+  EXPECT_FALSE(p::same_text("ú", "u"));
+}
+
+class PathsDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("paths_test_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "qb_soft/jx2014v9/data");
+    fs::create_directories(root_ / "qb_soft/jx2014v9/Data_Nast");
+    touch("qb_soft/jx2014v9/data/kursy.dbf");
+    touch("qb_soft/jx2014v9/data/categories.dbf");
+    touch("qb_soft/jx2014v9/data/Categories.CDX");
+    touch("qb_soft/jx2014v9/data/Účty.dbf");
+    old_cwd_ = fs::current_path();
+    p::reset_drives();
+    p::set_drive('C', root_.string());
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    p::reset_drives();
+    fs::remove_all(root_);
+  }
+  void touch(const std::string& rel) { std::ofstream(root_ / rel) << "x"; }
+  std::string at(const std::string& rel) const { return (root_ / rel).string(); }
+  fs::path root_, old_cwd_;
+};
+
+TEST_F(PathsDisk, DrivesAndCaseInsensitiveResolution) {
+  struct Case {
+    const char* text;
+    const char* want;  // below root_
+  } cases[] = {
+      {"c:\\qb_soft\\jx2014v9\\data\\", "qb_soft/jx2014v9/data/"},
+      {"C:\\QB_SOFT\\JX2014V9\\DATA\\KURSY.DBF", "qb_soft/jx2014v9/data/kursy.dbf"},
+      {"c:\\qb_soft\\jx2014v9\\data_nast", "qb_soft/jx2014v9/Data_Nast"},
+      {"\\qb_soft\\jx2014v9\\DATA\\ÚČTY.DBF", "qb_soft/jx2014v9/data/Účty.dbf"},
+      // Missing names are kept as given from the first missing one on.
+      {"c:\\qb_soft\\JX2014V9\\DATA\\NOVY.DBF", "qb_soft/jx2014v9/data/NOVY.DBF"},
+      {"c:\\QB_SOFT\\NEW\\Sub\\x.dbf", "qb_soft/NEW/Sub/x.dbf"},
+      {"c:/qb_soft/jx2014v9/data/kursy.dbf", "qb_soft/jx2014v9/data/kursy.dbf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(p::native_path(c.text), at(c.want)) << c.text;
+  EXPECT_TRUE(p::exists("C:\\QB_SOFT\\JX2014V9\\DATA\\KURSY.DBF"));
+  EXPECT_FALSE(p::exists("C:\\QB_SOFT\\JX2014V9\\DATA\\NOVY.DBF"));
+  // Unmapped drives are the root.
+  EXPECT_EQ(p::native_form("d:\\tmp\\x"), "/tmp/x");
+  EXPECT_EQ(p::native_form("/already/native"), "/already/native");
+}
+
+TEST_F(PathsDisk, ExactSpellingWinsOverCaseVariants) {
+  touch("qb_soft/jx2014v9/data/KURSY.DBF");
+  touch("qb_soft/jx2014v9/data/Kursy.dbf");
+  EXPECT_EQ(p::native_path("c:\\qb_soft\\jx2014v9\\data\\kursy.dbf"), at("qb_soft/jx2014v9/data/kursy.dbf"));
+  EXPECT_EQ(p::native_path("c:\\qb_soft\\jx2014v9\\data\\KURSY.DBF"), at("qb_soft/jx2014v9/data/KURSY.DBF"));
+  // No exact match: the first variant in byte order.
+  EXPECT_EQ(p::native_path("c:\\qb_soft\\jx2014v9\\data\\kURSY.dbf"), at("qb_soft/jx2014v9/data/KURSY.DBF"));
+}
+
+TEST_F(PathsDisk, RelativeTextsUseTheCurrentFolder) {
+  fs::current_path(root_ / "qb_soft/jx2014v9");
+  std::string cwd = fs::current_path().string();
+  EXPECT_EQ(p::native_path("DATA\\KURSY.DBF"), cwd + "/data/kursy.dbf");
+  EXPECT_EQ(p::native_path("DATA_NAST\\"), cwd + "/Data_Nast/");
+  EXPECT_EQ(p::native_path("PRAC\\X.DBF"), cwd + "/PRAC/X.DBF");
+  EXPECT_EQ(p::native_path("ICESTY.CFG"), cwd + "/ICESTY.CFG");
+  EXPECT_EQ(p::native_path("..\\jx2014v9\\data"), cwd + "/../jx2014v9/data");
+}
+
+TEST_F(PathsDisk, DriveMapFromOptionAndEnvironment) {
+  EXPECT_TRUE(p::set_drive_option("x=/srv/x"));
+  EXPECT_EQ(p::drive_dir('X'), "/srv/x");
+  for (const char* bad : {"", "x", "x=", "1=/a", "xy=/a"}) EXPECT_FALSE(p::set_drive_option(bad)) << bad;
+  ::setenv("YM_DRIVE_Q", "/from/env", 1);
+  p::reset_drives();
+  EXPECT_EQ(p::drive_dir('q'), "/from/env");
+  EXPECT_EQ(p::native_form("Q:\\a\\b"), "/from/env/a/b");
+  p::set_drive('Q', "/from/option");  // the option overrides the environment
+  EXPECT_EQ(p::drive_dir('Q'), "/from/option");
+  ::unsetenv("YM_DRIVE_Q");
+  EXPECT_EQ(p::drive_dir('C'), "/");  // reset dropped the fixture's mapping
+}
+
+TEST_F(PathsDisk, Companions) {
+  std::string dir = at("qb_soft/jx2014v9/data/");
+  EXPECT_EQ(p::find_companion(dir + "categories.dbf", "cdx"), dir + "Categories.CDX");
+  EXPECT_EQ(p::find_companion(dir + "CATEGORIES.DBF", ".CDX"), dir + "Categories.CDX");
+  EXPECT_EQ(p::find_companion(dir + "categories.dbf", "fpt"), "");
+  touch("qb_soft/jx2014v9/data/categories.cdx");
+  EXPECT_EQ(p::find_companion(dir + "categories.dbf", "cdx"), dir + "categories.cdx");
+  fs::current_path(dir);
+  EXPECT_EQ(p::find_companion("kursy.dbf", "DBF"), "kursy.dbf");
+}
+
+}  // namespace
