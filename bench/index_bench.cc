@@ -22,6 +22,18 @@ namespace {
 
 double secs(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
+// Best of three runs, so that a busy machine disturbs the figures less.
+template <class F>
+double best_of_3(F f) {
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    auto t0 = Clock::now();
+    f();
+    best = std::min(best, secs(t0, Clock::now()));
+  }
+  return best;
+}
+
 KeySet texts(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
   KeySet ks(11, KeyKind::Char);
@@ -43,12 +55,11 @@ KeySet numbers(size_t n, uint32_t seed) {
 }
 
 // The baseline: copy the keys out as fixed records and std::sort them.
-double read_and_sort(const KeySet& ks) {
+void read_and_sort(const KeySet& ks) {
   struct Rec {
     std::array<uint8_t, 11> k;
     uint32_t r;
   };
-  auto t0 = Clock::now();
   std::vector<Rec> v(ks.size());
   for (size_t i = 0; i < ks.size(); ++i) {
     std::memcpy(v[i].k.data(), ks.key(i), 11);
@@ -58,18 +69,34 @@ double read_and_sort(const KeySet& ks) {
     int c = std::memcmp(a.k.data(), b.k.data(), 11);
     return c != 0 ? c < 0 : a.r < b.r;
   });
-  auto t1 = Clock::now();
   if (v.empty()) std::puts("");
-  return secs(t0, t1);
 }
 
 }  // namespace
 
+// Times one tag, the numeric tag and all six tags built into `dir`.
+void builds(const std::string& dir, const char* what, const std::vector<TagSpec>& specs, const std::vector<KeySet>& sets,
+            double sort_t) {
+  std::filesystem::create_directories(dir);
+  std::string path = dir + "/bench.cdx";
+  size_t n = sets[0].size();
+  std::printf("-- files in %s (%s)\n", dir.c_str(), what);
+  double one = best_of_3([&] { CdxFile::build(path, {specs[0]}, {&sets[0]}); });
+  std::printf("build of one tag (11-byte text), file written: %.3f s (%.0f keys/s) -> %s\n", one, double(n) / one,
+              one < sort_t ? "faster than read + sort" : "SLOWER than read + sort");
+  double num = best_of_3([&] { CdxFile::build(path, {specs[3]}, {&sets[3]}); });
+  std::printf("build of one tag (8-byte numeric): %.3f s (%.0f keys/s)\n", num, double(n) / num);
+  std::vector<const KeySet*> ptrs;
+  for (auto& s : sets) ptrs.push_back(&s);
+  double six = best_of_3([&] { CdxFile::build(path, specs, ptrs); });
+  std::printf("build of six tags together: %.3f s (%.0f keys/s), %.2f x one tag -> %s\n", six, 6.0 * double(n) / six,
+              six / one, six < 2 * one ? "under twice one tag" : "NOT under twice one tag");
+  std::filesystem::remove_all(dir);
+}
+
 int main(int argc, char** argv) {
   size_t n = argc > 1 ? std::stoul(argv[1]) : 1000000;
   std::string dir = (std::filesystem::temp_directory_path() / "index_bench").string();
-  std::filesystem::create_directories(dir);
-  std::string path = dir + "/bench.cdx";
 
   std::vector<KeySet> sets;
   for (uint32_t i = 0; i < 3; ++i) sets.push_back(texts(n, 100 + i));
@@ -79,32 +106,19 @@ int main(int argc, char** argv) {
     specs.push_back({"TAG" + std::to_string(i), "F" + std::to_string(i), "", sets[i].key_len(), sets[i].kind(), false,
                      false, false});
 
-  double sort_t = read_and_sort(sets[0]);
+  double sort_t = best_of_3([&] { read_and_sort(sets[0]); });
   std::printf("read + std::sort of %zu 11-byte keys: %.3f s (%.0f keys/s)\n", n, sort_t, double(n) / sort_t);
+  // On disk the flush of the written file grows with its size; in memory
+  // (tmpfs) the figures show the sorting and encoding alone.
+  builds(dir, "disk, flushed", specs, sets, sort_t);
+  if (std::filesystem::is_directory("/dev/shm")) builds("/dev/shm/index_bench", "memory", specs, sets, sort_t);
 
-  auto t0 = Clock::now();
-  CdxFile::build(path, {specs[0]}, {&sets[0]});
-  auto t1 = Clock::now();
-  double one = secs(t0, t1);
-  std::printf("build of one tag (11-byte text), file written: %.3f s (%.0f keys/s) -> %s\n", one, double(n) / one,
-              one < sort_t ? "faster than read + sort" : "SLOWER than read + sort");
-
-  t0 = Clock::now();
-  CdxFile::build(path, {specs[3]}, {&sets[3]});
-  t1 = Clock::now();
-  std::printf("build of one tag (8-byte numeric): %.3f s (%.0f keys/s)\n", secs(t0, t1), double(n) / secs(t0, t1));
-
+  std::filesystem::create_directories(dir);
+  std::string path = dir + "/bench.cdx";
   std::vector<const KeySet*> ptrs;
   for (auto& s : sets) ptrs.push_back(&s);
-  t0 = Clock::now();
   CdxFile::build(path, specs, ptrs);
-  t1 = Clock::now();
-  double six = secs(t0, t1);
-  std::printf("build of six tags together: %.3f s (%.0f keys/s), %.2f x one tag -> %s\n", six, 6.0 * double(n) / six,
-              six / one, six < 2 * one ? "under twice one tag" : "NOT under twice one tag");
-
   CdxFile f = CdxFile::open(path, false);
-  f.set_key_kind(3, KeyKind::Binary);
   std::mt19937 rng(5);
   const size_t seeks = 1000000;
   std::vector<std::string> probes;
@@ -116,9 +130,9 @@ int main(int argc, char** argv) {
   Cursor c = f.cursor(0);
   for (auto& p : probes) c.seek(p);  // warms the node cache
   size_t found = 0;
-  t0 = Clock::now();
+  auto t0 = Clock::now();
   for (size_t i = 0; i < seeks; ++i) found += c.seek(probes[(i * 2654435761u) & 4095]);
-  t1 = Clock::now();
+  auto t1 = Clock::now();
   double sps = double(seeks) / secs(t0, t1);
   std::printf("seeks with cached nodes: %.0f per second (%zu found) -> %s\n", sps, found,
               sps >= 1e6 ? "at least 1,000,000/s" : "UNDER 1,000,000/s");

@@ -1,5 +1,3 @@
-#include <chrono>
-#include <cstdio>
 #include "engine/cdx.h"
 
 #include <algorithm>
@@ -308,10 +306,8 @@ void CdxFile::build(const std::string& path, const std::vector<TagSpec>& tags, c
         throw Error(kErrFunctionArg, "Tag " + tags[i].name + " is given twice", path);
   }
   const size_t n = tags.size();
-  auto T0 = std::chrono::steady_clock::now();
   std::vector<Prepared> prep(n);
   parallel(n, [&](size_t i) { prep[i] = prepare(*keys[i], tags[i].unique, tags[i].candidate, tags[i].name, path); });
-  auto T1 = std::chrono::steady_clock::now();
   // Layout: directory header, then each tag's header and nodes, then the
   // directory's nodes.
   std::vector<uint32_t> base(n);
@@ -321,16 +317,6 @@ void CdxFile::build(const std::string& path, const std::vector<TagSpec>& tags, c
     off += 2 * kPage + uint64_t(prep[i].pages()) * kPage;
   }
   if (off > 0xFFF00000ull) throw Error(kErrIndexMismatch, "Index file would be too large: " + path, path);
-  std::vector<std::vector<uint8_t>> img(n);
-  parallel(n, [&](size_t i) {
-    std::vector<uint8_t> nodes;
-    TreeHeader h = header_for(tags[i], false);
-    h.root = encode_tree(prep[i], base[i] + 2 * kPage, Format::Compact, nodes);
-    img[i].resize(2 * kPage);
-    encode_header(h, Format::Compact, img[i].data());
-    img[i].insert(img[i].end(), nodes.begin(), nodes.end());
-  });
-  auto T2 = std::chrono::steady_clock::now();
   KeySet dk(kMaxTagName, KeyKind::Char);
   for (size_t i = 0; i < n; ++i) dk.add(dir_key(tags[i].name), base[i]);
   Prepared dp = prepare(dk, false, false, "", path);
@@ -345,13 +331,20 @@ void CdxFile::build(const std::string& path, const std::vector<TagSpec>& tags, c
   std::string tmp = io::temp_beside(path);
   try {
     io::File f = io::File::create(tmp);
-    f.write_at(0, head.data(), head.size());
-    for (size_t i = 0; i < n; ++i) f.write_at(base[i], img[i].data(), img[i].size());
+    // Each tag is encoded and written by its own thread, into its own range.
+    parallel(n, [&](size_t i) {
+      std::vector<uint8_t> img;
+      TreeHeader h = header_for(tags[i], false);
+      h.root = encode_tree(prep[i], base[i] + 2 * kPage, Format::Compact, img);
+      std::vector<uint8_t> hb(2 * kPage);
+      encode_header(h, Format::Compact, hb.data());
+      f.write_at(base[i], hb.data(), hb.size());
+      f.write_at(base[i] + 2 * kPage, img.data(), img.size());
+      prep[i] = Prepared();
+    });
     f.write_at(int64_t(off), dnodes.data(), dnodes.size());
-    auto T3 = std::chrono::steady_clock::now();
+    f.write_at(0, head.data(), head.size());
     f.sync();
-    auto T4 = std::chrono::steady_clock::now();
-    fprintf(stderr, "prep %.3f enc %.3f write %.3f sync %.3f\n", std::chrono::duration<double>(T1-T0).count(), std::chrono::duration<double>(T2-T1).count(), std::chrono::duration<double>(T3-T2).count(), std::chrono::duration<double>(T4-T3).count());
     f.close();
     io::rename_over(tmp, path);
   } catch (...) {

@@ -2,6 +2,7 @@
 // full leaves and interior levels.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "engine/cdx_tree.h"
 #include "engine/error.h"
@@ -17,7 +18,7 @@ void KeySet::add(std::string_view key, uint32_t recno) {
 
 namespace {
 
-struct Item {
+struct __attribute__((packed)) Item {
   uint64_t pfx;  // the first 8 bytes of key + big-endian recno
   uint32_t idx;
 };
@@ -39,31 +40,61 @@ uint64_t prefix_of(const uint8_t* key, int kl, uint32_t rec) {
 
 }  // namespace
 
-// LSD radix sort of the 8-byte prefixes, then runs of equal prefixes are
-// finished with a comparison sort on the rest of the key and the recno.
-std::vector<uint32_t> sort_keys(const uint8_t* keys, int kl, const uint32_t* recs, size_t n) {
-  std::vector<Item> a(n), b(n);
-  std::vector<size_t> hist(8 * 256, 0);
-  for (size_t i = 0; i < n; ++i) {
-    uint64_t p = prefix_of(keys + i * size_t(kl), kl, recs[i]);
-    a[i] = {p, uint32_t(i)};
-    for (int d = 0; d < 8; ++d) ++hist[size_t(d) * 256 + ((p >> (8 * d)) & 0xFF)];
+namespace {
+
+// MSD radix sort of items by their prefix, a byte at a time from the top;
+// small buckets, which fit the cache, go to a comparison sort.
+void msd_sort(Item* a, Item* tmp, size_t n, int byte) {
+  if (n <= 96 || byte >= 8) {
+    std::sort(a, a + n, [](const Item& x, const Item& y) { return x.pfx < y.pfx; });
+    return;
   }
-  for (int d = 0; d < 8; ++d) {
-    size_t* h = &hist[size_t(d) * 256];
-    bool trivial = false;
-    for (int v = 0; v < 256; ++v)
-      if (h[v] == n) trivial = true;
-    if (trivial || n == 0) continue;
-    size_t sum = 0;
+  const int sh = 56 - 8 * byte;
+  size_t cnt[256] = {0};
+  for (size_t i = 0; i < n; ++i) ++cnt[(a[i].pfx >> sh) & 0xFF];
+  for (size_t c : cnt)
+    if (c == n) return msd_sort(a, tmp, n, byte + 1);
+  size_t pos[256], sum = 0;
+  for (int v = 0; v < 256; ++v) {
+    pos[v] = sum;
+    sum += cnt[v];
+  }
+  for (size_t i = 0; i < n; ++i) tmp[pos[(a[i].pfx >> sh) & 0xFF]++] = a[i];
+  std::memcpy(static_cast<void*>(a), tmp, n * sizeof(Item));
+  size_t start = 0;
+  for (int v = 0; v < 256; ++v) {
+    if (cnt[v] > 1) msd_sort(a + start, tmp + start, cnt[v], byte + 1);
+    start += cnt[v];
+  }
+}
+
+}  // namespace
+
+// Radix sort of the 8-byte prefixes (key bytes, then the big-endian recno),
+// then runs of equal prefixes are finished with a comparison sort on the
+// rest of the key and the recno.
+std::vector<uint32_t> sort_keys(const uint8_t* keys, int kl, const uint32_t* recs, size_t n) {
+  std::unique_ptr<Item[]> a(new Item[n]), b(new Item[n]);
+  for (size_t i = 0; i < n; ++i) a[i] = {prefix_of(keys + i * size_t(kl), kl, recs[i]), uint32_t(i)};
+  // The first level scatters into b and sorts the buckets there, which
+  // saves copying the whole array back.
+  {
+    size_t cnt[256] = {0};
+    for (size_t i = 0; i < n; ++i) ++cnt[a[i].pfx >> 56];
+    size_t pos[256], sum = 0;
     for (int v = 0; v < 256; ++v) {
-      size_t c = h[v];
-      h[v] = sum;
-      sum += c;
+      pos[v] = sum;
+      sum += cnt[v];
     }
-    for (size_t i = 0; i < n; ++i) b[h[(a[i].pfx >> (8 * d)) & 0xFF]++] = a[i];
+    for (size_t i = 0; i < n; ++i) b[pos[a[i].pfx >> 56]++] = a[i];
+    size_t start = 0;
+    for (int v = 0; v < 256; ++v) {
+      if (cnt[v] > 1) msd_sort(b.get() + start, a.get() + start, cnt[v], 1);
+      start += cnt[v];
+    }
     a.swap(b);
   }
+  b.reset();
   std::vector<uint32_t> out(n);
   bool tail = kl + 4 > 8;
   size_t i = 0;
@@ -71,7 +102,7 @@ std::vector<uint32_t> sort_keys(const uint8_t* keys, int kl, const uint32_t* rec
     size_t j = i + 1;
     while (j < n && a[j].pfx == a[i].pfx) ++j;
     if (tail && j - i > 1) {
-      std::sort(a.begin() + long(i), a.begin() + long(j), [&](const Item& x, const Item& y) {
+      std::sort(a.get() + i, a.get() + j, [&](const Item& x, const Item& y) {
         if (kl > 8) {
           int c = std::memcmp(keys + size_t(x.idx) * kl + 8, keys + size_t(y.idx) * kl + 8, size_t(kl - 8));
           if (c != 0) return c < 0;

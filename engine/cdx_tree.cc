@@ -242,14 +242,7 @@ void Tree::require_plain() const {
                 path(), hdr_off_);
 }
 
-NodeP Tree::node(uint32_t off) {
-  auto it = cache_.find(off);
-  if (it != cache_.end()) return it->second;
-  NodeP n = read_node(off);
-  if (cache_.size() > 65536) cache_.clear();
-  cache_.emplace(off, n);
-  return n;
-}
+NodeP Tree::node(uint32_t off) { return node_ref(off); }
 
 NodeP Tree::read_node(uint32_t off) {
   uint8_t b[kPage];
@@ -334,14 +327,26 @@ int Tree::search_node(const Node& n, const uint8_t* t, int p, uint32_t rec, bool
   return lo;
 }
 
+const NodeP& Tree::node_ref(uint32_t off) {
+  auto it = cache_.find(off);
+  if (it != cache_.end()) return it->second;
+  NodeP n = read_node(off);
+  if (cache_.size() > 65536) cache_.clear();
+  return cache_.emplace(off, std::move(n)).first->second;
+}
+
 Tree::Pos Tree::bound(const uint8_t* t, int p, uint32_t rec, bool use_rec, bool upper) {
-  NodeP n = node(h_.root);
-  for (int depth = 0; !n->leaf; ++depth) {
-    if (depth > kMaxDepth) pager_->bad("tree too deep", n->off);
-    int i = search_node(*n, t, p, rec, use_rec, upper);
-    if (i == n->n()) i = n->n() - 1;
-    n = node(n->kids[size_t(i)]);
+  // Interior nodes by plain pointer: nothing is evicted during the descent.
+  const Node* in = node_ref(h_.root).get();
+  uint32_t leaf_off = h_.root;
+  for (int depth = 0; !in->leaf; ++depth) {
+    if (depth > kMaxDepth) pager_->bad("tree too deep", in->off);
+    int i = search_node(*in, t, p, rec, use_rec, upper);
+    if (i == in->n()) i = in->n() - 1;
+    leaf_off = in->kids[size_t(i)];
+    in = node_ref(leaf_off).get();
   }
+  NodeP n = node_ref(leaf_off);
   int idx = search_node(*n, t, p, rec, use_rec, upper);
   // A key beyond a leaf's last entry continues in its right sibling.
   for (int64_t hops = 0; idx == n->n() && n->right != kNone; ++hops) {
@@ -562,15 +567,18 @@ void Tree::set_leaf(std::vector<Step>& path, Node leaf) {
   left.attr = kAttrLeaf;
   left.left = leaf.left;
   left.right = right.off;
-  // The new right half first: until the left half is cut it is unreachable,
-  // afterwards it is reachable through the left half's sibling pointer.
+  // The new right half first (unreachable), then the back pointer of the
+  // next leaf, then the cut left half, then the parent. A reader sees every
+  // entry going forwards at each step (past the cut through the left half's
+  // sibling pointer); an update stopped half way shows going backwards as an
+  // out-of-order chain, never as entries silently missing.
   write(right);
-  write(left);
   if (right.right != kNone) {
     Node rr = *node(right.right);
     rr.left = right.off;
     write(rr);
   }
+  write(left);
   if (level == 0) {
     Node root;
     root.kl = leaf.kl;
@@ -638,13 +646,13 @@ void Tree::fix_parent(std::vector<Step>& path, int level, std::vector<Entry> rep
   left.attr = 0;
   left.left = p.left;
   left.right = right.off;
-  write(right);
-  write(left);
+  write(right);  // same order as for a leaf
   if (right.right != kNone) {
     Node rr = *node(right.right);
     rr.left = right.off;
     write(rr);
   }
+  write(left);
   if (level == 0) {
     Node root;
     root.kl = p.kl;

@@ -136,6 +136,7 @@ class Tree {
     int idx;
   };
   NodeP read_node(uint32_t off);
+  const NodeP& node_ref(uint32_t off);
   int search_node(const Node& n, const uint8_t* t, int p, uint32_t rec, bool use_rec, bool upper) const;
   void descend(const uint8_t* key, uint32_t rec, std::vector<Step>& path);
   void write(const Node& n);

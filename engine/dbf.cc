@@ -385,8 +385,20 @@ void Table::write_record(uint32_t recno, const char* buf) {
     old.resize(size_t(record_len_));
     read_record(recno, old.data());
   }
-  file_.write_at(record_offset(recno), buf, size_t(record_len_));
+  // The indexes learn of the change first, so that a key refused there
+  // (a candidate key) leaves the record unwritten; a failed write undoes it.
   if (write_hook_) write_hook_(recno, old.data(), buf);
+  try {
+    file_.write_at(record_offset(recno), buf, size_t(record_len_));
+  } catch (...) {
+    if (write_hook_) {
+      try {
+        write_hook_(recno, buf, old.data());
+      } catch (...) {
+      }
+    }
+    throw;
+  }
 }
 
 uint32_t Table::append_record(const char* buf) {
@@ -404,10 +416,21 @@ uint32_t Table::append_record(const char* buf) {
     uint32_t recno = count_ + 1;
     std::string rec(buf, size_t(record_len_));
     rec.push_back('\x1A');
-    file_.write_at(record_offset(recno), rec.data(), rec.size());
-    count_ = recno;
-    write_header_count();
     if (write_hook_) write_hook_(recno, nullptr, buf);
+    try {
+      file_.write_at(record_offset(recno), rec.data(), rec.size());
+      count_ = recno;
+      write_header_count();
+    } catch (...) {
+      count_ = recno - 1;
+      if (write_hook_) {
+        try {
+          write_hook_(recno, buf, nullptr);
+        } catch (...) {
+        }
+      }
+      throw;
+    }
     if (locked_here) file_.unlock(kLockHeaderByte, 1);
     return recno;
   } catch (...) {
@@ -455,6 +478,14 @@ void Table::write_header_count() {
   wr32(h + 4, count_);
   file_.write_at(0, h, 8);
   dirty_header_ = false;
+}
+
+void Table::set_structural_index(bool on) {
+  if (read_only_) throw Error(kErrTableReadOnly, "Cannot update the table: it is read-only: " + path_, path_);
+  uint8_t f = on ? uint8_t(table_flags_ | 0x01) : uint8_t(table_flags_ & ~0x01);
+  if (f == table_flags_) return;
+  file_.write_at(28, &f, 1);
+  table_flags_ = f;
 }
 
 void Table::flush() {

@@ -136,13 +136,17 @@ class Table {
   bool record_locked(uint32_t recno) const;
   bool file_locked() const { return file_locked_; }
 
+  // Sets or clears the header flag saying a structural index goes with it.
+  void set_structural_index(bool on);
   // Writes a new header (record count, date) to the file and syncs it.
   void flush();
   void close();
 
-  // Hooks for the index layer: called after a record write or append with
-  // the old record (null for an append) and the new one, and for each record
-  // that truncate_records() removes with the old record and null.
+  // Hook for the index layer: called before a record write or append with
+  // the old record (null for an append) and the new one (a throw stops the
+  // write; a write that fails calls it again with the two swapped), after
+  // each record of append_raw, and for each record that truncate_records()
+  // removes with the old record and null.
   using WriteHook = std::function<void(uint32_t recno, const char* old_rec, const char* new_rec)>;
   void set_write_hook(WriteHook hook) { write_hook_ = std::move(hook); }
   bool has_write_hook() const { return bool(write_hook_); }

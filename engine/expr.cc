@@ -833,6 +833,14 @@ Value Expr::eval(EvalContext& ctx) const {
   return m.eval_node(prog_->root);
 }
 
+Expr::Shape Expr::shape(EvalContext& blank_record) const {
+  Value v = eval(blank_record);
+  Shape s;
+  s.type = v.type;
+  s.width = v.type == Type::Char ? char_count(v.str) : 0;
+  return s;
+}
+
 Evaluator::Evaluator(std::shared_ptr<const Expr> expr, EvalContext& ctx)
     : expr_(std::move(expr)), m_(std::make_unique<Machine>(*expr_, ctx)) {}
 Evaluator::~Evaluator() = default;

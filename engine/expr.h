@@ -110,6 +110,15 @@ class Expr {
   // Evaluates once with a fresh binding (convenient, not the fast path).
   Value eval(EvalContext& ctx) const;
 
+  // Result type and, for text, its width in characters, evaluated over the
+  // context's current record; the index layer positions the context on a
+  // blank record first (as the family sizes a key). Errors as eval().
+  struct Shape {
+    Type type = Type::Undefined;
+    size_t width = 0;
+  };
+  Shape shape(EvalContext& blank_record) const;
+
   const std::string& text() const { return text_; }
   // Every name the expression reads, in order of first appearance.
   const std::vector<ExprName>& names() const { return names_; }

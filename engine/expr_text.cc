@@ -241,6 +241,11 @@ void check_finite(double d) {
 double round_half(double x, int dec) {
   if (!std::isfinite(x)) return x;
   dec = std::clamp(dec, -20, 20);
+  if (dec == 0) {
+    if (std::fabs(x) >= 4503599627370496.0) return x;
+    double r = std::round(x + std::copysign(std::fabs(x) * 4 * DBL_EPSILON, x));
+    return r == 0 ? 0.0 : r;
+  }
   double p = std::pow(10.0, std::abs(dec));
   double s = dec >= 0 ? x * p : x / p;
   if (!std::isfinite(s) || std::fabs(s) >= 4503599627370496.0) return x;
@@ -280,6 +285,19 @@ void str_number(std::string& out, double n, int64_t len, int64_t dec, char point
   check_length(size_t(len));
   if (len == 0) return;
   dec = std::clamp<int64_t>(dec, 0, 18);
+  if (dec == 0 && std::fabs(n) < 1e17) {  // whole numbers, the common key case
+    char buf[32];
+    double r = round_half(n, 0);
+    auto res = std::to_chars(buf, buf + sizeof buf, int64_t(r));
+    size_t k = size_t(res.ptr - buf);
+    if (int64_t(k) <= len) {
+      out.append(size_t(len) - k, ' ');
+      out.append(buf, k);
+    } else {
+      out.append(size_t(len), '*');
+    }
+    return;
+  }
   if (std::isfinite(n) && std::fabs(n) < 1e300) {
     char buf[512];
     for (int d = int(std::min<int64_t>(dec, len)); d >= 0; --d) {

@@ -47,8 +47,16 @@ void WorkArea::attach(std::unique_ptr<Table> t, std::string alias) {
   filter_ = nullptr;
   filter_text_.clear();
   rec_ = table_->blank_record();
-  if (open_hook()) open_hook()(*this);
-  go_top();
+  try {
+    if (open_hook()) open_hook()(*this);
+    go_top();
+  } catch (...) {
+    ext.reset();
+    order_.reset();
+    table_.reset();
+    alias_.clear();
+    throw;
+  }
 }
 
 void WorkArea::close() {
@@ -327,6 +335,7 @@ WorkArea& Session::use(const std::string& path, std::string alias, const UseOpti
   OpenOptions o;
   o.exclusive = opt.exclusive;
   o.read_only = opt.read_only && !opt.exclusive;
+  w.skip_index = opt.no_index;
   w.attach(Table::open(path, o), alias);
   return w;
 }

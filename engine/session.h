@@ -95,6 +95,7 @@ class WorkArea {
 
   // Extra state owned by layers above (the index layer).
   std::shared_ptr<void> ext;
+  bool skip_index = false;
 
  private:
   void load(uint32_t recno);
@@ -119,6 +120,7 @@ struct UseOptions {
   bool exclusive = false;
   bool read_only = false;
   bool again = false;
+  bool no_index = false;  // leave the structural index closed (to rebuild it)
 };
 
 class Session {

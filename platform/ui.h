@@ -107,7 +107,9 @@ class BrowseSource {
   virtual int64_t rows() = 0;
   virtual xb::Value get(int64_t row, int col) = 0;
   // Writes an edited value into the table. False when refused; error()
-  // then says why (shown to the operator by the view).
+  // then says why (shown to the operator by the view). An exception (an
+  // engine error) is shown by the console and Qt views too; the window
+  // stays open.
   virtual bool set(int64_t row, int col, const xb::Value& v) = 0;
   virtual bool row_deleted(int64_t row) { (void)row; return false; }
   virtual std::string error() { return {}; }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <istream>
 #include <ostream>
 #include <thread>
@@ -205,17 +206,21 @@ void ConsoleUi::browse(BrowseSource& src, const std::string& caption) {
       if (lower_ascii(src.column_name(c)) == lower_ascii(cs) || std::to_string(c + 1) == cs) col = c;
     if (row < 0 || row >= src.rows() || col < 0) { out_ << "?\n"; continue; }
     if (src.column_read_only(col)) { out_ << "Sloupec nelze měnit.\n"; continue; }
-    xb::Value old = src.get(row, col);
-    xb::Value like = old;
-    if (like.type == xb::Type::Undefined) like.type = src.column_type(col);
-    xb::Value v;
-    if (!parse_value_text(vs, like, {}, &v)) { out_ << "Neplatná hodnota.\n"; continue; }
-    if (!src.set(row, col, v)) {
-      std::string why = src.error();
-      out_ << (why.empty() ? "Hodnotu nelze uložit." : why) << "\n";
-      continue;
+    try {
+      xb::Value like = src.get(row, col);
+      if (like.type == xb::Type::Undefined) like.type = src.column_type(col);
+      xb::Value v;
+      if (!parse_value_text(vs, like, {}, &v)) { out_ << "Neplatná hodnota.\n"; continue; }
+      if (!src.set(row, col, v)) {
+        std::string why = src.error();
+        out_ << (why.empty() ? "Hodnotu nelze uložit." : why) << "\n";
+        continue;
+      }
+      out_ << row + 1 << " " << src.column_name(col) << " = " << value_text(src.get(row, col)) << "\n";
+    } catch (const std::exception& e) {
+      // A failed write (a lock, a full disk) is told; the window stays.
+      out_ << e.what() << "\n";
     }
-    out_ << row + 1 << " " << src.column_name(col) << " = " << value_text(src.get(row, col)) << "\n";
   }
 }
 

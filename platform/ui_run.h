@@ -36,6 +36,7 @@ inline int run_ui(int argc, char** argv, const std::string& flag, std::function<
 #else
   (void)argc;
   (void)argv;
+  (void)kind;
 #endif
   ConsoleUi console(std::cin, std::cout);
   return job(console);

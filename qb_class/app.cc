@@ -57,10 +57,17 @@ xb::Session& current_session() { return xb::session(datasession_number()); }
 
 App::App(ui::Ui& ui, std::string work_dir) : qb_(std::make_unique<QbProc>(ui, std::move(work_dir))) {
   global_qb() = qb_.get();
+  xb::Value v;
+  v.type = xb::Type::Object;
+  v.str = "QB_PROC";
+  vars().set("qb", v);
 }
 
 App::~App() {
-  if (global_qb() == qb_.get()) global_qb() = nullptr;
+  if (global_qb() == qb_.get()) {
+    global_qb() = nullptr;
+    vars().release("qb");
+  }
 }
 
 QbProc& qb() {

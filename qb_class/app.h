@@ -70,7 +70,8 @@ inline xb::VarRegistry& vars() { return xb::app_vars(); }
 
 // --- The application object -----------------------------------------------
 
-// Owns the run's QB_PROC and makes it the global `qb` for its lifetime.
+// Owns the run's QB_PROC and makes it the global `qb` for its lifetime; the
+// variable `qb` (type O, class QB_PROC) is defined meanwhile.
 // REQUIRES: no other App exists.
 class App {
  public:

@@ -796,3 +796,94 @@ TEST(CdxBadFiles, RandomCorruption) {
   }
   EXPECT_GT(failed, 0);
 }
+
+// A write failing at any point of a run of inserts with splits leaves a file
+// that opens and still holds every entry it held before, found by seeks and
+// by a forward walk; going backwards it is either complete or reported as
+// damaged (19), never silently short.
+TEST(CdxUpdate, FailedWriteKeepsEntries) {
+  TmpDir d;
+  std::string p = d.file("f.cdx");
+  KeySet ks(20);
+  std::set<Entry> before;
+  for (uint32_t r = 1; r <= 400; ++r) {
+    std::string k = key::char_key("K" + std::to_string(r * 7919 % 1000), 20);
+    ks.add(k, r);
+    before.insert({k, r});
+  }
+  TagSpec spec{"K", "K", "", 20, KeyKind::Char, false, false, false};
+  for (int nth = 1; nth <= 40; ++nth) {
+    SCOPED_TRACE(nth);
+    CdxFile::build(p, {spec}, {&ks});
+    {
+      CdxFile f = CdxFile::open(p, true);
+      io::inject_fault(nth, io::Fault::IoError);
+      try {
+        for (uint32_t r = 1000; r < 1300; ++r) f.insert(0, key::char_key("K5" + std::to_string(r), 20), r);
+      } catch (const Error&) {
+      }
+      io::clear_fault();
+    }
+    CdxFile g = CdxFile::open(p, false);
+    std::vector<Entry> fw = entries(g, 0);
+    std::set<Entry> seen(fw.begin(), fw.end());
+    EXPECT_EQ(seen.size(), fw.size());
+    for (const Entry& e : before) {
+      ASSERT_TRUE(seen.count(e)) << e.first;
+      ASSERT_TRUE(g.cursor(0).go_to(e.first, e.second)) << e.first;
+    }
+    try {
+      std::vector<uint32_t> bw = walk(g, 0, true);
+      EXPECT_EQ(bw.size(), fw.size());
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), kErrIndexMismatch);
+    }
+  }
+}
+
+// A build that fails part way leaves the old file as it was.
+TEST(CdxBuild, FailedBuildKeepsOldFile) {
+  TmpDir d;
+  std::string p = d.file("o.cdx");
+  KeySet ks(4);
+  ks.add("AAAA", 1);
+  CdxFile::build(p, {{"A", "A", "", 4, KeyKind::Char, false, false, false}}, {&ks});
+  std::vector<uint8_t> old = slurp(p);
+  KeySet big(4);
+  for (uint32_t r = 1; r <= 5000; ++r) big.add(std::to_string(r), r);
+  for (int nth = 1; nth <= 6; ++nth) {
+    io::inject_fault(nth, io::Fault::DiskFull);
+    EXPECT_THROW(CdxFile::build(p, {{"B", "B", "", 4, KeyKind::Char, false, false, false}}, {&big}), Error);
+    io::clear_fault();
+    EXPECT_EQ(slurp(p), old);
+  }
+  size_t files = 0;
+  for (auto& e : fs::directory_iterator(d.dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
+}
+
+// Encoded keys compare as their values do (the fixture seeks above check
+// the bytes themselves against the family's files).
+TEST(IndexKey, EncodingsKeepValueOrder) {
+  std::vector<double> nums = {-1e300, -2147483647, -1, -0.0001, 0, 0.0001, 1, 2147483647, 1e300};
+  for (size_t i = 1; i < nums.size(); ++i) {
+    EXPECT_LT(key::double_key(nums[i - 1]), key::double_key(nums[i]));
+    EXPECT_EQ(key::decode_double(key::double_key(nums[i])), nums[i]);
+  }
+  EXPECT_EQ(key::double_key(-0.0), key::double_key(0.0));
+  EXPECT_EQ(key::double_key(0), std::string("\x80\0\0\0\0\0\0\0", 8));
+  std::vector<int32_t> ints = {INT32_MIN, -2147483647, -1, 0, 1, 2147483647};
+  for (size_t i = 1; i < ints.size(); ++i) EXPECT_LT(key::int_key(ints[i - 1]), key::int_key(ints[i]));
+  EXPECT_EQ(key::int_key(1), std::string("\x80\0\0\x01", 4));
+  EXPECT_EQ(key::decode_int(key::int_key(-5)), -5);
+  EXPECT_LT(key::date_key(0), key::date_key(julian_from_ymd(1, 1, 1)));
+  EXPECT_LT(key::datetime_key(2460000, 0), key::datetime_key(2460000, 1));
+  EXPECT_LT(key::datetime_key(2460000, kMsPerDay - 1), key::datetime_key(2460001, 0));
+  EXPECT_LT(key::currency_key(-1), key::currency_key(0));
+  EXPECT_EQ(key::char_key("AB", 4), "AB  ");
+  EXPECT_EQ(key::char_key("ABCDEF", 4), "ABCD");
+  EXPECT_EQ(key::value_key(Value::Char("Č"), 2, 1250), "\xC8 ");
+  EXPECT_EQ(key::value_key(Value::Logical(true), 1, 1250), "T");
+  EXPECT_EQ(key::value_key(Value::Number(7), 4, 1252, true), key::int_key(7));
+  EXPECT_THROW(key::value_key(Value::Undef(), 1, 1250), Error);
+}

@@ -296,6 +296,25 @@ TEST(Expr, NamesAliasesAndVariables) {
   EXPECT_FALSE(Expr::parse("deleted()")->is_constant());
 }
 
+TEST(Expr, ShapeOnABlankRecord) {
+  MapContext c;
+  c.set("CUR", "MENA", C("   "));
+  c.set("CUR", "DAT", Value::Date(0));
+  c.set("CUR", "NAZEV", C(std::string(40, ' ')));
+  c.set("CUR", "CISLO", Value::Number(0, 0));
+  struct { const char* text; Type type; size_t width; } cases[] = {
+      {"MENA+DTOC(DAT,1)", Type::Char, 11}, {"UPPER(NAZEV)", Type::Char, 40}, {"DTOS(DAT)+STR(CISLO,6)", Type::Char, 14},
+      {"LEFT(NAZEV,10)+'č'", Type::Char, 11}, {"CISLO", Type::Number, 0}, {"DAT", Type::Date, 0},
+      {"deleted()", Type::Logical, 0},
+  };
+  c.areas["CUR"] = {};
+  for (const auto& k : cases) {
+    auto sh = Expr::parse(k.text)->shape(c);
+    EXPECT_EQ(char(sh.type), char(k.type)) << k.text;
+    EXPECT_EQ(sh.width, k.width) << k.text;
+  }
+}
+
 TEST(Expr, Errors) {
   MapContext c;
   fill_record(c);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/ui.h"
 #include "platform/workstation.h"
 
@@ -106,4 +108,22 @@ TEST(Workstation, NamesAreCutToTwentyCharacters) {
   std::string u = platform::user_name();
   EXPECT_FALSE(u.empty());
   EXPECT_LE(u.size(), 80u);
+}
+
+TEST(ChooseUi, FlagThenDisplay) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("QT_QPA_PLATFORM");
+  bool bad = true;
+  EXPECT_EQ(choose_ui("", true, &bad), UiKind::kConsole);
+  EXPECT_FALSE(bad);
+  EXPECT_EQ(choose_ui("qt", true), UiKind::kQt);
+  EXPECT_EQ(choose_ui("qt", false), UiKind::kConsole);  // not built
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  EXPECT_EQ(choose_ui("", true), UiKind::kQt);
+  EXPECT_EQ(choose_ui("", false), UiKind::kConsole);
+  EXPECT_EQ(choose_ui("console", true), UiKind::kConsole);
+  EXPECT_EQ(choose_ui("gtk", true, &bad), UiKind::kQt);
+  EXPECT_TRUE(bad);
+  unsetenv("WAYLAND_DISPLAY");
 }

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QThread>
@@ -30,9 +31,7 @@ namespace {
 
 // Steps run in order on the GUI thread against the active modal window.
 // A step's test says whether the window is the one it waits for; its action
-// then answers it. The step counts as done before its action runs, so that
-// an action that opens a nested modal window (whose loop keeps the robot
-// ticking) is followed by the next step.
+// then answers it.
 class Robot {
  public:
   struct Step {
@@ -52,7 +51,13 @@ class Robot {
     if (!m) return;
     if (next_ < steps_.size() && steps_[next_].is(m)) {
       ticks_ = 0;
-      steps_[next_++].act(m);
+      // Acted on from a fresh timer event: a timer does not fire again
+      // while its own handler runs a nested modal loop.
+      QPointer<QWidget> w = m;
+      size_t i = next_++;
+      QTimer::singleShot(0, &timer_, [this, w, i] {
+        if (w) steps_[i].act(w);
+      });
       return;
     }
     // A window no step handles: close it so that the test cannot hang.

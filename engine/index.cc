@@ -1,0 +1,479 @@
+#include "engine/index.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+#include "engine/codepage.h"
+#include "engine/error.h"
+#include "engine/expr.h"
+#include "engine/fileio.h"
+#include "engine/indexkey.h"
+#include "engine/memvars.h"
+#include "engine/tableops.h"
+
+namespace xb {
+
+namespace {
+
+std::function<void(const std::string&)>& notice_fn() {
+  static std::function<void(const std::string&)> f;
+  return f;
+}
+void notice(const std::string& text) {
+  if (notice_fn()) notice_fn()(text);
+}
+
+std::string upper(std::string_view s) {
+  std::string r(s);
+  for (auto& c : r) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return r;
+}
+
+// Fields of one record buffer of a table, for keys and FOR conditions.
+class RecordCtx : public EvalContext {
+ public:
+  explicit RecordCtx(const Table& t) : t_(&t) {}
+  void set(const char* rec, uint32_t recno) { rec_ = rec; recno_ = recno; }
+  int find_field(std::string_view alias, std::string_view name) override {
+    if (!alias.empty() && upper(alias) != t_->alias_hint() && upper(alias) != alias_) return kNoAlias;
+    int i = t_->field_index(name);
+    return i < 0 ? kNoField : i;
+  }
+  void read_field(int h, Value* out) override { *out = t_->get(rec_, h); }
+  bool variable(std::string_view name, Value* out) override {
+    const Value* v = app_vars().find(name);
+    if (!v) return false;
+    *out = *v;
+    return true;
+  }
+  int64_t area_info(AreaInfo what, std::string_view) override {
+    switch (what) {
+      case AreaInfo::Recno: return recno_;
+      case AreaInfo::Reccount: return t_->record_count();
+      case AreaInfo::Deleted: return rec_ && Table::is_deleted(rec_);
+      default: return 0;
+    }
+  }
+  std::string alias_;
+
+ private:
+  const Table* t_;
+  const char* rec_ = nullptr;
+  uint32_t recno_ = 0;
+};
+
+struct Compiled {
+  TagDef def;
+  std::shared_ptr<const Expr> key, cond;
+  bool usable = true;
+  std::string problem;
+  bool int_field = false;
+  int key_len = 0;
+  cdx::KeyKind kind = cdx::KeyKind::Char;
+};
+
+// Compiles a tag over a table and finds its key length and kind from a blank
+// record.
+Compiled compile(const Table& t, const TagDef& d, RecordCtx& ctx) {
+  Compiled c;
+  c.def = d;
+  try {
+    c.key = Expr::parse(d.expr);
+    if (!d.for_expr.empty()) c.cond = Expr::parse(d.for_expr);
+    std::string blank = t.blank_record();
+    ctx.set(blank.data(), 0);
+    Value v = c.key->eval(ctx);
+    if (c.cond) c.cond->eval(ctx);
+    const auto& names = c.key->names();
+    if (names.size() == 1 && names[0].alias.empty()) {
+      int f = t.field_index(names[0].name);
+      if (f >= 0 && t.fields()[size_t(f)].type == 'I' && upper(d.expr) == upper(names[0].name)) c.int_field = true;
+    }
+    switch (v.type) {
+      case Type::Char: c.key_len = int(from_utf8(v.str, t.codepage()).size()); c.kind = cdx::KeyKind::Char; break;
+      case Type::Logical: c.key_len = 1; c.kind = cdx::KeyKind::Binary; break;
+      case Type::Number: case Type::Currency: case Type::Date: case Type::DateTime:
+        c.key_len = c.int_field ? 4 : 8;
+        c.kind = cdx::KeyKind::Binary;
+        break;
+      default: throw Error(kErrDataType, "Index key expression has no indexable type: " + d.expr);
+    }
+    if (c.key_len < 1 || c.key_len > cdx::kMaxKeyLen)
+      throw Error(kErrIndexMismatch, "Invalid key length of tag " + d.name + ": " + std::to_string(c.key_len));
+  } catch (const Error& e) {
+    c.usable = false;
+    c.problem = "Tag " + d.name + " (" + d.expr + "): " + e.what();
+  }
+  return c;
+}
+
+std::string key_of(const Table& t, Compiled& c, RecordCtx& ctx, const char* rec, uint32_t recno, bool* in_tag) {
+  ctx.set(rec, recno);
+  if (c.cond) {
+    Value ok = c.cond->eval(ctx);
+    *in_tag = ok.type == Type::Logical && ok.logical();
+    if (!*in_tag) return {};
+  } else {
+    *in_tag = true;
+  }
+  return key::value_key(c.key->eval(ctx), c.key_len, t.codepage(), c.int_field);
+}
+
+// The lowest record other than `except` whose key in the tag is `key`.
+uint32_t lowest_with_key(const Table& t, Compiled& c, RecordCtx& ctx, const std::string& key, uint32_t except) {
+  std::string rec(size_t(t.record_length()), '\0');
+  for (uint32_t r = 1; r <= t.record_count(); ++r) {
+    if (r == except) continue;
+    t.read_record(r, rec.data());
+    bool in = false;
+    std::string k = key_of(t, c, ctx, rec.data(), r, &in);
+    if (in && k == key) return r;
+  }
+  return 0;
+}
+
+struct AreaIndex {
+  std::string path;
+  cdx::CdxFile file;
+  std::vector<Compiled> tags;  // parallel to file.tags()
+  RecordCtx ctx;
+  bool found = false;
+  bool rebuilding = false;
+  explicit AreaIndex(const Table& t) : ctx(t) {}
+};
+
+AreaIndex* index_of(WorkArea& w) { return static_cast<AreaIndex*>(w.ext.get()); }
+
+TagDef def_of(const cdx::TagInfo& ti) {
+  return {ti.name, ti.expr, ti.for_expr, ti.unique, ti.candidate, ti.descending};
+}
+
+void load_tags(AreaIndex& ix, const Table& t) {
+  ix.tags.clear();
+  for (size_t i = 0; i < ix.file.tags().size(); ++i) {
+    Compiled c = compile(t, def_of(ix.file.tags()[i]), ix.ctx);
+    if (c.usable) ix.file.set_key_kind(int(i), c.kind);
+    ix.tags.push_back(std::move(c));
+  }
+}
+
+// Writes a structural index with these tags for every record of the table.
+void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::string& path) {
+  RecordCtx ctx(t);
+  std::vector<Compiled> tags;
+  for (auto& d : defs) {
+    Compiled c = compile(t, d, ctx);
+    if (!c.usable) throw Error(kErrIndexMismatch, c.problem, t.path());
+    tags.push_back(std::move(c));
+  }
+  std::vector<cdx::KeySet> keys;
+  std::vector<cdx::TagSpec> specs;
+  for (auto& c : tags) {
+    keys.emplace_back(c.key_len, c.kind);
+    keys.back().reserve(t.record_count());
+    cdx::TagSpec s;
+    s.name = c.def.name;
+    s.expr = c.def.expr;
+    s.for_expr = c.def.for_expr;
+    s.key_len = c.key_len;
+    s.kind = c.kind;
+    s.unique = c.def.unique;
+    s.candidate = c.def.candidate;
+    s.descending = c.def.descending;
+    specs.push_back(s);
+  }
+  size_t rl = size_t(t.record_length());
+  uint32_t count = t.record_count();
+  uint32_t per = uint32_t(std::max<size_t>(1, (1u << 20) / rl));
+  std::string buf(size_t(per) * rl, '\0');
+  for (uint32_t r = 1; r <= count; r += per) {
+    uint32_t n = std::min(per, count - r + 1);
+    t.read_records(r, n, buf.data());
+    for (uint32_t i = 0; i < n; ++i) {
+      const char* rec = buf.data() + size_t(i) * rl;
+      for (size_t k = 0; k < tags.size(); ++k) {
+        bool in = false;
+        std::string key = key_of(t, tags[k], ctx, rec, r + i, &in);
+        if (in) keys[k].add(key, r + i);
+      }
+    }
+  }
+  std::vector<const cdx::KeySet*> kp;
+  for (auto& k : keys) kp.push_back(&k);
+  cdx::CdxFile::build(path, specs, kp);
+}
+
+void open_index(WorkArea& w) {
+  w.ext.reset();
+  if (w.skip_index) return;
+  Table& t = w.table();
+  std::string path = companion_path(t.path(), "cdx");
+  if (!io::exists(path)) return;
+  auto ix = std::make_shared<AreaIndex>(t);
+  ix->ctx.alias_ = w.alias();
+  ix->path = path;
+  ix->file = cdx::CdxFile::open(path, !t.read_only());
+  load_tags(*ix, t);
+  w.ext = ix;
+  WorkArea* wp = &w;
+  t.set_write_hook([wp](uint32_t recno, const char* old_rec, const char* new_rec) {
+    AreaIndex* ix = index_of(*wp);
+    if (!ix || ix->rebuilding) return;
+    Table& t = wp->table();
+    if (!t.exclusive()) ix->file.refresh();
+    // Tags in another collation are rebuilt in plain byte order first.
+    bool foreign = false;
+    for (auto& ti : ix->file.tags()) foreign |= !ti.plain();
+    if (foreign) {
+      if (!t.exclusive())
+        throw Error(kErrIndexMismatch, "Index " + ix->path + " uses a national collation; it must be rebuilt with the table opened exclusively", ix->path);
+      std::vector<TagDef> defs;
+      for (auto& ti : ix->file.tags()) defs.push_back(def_of(ti));
+      ix->file.close();
+      write_cdx(t, defs, ix->path);
+      ix->file = cdx::CdxFile::open(ix->path, true);
+      load_tags(*ix, t);
+      notice("Index " + ix->path + " was built under a national collation and has been rebuilt in machine order");
+    }
+    for (size_t k = 0; k < ix->tags.size(); ++k) {
+      Compiled& c = ix->tags[k];
+      if (!c.usable) throw Error(kErrIndexMismatch, "Index tag cannot be kept current: " + c.problem, ix->path);
+      bool old_in = false, new_in = false;
+      std::string ok = old_rec ? key_of(t, c, ix->ctx, old_rec, recno, &old_in) : std::string();
+      std::string nk = new_rec ? key_of(t, c, ix->ctx, new_rec, recno, &new_in) : std::string();
+      if (old_in && new_in && ok == nk) continue;
+      if (!c.def.unique) {
+        if (old_in) ix->file.erase(int(k), ok, recno);
+        if (new_in) ix->file.insert(int(k), nk, recno);
+        continue;
+      }
+      // A unique tag holds the lowest record of each key: when that one
+      // leaves, the next lowest with the key takes its place.
+      if (old_in && ix->file.erase(int(k), ok, recno)) {
+        uint32_t heir = lowest_with_key(t, c, ix->ctx, ok, recno);
+        if (heir) ix->file.insert(int(k), ok, heir);
+      }
+      if (new_in) {
+        cdx::Cursor cur = ix->file.cursor(int(k));
+        bool have = cur.seek(nk, true) && cur.key() == std::string_view(nk);
+        if (have && cur.recno() > recno) {
+          uint32_t other = cur.recno();
+          ix->file.erase(int(k), nk, other);
+          have = false;
+        }
+        if (!have) ix->file.insert(int(k), nk, recno);
+      }
+    }
+  });
+}
+
+void close_index(WorkArea& w) {
+  if (w.used()) w.table().set_write_hook(nullptr);
+  w.ext.reset();
+}
+
+// Traversal of one tag by record number.
+class TagOrder : public Order {
+ public:
+  TagOrder(WorkArea& w, int tag) : w_(w), tag_(tag) {}
+  uint32_t first() override { return ensure().first() ? cur_.recno() : 0; }
+  uint32_t last() override { return ensure().last() ? cur_.recno() : 0; }
+  uint32_t next(uint32_t recno) override {
+    if (!sync(recno)) return cur_.eof() ? 0 : cur_.recno();
+    return cur_.next() ? cur_.recno() : 0;
+  }
+  uint32_t prev(uint32_t recno) override {
+    sync(recno);
+    return cur_.prev() ? cur_.recno() : 0;
+  }
+  cdx::Cursor& cursor() { return ensure(); }
+
+ private:
+  cdx::Cursor& ensure() {
+    AreaIndex* ix = index_of(w_);
+    if (!ix) throw Error(kErrTagNotFound, "Index tag is not found");
+    if (!made_) {
+      cur_ = ix->file.cursor(tag_);
+      made_ = true;
+    }
+    return cur_;
+  }
+  // Puts the cursor on the record's entry; false when it is not in the tag
+  // (the cursor then stands on the following entry).
+  bool sync(uint32_t recno) {
+    ensure();
+    if (!cur_.eof() && !cur_.bof() && cur_.recno() == recno) return true;
+    AreaIndex* ix = index_of(w_);
+    Table& t = w_.table();
+    if (recno < 1 || recno > t.record_count()) {
+      cur_.last();
+      return true;
+    }
+    std::string rec(size_t(t.record_length()), '\0');
+    t.read_record(recno, rec.data());
+    bool in = false;
+    std::string k = key_of(t, ix->tags[size_t(tag_)], ix->ctx, rec.data(), recno, &in);
+    if (!in) {
+      cur_.first();
+      while (!cur_.eof() && cur_.recno() != recno) cur_.next();
+      return !cur_.eof();
+    }
+    return cur_.go_to(k, recno);
+  }
+  WorkArea& w_;
+  int tag_;
+  cdx::Cursor cur_;
+  bool made_ = false;
+};
+
+int tag_number(WorkArea& w, const std::string& tag) {
+  AreaIndex* ix = index_of(w);
+  int i = ix ? ix->file.find_tag(tag) : -1;
+  if (i < 0) throw Error(kErrTagNotFound, "Index tag is not found: " + upper(tag));
+  if (!ix->tags[size_t(i)].usable) throw Error(kErrIndexMismatch, ix->tags[size_t(i)].problem, ix->path);
+  return i;
+}
+
+std::vector<std::pair<std::string, std::string>> prepare_rewrite(WorkArea& area, Table& fresh) {
+  AreaIndex* ix = index_of(area);
+  if (!ix) return {};
+  std::vector<TagDef> defs = tag_defs(area);
+  std::string tmp = io::temp_beside(ix->path);
+  write_cdx(fresh, defs, tmp);
+  return {{tmp, ix->path}};
+}
+
+}  // namespace
+
+void set_index_notice(std::function<void(const std::string&)> n) { notice_fn() = std::move(n); }
+
+void install_index_layer() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Session::set_open_hook(open_index);
+    Session::set_close_hook(close_index);
+    RewriteHooks h;
+    h.prepare = prepare_rewrite;
+    set_rewrite_hooks(h);
+  });
+}
+
+std::vector<IndexTag> index_tags(WorkArea& w) {
+  std::vector<IndexTag> r;
+  AreaIndex* ix = index_of(w);
+  if (!ix) return r;
+  for (size_t i = 0; i < ix->file.tags().size(); ++i) {
+    const auto& ti = ix->file.tags()[i];
+    IndexTag t;
+    t.name = ti.name;
+    t.expr = ti.expr;
+    t.for_expr = ti.for_expr;
+    t.unique = ti.unique;
+    t.candidate = ti.candidate;
+    t.descending = ti.descending;
+    t.usable = ix->tags[i].usable;
+    t.problem = ix->tags[i].problem;
+    r.push_back(t);
+  }
+  return r;
+}
+
+std::vector<TagDef> tag_defs(WorkArea& w) {
+  std::vector<TagDef> r;
+  if (AreaIndex* ix = index_of(w))
+    for (auto& ti : ix->file.tags()) r.push_back(def_of(ti));
+  return r;
+}
+
+void set_order(WorkArea& w, const std::string& tag) {
+  if (tag.empty()) {
+    w.set_order(nullptr);
+    return;
+  }
+  int i = tag_number(w, tag);
+  w.set_order(std::make_unique<TagOrder>(w, i), index_of(w)->file.tags()[size_t(i)].name);
+}
+
+void build_tags(WorkArea& w, const std::vector<TagDef>& tags) {
+  Table& t = w.table();
+  if (!t.exclusive()) throw Error(kErrExclusiveRequired, "File must be opened exclusively: " + t.path(), t.path());
+  std::string path = companion_path(t.path(), "cdx");
+  std::string order = w.order_tag();
+  w.set_order(nullptr);
+  if (AreaIndex* ix = index_of(w)) ix->file.close();
+  w.ext.reset();
+  t.set_write_hook(nullptr);
+  if (tags.empty()) {
+    io::remove_file(path);
+    t.set_structural_index(false);
+    return;
+  }
+  write_cdx(t, tags, path);
+  t.set_structural_index(true);
+  bool skip = w.skip_index;
+  w.skip_index = false;
+  open_index(w);
+  w.skip_index = skip;
+  if (!order.empty() && index_of(w) && index_of(w)->file.find_tag(order) >= 0) set_order(w, order);
+}
+
+bool seek(WorkArea& w, const Value& v, const std::string& tag, bool near, bool exact) {
+  AreaIndex* ix = index_of(w);
+  std::string name = tag.empty() ? w.order_tag() : tag;
+  if (name.empty()) throw Error(kErrTagNotFound, "No index order is set");
+  int i = tag_number(w, name);
+  Compiled& c = ix->tags[size_t(i)];
+  if (!ix->file.tags()[size_t(i)].plain())
+    throw Error(kErrIndexMismatch, "Tag " + c.def.name + " uses a national collation and cannot be sought in", ix->path);
+  if (!w.table().exclusive()) ix->file.refresh();
+  std::string k;
+  bool partial = false;
+  if (c.kind == cdx::KeyKind::Char) {
+    if (!v.is_char()) throw Error(kErrDataType, "Data type mismatch");
+    k = from_utf8(v.str, w.table().codepage());
+    if (int(k.size()) > c.key_len) k.resize(size_t(c.key_len));
+    partial = !exact;
+    if (exact) k = key::char_key(k, c.key_len);
+  } else {
+    k = key::value_key(v, c.key_len, w.table().codepage(), c.int_field);
+  }
+  cdx::Cursor cur = ix->file.cursor(i);
+  cur.seek(k, !partial);
+  uint32_t hit = 0;
+  bool match = false;
+  while (!cur.eof()) {
+    uint32_t r = cur.recno();
+    if (r >= 1 && r <= w.table().record_count()) {
+      w.position(r);
+      if (w.visible(w.record(), r)) {
+        std::string_view ck = cur.key();
+        match = partial ? ck.substr(0, k.size()) == k : ck == k;
+        hit = r;
+        break;
+      }
+    }
+    cur.next();
+  }
+  ix->found = match;
+  if (match || (near && hit)) {
+    w.position(hit);
+  } else {
+    w.set_eof();
+  }
+  return match;
+}
+
+bool found(WorkArea& w) {
+  AreaIndex* ix = index_of(w);
+  return ix && ix->found;
+}
+
+Value eval_on_record(const Table& t, const char* rec, uint32_t recno, const Expr& e) {
+  RecordCtx ctx(t);
+  ctx.set(rec, recno);
+  return e.eval(ctx);
+}
+
+}  // namespace xb

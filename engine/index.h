@@ -1,0 +1,67 @@
+// The structural index of a work area: the table's compound index file
+// opened and closed with it, its tags compiled, kept current under every
+// write, and used for ordered traversal and seeks.
+//
+// install_index_layer() hooks this into every session: each USE opens the
+// table's CDX (found beside it without regard to case) when the table's
+// header says it has one or the file is there. Tags whose expressions cannot
+// be evaluated on this table (fields it lacks) are listed but refuse to be
+// used; a tag built under a national collation is read in its stored order
+// and rebuilt in plain byte order at the first write to its table.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cdx.h"
+#include "engine/session.h"
+
+namespace xb {
+
+// Hooks the index layer into sessions, pack and zap. Idempotent.
+void install_index_layer();
+// Where notices about index repairs go (the application's error log).
+void set_index_notice(std::function<void(const std::string&)> notice);
+
+struct IndexTag {
+  std::string name, expr, for_expr;
+  bool unique = false, candidate = false, descending = false;
+  bool usable = true;     // its expressions evaluate on this table
+  std::string problem;    // why not, when not usable
+};
+
+// Tags of the work area's structural index (empty when it has none).
+std::vector<IndexTag> index_tags(WorkArea& w);
+// SET ORDER TO TAG name ("" = physical order). Throws 1683 for an unknown
+// tag and the tag's problem for an unusable one.
+void set_order(WorkArea& w, const std::string& tag);
+
+// What build_tags makes: one entry per tag.
+struct TagDef {
+  std::string name, expr, for_expr;
+  bool unique = false, candidate = false, descending = false;
+};
+// INDEX ON ... TAG ...: builds every given tag in one scan of the table
+// (replacing the structural index file with one holding exactly these tags)
+// and marks the table as having it. An empty list deletes every tag.
+// REQUIRES: the table opened exclusively.
+void build_tags(WorkArea& w, const std::vector<TagDef>& tags);
+// The tags the structural index holds now, as TagDefs (to rebuild them).
+std::vector<TagDef> tag_defs(WorkArea& w);
+
+// SEEK value in the controlling order (or in `tag`). Character keys follow
+// the inexact rule (the sought text may be shorter) unless exact; with near
+// the pointer stops at the nearest following key when there is no match,
+// else at EOF. Records invisible in the work area are passed over.
+bool seek(WorkArea& w, const Value& v, const std::string& tag = {}, bool near = false, bool exact = false);
+// FOUND() of the last seek in the work area.
+bool found(WorkArea& w);
+
+// An expression context over one record buffer of a table (for keys and
+// FOR conditions), also usable by other layers.
+class Expr;
+Value eval_on_record(const Table& t, const char* rec, uint32_t recno, const Expr& e);
+
+}  // namespace xb

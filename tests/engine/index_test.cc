@@ -1,0 +1,209 @@
+#include "engine/index.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "engine/error.h"
+#include "engine/tableops.h"
+#include "tests/engine/tmpdir.h"
+
+using namespace xb;
+
+namespace {
+
+struct ExpectedOrder {
+  std::string tag;
+  std::vector<uint32_t> recnos;
+};
+
+std::vector<ExpectedOrder> expected_orders(const std::string& jsonl) {
+  std::vector<ExpectedOrder> r;
+  std::ifstream f(jsonl);
+  std::string line;
+  const std::string head = "{\"tag\": \"", mid = "\", \"order\": [";
+  while (std::getline(f, line)) {
+    if (line.rfind(head, 0) != 0) continue;
+    size_t q = line.find(mid);
+    size_t end = line.find(']', q);
+    if (q == std::string::npos || end == std::string::npos) continue;  // "order": null
+    ExpectedOrder e{line.substr(head.size(), q - head.size()), {}};
+    std::stringstream ss(line.substr(q + mid.size(), end - q - mid.size()));
+    std::string n;
+    while (std::getline(ss, n, ',')) e.recnos.push_back(uint32_t(std::stoul(n)));
+    r.push_back(e);
+  }
+  return r;
+}
+
+std::vector<uint32_t> traverse(WorkArea& w, const std::string& tag) {
+  set_order(w, tag);
+  std::vector<uint32_t> r;
+  for (w.go_top(); !w.eof(); w.skip()) r.push_back(w.recno());
+  return r;
+}
+
+std::string find_file(const std::string& dir, const std::string& stem, const std::string& ext) {
+  for (auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string n = e.path().filename().string(), want = stem + "." + ext;
+    if (n.size() == want.size() && std::equal(n.begin(), n.end(), want.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+      return e.path().string();
+  }
+  return {};
+}
+
+}  // namespace
+
+class IndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override { install_index_layer(); }
+};
+
+// Every tag the fixtures give an order for is read in exactly that order.
+TEST_F(IndexTest, FixtureTagOrders) {
+  int checked = 0;
+  for (const char* sub : {"xbase", "vfp"}) {
+    std::string dir = std::string(YM_FIXTURES_DIR) + "/" + sub;
+    for (auto& e : std::filesystem::directory_iterator(dir)) {
+      std::string name = e.path().filename().string();
+      if (name.size() < 16 || name.substr(name.size() - 15) != ".expected.jsonl") continue;
+      std::string stem = name.substr(0, name.size() - 15);
+      auto orders = expected_orders(e.path().string());
+      if (orders.empty()) continue;
+      Session s(900 + checked);
+      UseOptions uo;
+      uo.read_only = true;
+      WorkArea& w = s.use(find_file(dir, stem, "dbf"), "T", uo);
+      for (auto& o : orders) {
+        EXPECT_EQ(traverse(w, o.tag), o.recnos) << stem << " " << o.tag;
+        ++checked;
+      }
+      s.close_all();
+    }
+  }
+  EXPECT_GE(checked, 10);
+}
+
+TEST_F(IndexTest, TagsOfFieldsTheTableLacksAreListedButRefused) {
+  Session s(950);
+  UseOptions uo;
+  uo.read_only = true;
+  std::string dir = std::string(YM_FIXTURES_DIR) + "/vfp";
+  int unusable = 0;
+  for (const char* stem : {"customers", "orders", "suppliers", "categories", "employeeterritories"}) {
+    WorkArea& w = s.use(find_file(dir, stem, "dbf"), stem, uo);
+    for (auto& t : index_tags(w)) {
+      if (t.usable) continue;
+      ++unusable;
+      EXPECT_THROW(set_order(w, t.name), Error) << t.name;
+    }
+  }
+  EXPECT_GT(unusable, 0);
+  s.close_all();
+}
+
+TEST_F(IndexTest, SeekExactPartialAndNear) {
+  Session s(951);
+  s.set_deleted(true);
+  UseOptions uo;
+  uo.read_only = true;
+  WorkArea& w = s.use(std::string(YM_FIXTURES_DIR) + "/xbase/KURSY.dbf", "KURSY", uo);
+  set_order(w, "MENA_DAT");
+  ASSERT_TRUE(seek(w, Value::Char("EUR")));
+  EXPECT_EQ(w.get("MENA").str, "EUR");
+  EXPECT_FALSE(w.deleted());
+  // The first visible EUR row in tag order is the one before all others.
+  uint32_t first = w.recno();
+  for (w.skip(-1); !w.bof(); w.skip(-1)) {
+    EXPECT_NE(w.get("MENA").str, "EUR");
+    break;
+  }
+  (void)first;
+  EXPECT_TRUE(seek(w, Value::Char("EUR20231117"), "", false, true));
+  EXPECT_EQ(w.recno(), 2u);
+  EXPECT_FALSE(seek(w, Value::Char("EUR2023111"), "", false, true));  // exact: no full key
+  EXPECT_TRUE(seek(w, Value::Char("EUR2023111")));
+  EXPECT_FALSE(seek(w, Value::Char("EUQ"), "", true));
+  EXPECT_TRUE(found(w) == false);
+  EXPECT_FALSE(w.eof());
+  EXPECT_EQ(w.get("MENA").str, "EUR");  // near: the following key
+  EXPECT_FALSE(seek(w, Value::Char("ZZZ"), "", true));
+  EXPECT_TRUE(w.eof());
+  set_order(w, "DAT");
+  w.go_top();
+  Value d = w.get("DAT");
+  ASSERT_TRUE(seek(w, d));
+  EXPECT_EQ(w.get("DAT").i64, d.i64);
+  s.close_all();
+}
+
+TEST_F(IndexTest, TagsStayRightUnderMixedWritesAndPack) {
+  TmpDir dir;
+  std::string p = dir / "hk.dbf";
+  create_table(p, {{"KOD", 'C', 6, 0}, {"CASTKA", 'N', 10, 2}, {"DAT", 'D', 8, 0}, {"POCET", 'I', 4, 0}, {"POZN", 'M', 4, 0}});
+  Session s(952);
+  WorkArea& w = s.use(p, "HK", {true, false, false});
+  std::vector<TagDef> defs = {{"KOD", "KOD", "", false, false, false},
+                              {"CASTKA", "CASTKA", "", false, false, true},
+                              {"KOD_DAT", "KOD+DTOC(DAT,1)", "", false, false, false},
+                              {"POCET", "POCET", "", false, false, false},
+                              {"UKOD", "KOD", "", true, false, false},
+                              {"DEL", "DELETED()", "", false, false, false},
+                              {"KLADNE", "KOD", "CASTKA > 0", false, false, false}};
+  build_tags(w, defs);
+  std::mt19937 rng(11);
+  for (int i = 0; i < 3000; ++i) {
+    int op = int(rng() % 10);
+    if (op < 5 || w.reccount() == 0) {
+      w.append_blank();
+      w.replace("KOD", Value::Char("K" + std::to_string(rng() % 400)));
+      w.replace("CASTKA", Value::Number(double(int(rng() % 20000) - 10000) / 100.0));
+      w.replace("DAT", Value::DateYmd(2014, int(rng() % 12) + 1, int(rng() % 28) + 1));
+      w.replace("POCET", Value::Number(double(int(rng() % 2000) - 1000)));
+    } else {
+      w.go(uint32_t(rng() % w.reccount()) + 1);
+      if (op == 5) w.delete_record();
+      else if (op == 6) w.recall();
+      else if (op == 7) w.replace("KOD", Value::Char("K" + std::to_string(rng() % 400)));
+      else w.replace_many({{1, Value::Number(double(int(rng() % 200) - 100))}, {3, Value::Number(double(rng() % 50))}});
+    }
+  }
+  auto all_orders = [&] {
+    std::vector<std::vector<uint32_t>> r;
+    for (auto& d : defs) r.push_back(traverse(w, d.name));
+    set_order(w, "");
+    return r;
+  };
+  auto incremental = all_orders();
+  build_tags(w, defs);
+  EXPECT_EQ(incremental, all_orders());
+  pack(w);
+  auto after_pack = all_orders();
+  build_tags(w, defs);
+  EXPECT_EQ(after_pack, all_orders());
+  s.close_all();
+}
+
+TEST_F(IndexTest, CandidateKeyRefusesDuplicatesAndLeavesTheTable) {
+  TmpDir dir;
+  std::string p = dir / "c.dbf";
+  create_table(p, {{"KOD", 'C', 3, 0}});
+  Session s(953);
+  WorkArea& w = s.use(p, "C", {true, false, false});
+  w.append_blank();
+  w.replace("KOD", Value::Char("AAA"));
+  build_tags(w, {{"KOD", "KOD", "", false, true, false}});
+  std::string rec = w.table().blank_record();
+  w.table().set(rec.data(), 0, Value::Char("AAA"));
+  try {
+    w.append_record(rec.data());
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), kErrUniqueness);
+  }
+  EXPECT_EQ(w.reccount(), 1u);
+  s.close_all();
+}
