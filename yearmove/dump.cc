@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "engine/error.h"
+#include "engine/fileio.h"
+#include "engine/paths.h"
 #include "engine/session.h"
 #include "yearmove/index_info.h"
 
@@ -85,6 +87,8 @@ int run_dump(const std::vector<std::string>& args, std::ostream& out, std::ostre
   }
   if (path.empty()) { err << usage; return 2; }
   try {
+    // Folder texts of the package (backslashes, drive letters, any case).
+    if (!xb::io::exists(path)) path = xb::paths::native_path(path);
     xb::Session& s = xb::session(1);
     s.set_deleted(!all);
     xb::UseOptions uo;

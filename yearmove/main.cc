@@ -3,18 +3,45 @@
 #include <vector>
 
 #include "engine/index.h"
+#include "engine/paths.h"
 #include "yearmove/dump.h"
+
+namespace {
+
+const char* kUsage =
+    "usage: yearmove [--drive X=DIR]... COMMAND\n"
+    "  dump TABLE [--json] [--all] [--order TAG]   print a table's structure, tags and records\n"
+    "options:\n"
+    "  --drive X=DIR   folder that the drive letter X: of the package's folder texts stands for\n"
+    "                  (also YM_DRIVE_X in the environment; \"/\" by default)\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
   xb::install_index_layer();
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && args[0] == "dump") {
-    return ym::run_dump(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--drive" && i + 1 < argc) {
+      if (!xb::paths::set_drive_option(argv[++i])) {
+        std::cerr << "yearmove: bad --drive " << argv[i] << "\n" << kUsage;
+        return 2;
+      }
+    } else if (a.rfind("--drive=", 0) == 0) {
+      if (!xb::paths::set_drive_option(a.substr(8))) {
+        std::cerr << "yearmove: bad " << a << "\n" << kUsage;
+        return 2;
+      }
+    } else {
+      args.push_back(a);
+    }
   }
+  if (!args.empty() && args[0] == "dump")
+    return ym::run_dump(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-    std::cout << "usage: yearmove [dump TABLE [--json] [--all] [--order TAG]]\n";
+    std::cout << kUsage;
     return 0;
   }
-  std::cerr << "yearmove: the year transfer is not available in this build yet\n";
+  std::cerr << "yearmove: the year transfer is not part of this build yet\n" << kUsage;
   return 2;
 }

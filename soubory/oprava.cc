@@ -1,0 +1,647 @@
+#include "soubory/oprava.h"
+
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "engine/dbf.h"
+#include "engine/error.h"
+#include "engine/expr.h"
+#include "engine/fileio.h"
+#include "engine/index.h"
+#include "engine/paths.h"
+#include "engine/tableops.h"
+#include "platform/ui.h"
+#include "qb_class/app.h"
+#include "soubory/soubory.h"
+
+namespace soubory {
+
+using qb_class::QbProc;
+
+namespace {
+
+bool g_unique = false;
+std::function<void(RebuildStep)> g_hook;
+
+void step(RebuildStep s) {
+  if (g_hook) g_hook(s);
+}
+
+std::string upper_ascii(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return r;
+}
+
+xb::Session& qb_session(QbProc& qb) {
+  if (qb.datses >= 1) qb_class::set_datasession(qb.datses);
+  return qb_class::current_session();
+}
+
+void close_alias(QbProc& qb, const std::string& alias) {
+  xb::Session& s = qb_session(qb);
+  if (s.used(alias)) s.close(alias);
+}
+
+void status(QbProc& qb, const std::string& text) { qb.ui().status(text); }
+
+void log_error(QbProc& qb, const xb::Error& e, const char* program) {
+  qb.chyba(e.code(), e.describe(), program, false);
+}
+
+// The table's fields equal the field list position by position (name without
+// case, type, width, decimals).
+bool matches(const xb::Table& t, const FieldList& list) {
+  if (size_t(t.field_count()) != list.size()) return false;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const xb::Field& f = t.fields()[i];
+    const FieldRow& r = list[i];
+    if (upper_ascii(f.name) != upper_ascii(r.name) || f.type != r.type || f.len != r.width ||
+        f.dec != r.dec)
+      return false;
+  }
+  return true;
+}
+
+// Writes PSTRU in the working folder (one record per field) and reads the
+// structure back from it.
+bool write_pstru(QbProc& qb, const FieldList& list, std::vector<xb::FieldSpec>* specs) {
+  std::string path = qb.work_file("PSTRU.DBF");
+  try {
+    xb::create_table(path, {{"FIELD_NAME", 'C', 10, 0}, {"FIELD_TYPE", 'C', 1, 0},
+                            {"FIELD_LEN", 'N', 3, 0}, {"FIELD_DEC", 'N', 3, 0}});
+    auto t = xb::Table::open(path, {true, false, {}});
+    std::string rec = t->blank_record();
+    for (const FieldRow& r : list) {
+      rec = t->blank_record();
+      t->set(rec.data(), 0, xb::Value::Char(upper_ascii(r.name)));
+      t->set(rec.data(), 1, xb::Value::Char(std::string(1, r.type)));
+      t->set(rec.data(), 2, xb::Value::Number(r.width, 0));
+      t->set(rec.data(), 3, xb::Value::Number(r.dec, 0));
+      t->append_record(rec.data());
+    }
+    t->flush();
+    specs->clear();
+    for (uint32_t n = 1; n <= t->record_count(); ++n) {
+      t->read_record(n, rec.data());
+      xb::FieldSpec f;
+      std::string name = t->get(rec.data(), 0).str;
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      f.name = name;
+      std::string ty = t->get(rec.data(), 1).str;
+      f.type = ty.empty() ? 'C' : ty[0];
+      f.len = int(std::lround(t->get(rec.data(), 2).as_double()));
+      f.dec = int(std::lround(t->get(rec.data(), 3).as_double()));
+      specs->push_back(f);
+    }
+    t->close();
+    return true;
+  } catch (const xb::Error& e) {
+    log_error(qb, e, "OPRSTRU");
+    return false;
+  }
+}
+
+void remove_table_files(const std::string& dbf) {
+  for (const char* ext : {"fpt", "cdx", "dbt"}) {
+    std::string c = xb::paths::find_companion(dbf, ext);
+    if (!c.empty()) xb::io::remove_file(c);
+  }
+  xb::io::remove_file(dbf);
+}
+
+std::string aside_path(const std::string& target) {
+  std::string stem = target;
+  size_t slash = stem.find_last_of('/');
+  size_t dot = stem.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) stem.resize(dot);
+  return stem + "_ymnova.dbf";
+}
+
+std::vector<IndexEntry> description_entries(const QbProc& qb) {
+  std::vector<IndexEntry> r;
+  for (const std::string& s : index_slots(qb)) r.push_back(parse_index_entry(s));
+  return r;
+}
+
+// Rebuilds an existing table in the structure `specs`. The old table is open
+// exclusively under `alias` in the session s.
+bool rebuild(QbProc& qb, xb::Session& s, const std::string& alias, const std::string& target,
+             const std::vector<xb::FieldSpec>& specs) {
+  const std::string shown = qb.f_path;
+  std::string xx = qb.work_file("XXYYZZ1.DBF");
+  xb::WorkArea* old_area = s.find(alias);
+  auto cannot = [&](const std::string& text) {
+    close_alias(qb, alias);
+    qb.oznam(text + shown);
+    return false;
+  };
+  if (!old_area) return cannot("Nemohu opravit strukturu souboru ");
+  xb::Table& old = old_area->table();
+
+  // The old records, not marked deleted, into XXYYZZ1.
+  try {
+    remove_table_files(xx);
+    xb::create_table(xx, old.structure(), old.codepage());
+    auto copy = xb::Table::open(xx, {true, false, {}});
+    xb::AppendOptions opt;
+    opt.skip_deleted = true;
+    xb::append_from(*copy, old, opt);
+    copy->flush();
+    copy->close();
+  } catch (const xb::Error& e) {
+    log_error(qb, e, "OPRSTRU");
+    return cannot("Nemohu opravit strukturu souboru ");
+  }
+  step(RebuildStep::kRecordsSaved);
+
+  std::unique_ptr<xb::Table> saved;
+  try {
+    saved = xb::Table::open(xx, {true, false, {}});
+  } catch (const xb::Error& e) {
+    log_error(qb, e, "OPRSTRU");
+    return cannot("Nemohu opravit strukturu souboru ");
+  }
+
+  // The new table aside.
+  std::string aside = aside_path(target);
+  try {
+    remove_table_files(aside);
+    xb::create_table(aside, specs, 1250);
+  } catch (const xb::Error& e) {
+    log_error(qb, e, "OPRSTRU");
+    saved.reset();
+    try { remove_table_files(aside); } catch (const xb::Error&) {}
+    return cannot("Nenašel jsem popis struktury souboru ");
+  }
+  step(RebuildStep::kAsideCreated);
+
+  const std::string tmp_alias = "YM_OPRAVA";
+  try {
+    {
+      auto fresh = xb::Table::open(aside, {true, false, {}});
+      xb::append_from(*fresh, *saved);
+      fresh->flush();
+      fresh->close();
+    }
+    saved.reset();
+    std::vector<IndexEntry> entries = description_entries(qb);
+    if (!entries.empty()) {
+      int before = s.current_number();
+      s.select_free();
+      xb::UseOptions uo;
+      uo.exclusive = true;
+      xb::WorkArea& w = s.use(aside, tmp_alias, uo);
+      std::vector<IndexEntry> fit;
+      for (const IndexEntry& e : entries)
+        if (index_expr_fits(w.table(), e.expr)) fit.push_back(e);
+      build_tags(w, fit, g_unique);
+      s.close(tmp_alias);
+      s.select(before);
+    }
+  } catch (const xb::Error& e) {
+    log_error(qb, e, "OPRSTRU");
+    saved.reset();
+    if (s.used(tmp_alias)) s.close(tmp_alias);
+    try { remove_table_files(aside); } catch (const xb::Error&) {}
+    return cannot("Nemohu opravit strukturu souboru ");
+  }
+  step(RebuildStep::kAsideFilled);
+
+  // The new .dbf, .fpt and .cdx in place of the old files, in one step.
+  std::vector<std::pair<std::string, std::string>> pairs;
+  pairs.push_back({aside, target});
+  std::string new_fpt = xb::paths::find_companion(aside, "fpt");
+  std::string new_cdx = xb::paths::find_companion(aside, "cdx");
+  std::string old_fpt = xb::paths::find_companion(target, "fpt");
+  std::string old_cdx = xb::paths::find_companion(target, "cdx");
+  std::string old_dbt = xb::paths::find_companion(target, "dbt");
+  if (!new_fpt.empty()) pairs.push_back({new_fpt, old_fpt.empty() ? xb::companion_path(target, "fpt") : old_fpt});
+  else if (!old_fpt.empty()) pairs.push_back({"", old_fpt});
+  if (!new_cdx.empty()) pairs.push_back({new_cdx, old_cdx.empty() ? xb::companion_path(target, "cdx") : old_cdx});
+  else if (!old_cdx.empty()) pairs.push_back({"", old_cdx});
+  if (!old_dbt.empty()) pairs.push_back({"", old_dbt});
+  try {
+    xb::io::replace_group(pairs);
+  } catch (const xb::Error& e) {
+    log_error(qb, e, "OPRSTRU");
+    bool done = false;
+    if (xb::io::exists(xb::io::intent_path(target))) {
+      // The step was decided: finish it rather than undo it.
+      try {
+        done = xb::io::recover_replace(target);
+      } catch (const xb::Error& e2) {
+        log_error(qb, e2, "OPRSTRU");
+      }
+      if (!done) return cannot("Nemohu opravit strukturu souboru ");
+    } else {
+      try { remove_table_files(aside); } catch (const xb::Error&) {}
+      return cannot("Nemohu opravit strukturu souboru ");
+    }
+  }
+  close_alias(qb, alias);
+  step(RebuildStep::kReplaced);
+
+  try {
+    remove_table_files(xx);
+  } catch (const xb::Error& e) {
+    log_error(qb, e, "OPRSTRU");
+  }
+  step(RebuildStep::kCopyRemoved);
+  return true;
+}
+
+bool is_true_field(xb::WorkArea& w, const char* name) {
+  int i = w.table().field_index(name);
+  if (i < 0 || w.table().fields()[size_t(i)].type != 'L' || w.eof()) return false;
+  return w.get(i).logical();
+}
+
+double num_field(xb::WorkArea& w, const char* name) {
+  int i = w.table().field_index(name);
+  if (i < 0) return 0;
+  xb::Value v = w.get(i);
+  return v.is_number() ? v.as_double() : 0;
+}
+
+void set_if_there(xb::WorkArea& w, std::vector<std::pair<int, xb::Value>>& out, const char* name,
+                  xb::Value v) {
+  int i = w.table().field_index(name);
+  if (i >= 0) out.push_back({i, std::move(v)});
+}
+
+void remove_idx_files(QbProc& qb) {
+  const xb::VarRegistry& v = qb.vars();
+  std::string folder = v.type("ccfcis") == 'C' ? v.get_str("ccfcis") : v.get_str("cesta_data");
+  std::string native = qb.work_file(folder.empty() ? "." : folder);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(native, ec)) return;
+  for (const auto& de : std::filesystem::directory_iterator(native, ec)) {
+    std::string ext = upper_ascii(de.path().extension().string());
+    if (ext == ".IDX" && de.is_regular_file(ec)) {
+      try {
+        xb::io::remove_file(de.path().string());
+      } catch (const xb::Error& e) {
+        log_error(qb, e, "OPRSOUB");
+      }
+    }
+  }
+}
+
+void stamp_prg_nast(QbProc& qb) {
+  soubory(qb, "PRG_NAST", nullptr);
+  if (!qb.use("PRG_NAST", qb.f_path)) return;
+  try {
+    xb::WorkArea& w = qb_session(qb).select("PRG_NAST");
+    if (w.reccount() == 0) {
+      w.append_blank();
+      std::vector<std::pair<int, xb::Value>> vals;
+      set_if_there(w, vals, "K_VERZI", xb::Value::Logical(true));
+      set_if_there(w, vals, "AKTUAL", xb::Value::Number(2, 0));
+      set_if_there(w, vals, "EML_PRG", xb::Value::Char(maker_address(qb.vars())));
+      set_if_there(w, vals, "EML_CHYBY", xb::Value::Logical(true));
+      w.replace_many(vals);
+    } else {
+      w.go_top();
+    }
+    w.replace("STRU_NAST", xb::Value::Number(kSettingsVersion, 0));
+  } catch (const xb::Error& e) {
+    log_error(qb, e, "OPRSOUB");
+  }
+}
+
+void stamp_dod(QbProc& qb, bool old_flag, bool lacked_dsd) {
+  soubory(qb, "DOD", nullptr);
+  if (!qb.use("DOD", qb.f_path)) return;
+  try {
+    xb::WorkArea& w = qb_session(qb).select("DOD");
+    w.go_top();
+    if (!w.eof()) {
+      std::vector<std::pair<int, xb::Value>> vals;
+      set_if_there(w, vals, "VER_STRU", xb::Value::Number(kStructureVersion, 0));
+      if (old_flag) {
+        set_if_there(w, vals, "DPOZNPOP", xb::Value::Logical(true));
+        set_if_there(w, vals, "DPOZNPOV", xb::Value::Logical(true));
+      }
+      if (lacked_dsd) {
+        bool late = false;
+        for (const char* f : {"DOBDP", "DOBDB", "DOBDO", "DOBDD"})
+          if (num_field(w, f) >= 201501) late = true;
+        set_if_there(w, vals, "DSD1A", xb::Value::Number(14, 0));
+        set_if_there(w, vals, "DSD1B", xb::Value::Number(0, 0));
+        set_if_there(w, vals, "DSD2A", xb::Value::Number(20, 0));
+        set_if_there(w, vals, "DSD2B", xb::Value::Number(0, 0));
+        set_if_there(w, vals, "DSD3", xb::Value::Number(late ? 10 : 0, 0));
+      }
+      w.replace_many(vals);
+    }
+  } catch (const xb::Error& e) {
+    log_error(qb, e, "OPRSOUB");
+  }
+  close_alias(qb, "DOD");
+}
+
+const char* const kDataTables[] = {
+    "DODF",     "DODN",      "UDOD",      "DOD_XML",   "QB_LOCK",  "POKL",     "UCTYB",
+    "DRUFAKT",  "BLOKYPOH",  "DANDOK",    "DRUDOKL",   "MENY",     "KURSY",    "SYUCTY",
+    "ANUCTY",   "STR",       "UZAKAZ",    "AFM",       "FAKTVZ",   "CCENIK",   "PREDKB",
+    "DANEJ",    "VSTUP",     "NAST_VF",   "POKLADNA",  "PLATBY",   "FAKTURY",  "OPISY",
+    "OPISY_ZB", "OPISY_FA",  "PLAFA",     "ZAPOCTY",   "ZAPOC_FA", "UHRADYO",  "UHRADYK",
+    "FAKTURYR", "DOKLFR",    "FAKTURYD",  "DOKLFD",    "FAKTURYN", "DOKLFN",   "FA_VZORY",
+    "DO_VZORY", "FA_POC",    "DOKLAD1",   "DOKLAD2",   "DOKLADZ",  "DOKLAD1_D", "DOKLAD2_D",
+    "NASTIMP",  "HLAKNIF",   "PDP_CIS",   "PDP_ZAZ",   "PDP_FR",   "PDP_FN",   "PDP_FD",
+    "IDOKLADY", "DANE_ID",   "KNIHA"};
+const char* const kStatementTables[] = {"VYSL1", "VYSL2", "ROZV1", "ROZV2", "CFLOW1", "CFLOW2"};
+const char* const kLastTables[] = {"DOKLAD",  "MRCESTY",  "OST_AKCE",    "FILTRY", "OPERACE",
+                                   "CFG_FORM", "NAST_VYK", "PAP_OPERACE", "KOR_VYK"};
+
+}  // namespace
+
+void set_unique_keys(bool on) { g_unique = on; }
+bool unique_keys() { return g_unique; }
+void set_rebuild_hook(std::function<void(RebuildStep)> hook) { g_hook = std::move(hook); }
+
+std::string maker_address(const xb::VarRegistry& vars) {
+  return vars.type("eml_prg") == 'C' ? vars.get_str("eml_prg") : std::string(kDefaultMakerAddress);
+}
+
+bool index_expr_fits(const xb::Table& t, const std::string& expr) {
+  try {
+    auto e = xb::Expr::parse(expr);
+    for (const xb::ExprName& n : e->names())
+      if (n.memvar || !n.alias.empty() || t.field_index(n.name) < 0) return false;
+    return true;
+  } catch (const xb::Error&) {
+    return false;
+  }
+}
+
+void build_tags(xb::WorkArea& area, const std::vector<IndexEntry>& entries, bool unique) {
+  std::vector<xb::TagDef> defs;
+  for (const IndexEntry& e : entries) {
+    xb::TagDef d;
+    d.name = e.tag;
+    d.expr = e.expr;
+    d.unique = unique;
+    d.candidate = e.candidate;
+    defs.push_back(d);
+  }
+  xb::build_tags(area, defs);
+}
+
+bool reindex(QbProc& qb, std::string_view name) {
+  if (!name.empty()) soubory(qb, name, nullptr);
+  const std::string alias = qb.f_alias;
+  if (qb.f_path.empty() || alias.empty()) return true;
+  xb::Session& s = qb_session(qb);
+  if (!s.used(alias)) {
+    if (!xb::io::exists(qb.table_path(qb.f_path))) return true;
+    if (!qb.use(alias, qb.f_path, false, true)) return false;
+  }
+  try {
+    xb::WorkArea& w = s.select(alias);
+    status(qb, "Čistím soubor " + alias);
+    xb::pack(w);
+    if (!qb.f_index[0].empty()) {
+      // No catalogue entry names a standalone index file; none is built.
+      status(qb, "Indexuji " + alias + " podle " + qb.f_index[0] + " do souboru " + qb.f_path);
+      return true;
+    }
+    status(qb, "Ruším staré indexy");
+    std::vector<IndexEntry> built;
+    for (const IndexEntry& e : description_entries(qb)) {
+      if (!index_expr_fits(w.table(), e.expr)) {
+        qb.ui().wait_window("Soubor " + alias + " - neexistující složka indexu " + e.expr,
+                            ui::Wait::For(1));
+        continue;
+      }
+      status(qb, "Indexuji " + alias + " podle " + e.expr + " do souboru " + qb.f_path);
+      built.push_back(e);
+    }
+    build_tags(w, built, g_unique);
+    if (!built.empty()) xb::set_order(w, built.back().tag);
+  } catch (const xb::Error& e) {
+    log_error(qb, e, "REINDEX");
+    status(qb, "");
+    return false;
+  }
+  status(qb, "");
+  return true;
+}
+
+bool oprstru(QbProc& qb, std::string_view name, bool reindexing) {
+  FieldList polepol;
+  std::string request = name.empty() ? qb.f_alias : std::string(name);
+  if (request.empty() || !soubory(qb, request, &polepol).logical()) return false;
+  if (reindexing) qb.opravtyp = 1;
+  const std::string alias = qb.f_alias;
+  const std::string target = qb.table_path(qb.f_path);
+
+  if (qb.opravtyp == 1) {
+    reindex(qb);
+    close_alias(qb, alias);
+    status(qb, "");
+    return true;
+  }
+
+  status(qb, "Provádím kontrolu struktury tabulky " + alias);
+  xb::Session& s = qb_session(qb);
+  bool existed = xb::io::exists(target);
+  if (existed) {
+    if (!s.used(alias) && !qb.use(alias, qb.f_path, false, true)) {
+      status(qb, "");
+      return false;
+    }
+    if (matches(s.find(alias)->table(), polepol)) return true;
+    if (!reindex(qb)) {
+      close_alias(qb, alias);
+      status(qb, "");
+      return false;
+    }
+    close_alias(qb, alias);
+  }
+  step(RebuildStep::kPacked);
+
+  std::vector<xb::FieldSpec> specs;
+  if (!write_pstru(qb, polepol, &specs)) {
+    status(qb, "");
+    return true;
+  }
+  step(RebuildStep::kStructureSaved);
+
+  bool ok = true;
+  if (existed) {
+    status(qb, " Opravuji soubor " + qb.f_path);
+    if (!qb.use(alias, qb.f_path, false, true)) {
+      qb.oznam("Nemohu opravit strukturu souboru " + qb.f_path);
+      ok = false;
+    } else {
+      ok = rebuild(qb, s, alias, target, specs);
+    }
+  } else {
+    status(qb, " Vytvářím soubor " + qb.f_path);
+    try {
+      xb::create_table(target, specs, 1250);
+    } catch (const xb::Error& e) {
+      log_error(qb, e, "OPRSTRU");
+      qb.oznam("Nemohu opravit strukturu souboru " + qb.f_path);
+      ok = false;
+    }
+    if (ok && qb.use(alias, qb.f_path, false, true)) {
+      ok = reindex(qb);
+      close_alias(qb, alias);
+    } else {
+      ok = false;
+    }
+  }
+  status(qb, "");
+  return ok;
+}
+
+RepairSummary oprsoub(QbProc& qb) {
+  RepairSummary sum;
+  sum.ran = true;
+  xb::install_index_layer();
+  qb_session(qb).close_all();
+  remove_idx_files(qb);
+  auto check = [&](const char* name) {
+    ++sum.checked;
+    if (!oprstru(qb, name)) ++sum.failed;
+  };
+  if (qb.vars().get_num("lnoprava_struktur") == 0) {
+    check("UZIVATEL");
+    check("PRG_NAST");
+    stamp_prg_nast(qb);
+    check("FIRMY");
+    return sum;
+  }
+
+  bool old_flag = false, lacked_dsd = false;
+  soubory(qb, "DOD", nullptr);
+  if (xb::io::exists(qb.table_path(qb.f_path)) && qb.use("DOD", qb.f_path)) {
+    try {
+      xb::WorkArea& w = qb_session(qb).select("DOD");
+      w.go_top();
+      old_flag = is_true_field(w, "DPOZNPO");
+      int i = w.table().field_index("DSD1A");
+      lacked_dsd = i < 0 || w.table().fields()[size_t(i)].type != 'N';
+    } catch (const xb::Error& e) {
+      log_error(qb, e, "OPRSOUB");
+    }
+    close_alias(qb, "DOD");
+  }
+  check("DOD");
+  stamp_dod(qb, old_flag, lacked_dsd);
+
+  for (const char* t : kDataTables) check(t);
+  set_unique_keys(true);
+  for (const char* t : kStatementTables) check(t);
+  set_unique_keys(false);
+  for (const char* t : kLastTables) check(t);
+  status(qb, "");
+  return sum;
+}
+
+RepairSummary vseoprav(QbProc& qb, bool reindexing, bool no_ask) {
+  RepairSummary sum;
+  const std::string nobody = "#S datovými soubory nesmí nikdo pracovat.";
+  if (reindexing) {
+    qb.opravtyp = 1;
+    if (no_ask || qb.jistota("Přejete si provést reindexaci souborů ?" + nobody, false))
+      sum = oprsoub(qb);
+    qb.opravtyp = 0;
+  } else {
+    qb.opravtyp = 0;
+    if (no_ask || qb.jistota("Přejete si opravit struktury datových souborů ?" + nobody, false))
+      sum = oprsoub(qb);
+  }
+  return sum;
+}
+
+bool append(QbProc& qb, const qb_class::Arg& alias) {
+  if (qb.datses > 1) qb_class::set_datasession(qb.datses);
+  xb::Session& s = qb_class::current_session();
+  std::string a = alias.is_text() ? qb_class::trim_text(alias.text()) : std::string();
+  if (a.empty() && s.current().used()) a = s.current().alias();
+  xb::WorkArea* w = a.empty() ? nullptr : s.find(a);
+  if (!w) {
+    qb.oznam("QB.APPEND: V oblasti " + a + " není otevřena žádná tabulka.");
+    return false;
+  }
+  s.select(a);
+  uint32_t before = w->reccount();
+  try {
+    w->append_blank();
+  } catch (const xb::Error&) {
+    // Reported below by the record count.
+  }
+  if (w->reccount() <= before) {
+    qb.oznam("QB.APPEND: Záznam do tabulky " + a + " nemohl být připojen.");
+    return false;
+  }
+  return qb.rlock(a);
+}
+
+bool zap(QbProc& qb, const qb_class::Arg& alias) {
+  if (qb.datses > 1) qb_class::set_datasession(qb.datses);
+  std::string a = alias.is_text() ? qb_class::trim_text(alias.text()) : std::string("NEZNAMÝ");
+  xb::WorkArea& c = qb_class::current_session().current();
+  if (c.used() && qb_class::upper_text(c.alias()) == qb_class::upper_text(a)) {
+    try {
+      xb::zap(c);
+      return true;
+    } catch (const xb::Error& e) {
+      log_error(qb, e, "QB_PROC.ZAP");
+    }
+  }
+  qb.oznam("QB.ZAP: Soubor " + qb_class::upper_text(a) + " nemohu vymazat ! ");
+  return false;
+}
+
+void install_zap_handler(QbProc& qb) {
+  qb.zap_handler = [&qb](const qb_class::Arg& alias) { return zap(qb, alias); };
+}
+
+int run_repair(const std::vector<std::string>& args, ui::Ui& ui) {
+  bool reidx = false;
+  std::string data = "DATA\\", settings = "DATA_NAST\\";
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--reindex") {
+      reidx = true;
+    } else if ((a == "--data" || a == "--settings") && i + 1 < args.size()) {
+      (a == "--data" ? data : settings) = args[++i];
+    } else {
+      std::cerr << "yearmove repair: unknown argument " << a << "\n"
+                << "usage: yearmove repair [--reindex] [--data DIR] [--settings DIR]\n";
+      return 2;
+    }
+  }
+  std::unique_ptr<qb_class::App> app;
+  if (!qb_class::has_qb()) app = std::make_unique<qb_class::App>(ui, std::filesystem::current_path().string());
+  QbProc& q = qb_class::qb();
+  install_zap_handler(q);
+  xb::VarRegistry& v = q.vars();
+  v.set("cesta_data", xb::Value::Char(complete_folder(data)));
+  v.set("ccfcis", xb::Value::Char(complete_folder(data)));
+  v.set("ccfnas", xb::Value::Char(complete_folder(settings)));
+  v.set("cappuziv", xb::Value::Char(complete_folder(settings) + "UZIVATEL"));
+  int failed = 0;
+  auto pass = [&](int mode, bool reindexing) {
+    qb_class::set_datasession(1);
+    q.datses = 1;
+    qb_class::current_session().close_all();
+    v.set("lnoprava_struktur", xb::Value::Number(mode, 0));
+    failed += vseoprav(q, reindexing, true).failed;
+  };
+  pass(0, false);
+  pass(1, false);
+  if (reidx) pass(1, true);
+  qb_class::current_session().close_all();
+  return failed ? 1 : 0;
+}
+
+}  // namespace soubory
