@@ -23,41 +23,7 @@ int main(int argc, char** argv) {
 
   // Append: records built field by field through the table's setters.
   double t0 = bench::now();
-  {
-    OpenOptions o;
-    o.exclusive = true;
-    auto t = Table::open(src, o);
-    std::mt19937 rng(7);
-    const uint32_t chunk = 4096;
-    std::string blank = t->blank_record();
-    std::string buf(size_t(chunk) * size_t(t->record_length()), ' ');
-    int f_dat = t->field_index("DAT"), f_obd = t->field_index("OBDOBI"), f_ucet = t->field_index("UCET"),
-        f_md = t->field_index("MD"), f_dal = t->field_index("DAL"), f_pozn = t->field_index("POZN"),
-        f_did = t->field_index("DID"), f_dtyp = t->field_index("DTYP"), f_uz = t->field_index("UZIVATEL");
-    char text[32];
-    for (uint32_t r = 0; r < rows; r += chunk) {
-      uint32_t n = std::min(chunk, rows - r);
-      for (uint32_t i = 0; i < n; ++i) {
-        char* rec = buf.data() + size_t(i) * size_t(t->record_length());
-        std::memcpy(rec, blank.data(), blank.size());
-        uint32_t k = r + i;
-        int month = int(k % 12) + 1;
-        t->set(rec, f_dat, Value::DateYmd(2014, month, int(k % 28) + 1));
-        t->set(rec, f_obd, Value::Number(201400 + month));
-        t->set(rec, f_ucet, Value::Number(double(311000 + rng() % 1000)));
-        t->set(rec, f_md, Value::Number(double(rng() % 10000000) / 100.0, 2));
-        t->set(rec, f_dal, Value::Number(0, 2));
-        std::snprintf(text, sizeof text, "Pohyb %u", k);
-        t->set(rec, f_pozn, Value::Char(text));
-        std::snprintf(text, sizeof text, "P_%09u", k);
-        t->set(rec, f_did, Value::Char(text));
-        t->set(rec, f_dtyp, Value::Char("PV"));
-        t->set(rec, f_uz, Value::Number(1));
-      }
-      t->append_raw(buf.data(), n);
-    }
-    t->flush();
-  }
+  bench::fill_journal(src, rows);
   double t_append = bench::now() - t0;
 
   // The target structure differs as a structure repair meets it: one field

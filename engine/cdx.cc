@@ -107,23 +107,31 @@ bool Cursor::prev() {
 bool Cursor::seek(std::string_view key, bool exact) {
   if (!tree_) return false;
   tree_->require_plain();
-  int kl = tree_->kl();
-  std::string t(key.substr(0, size_t(kl)));
-  if (exact) t.resize(size_t(kl), char(tree_->fill()));
-  int p = int(t.size());
-  const uint8_t* tp = reinterpret_cast<const uint8_t*>(t.data());
+  const size_t kl = size_t(tree_->kl());
+  uint8_t tp[kMaxKeyLen];
+  size_t p = std::min(key.size(), kl);
+  std::memcpy(tp, key.data(), p);
+  if (exact) {
+    std::memset(tp + p, tree_->fill(), kl - p);
+    p = kl;
+  }
   Tree::Pos pos;
   if (!tree_->descending()) {
-    pos = tree_->bound(tp, p, 0, false, false);
+    pos = tree_->bound(tp, int(p), 0, false, false);
   } else {
-    pos = tree_->bound(tp, p, 0, false, true);
+    pos = tree_->bound(tp, int(p), 0, false, true);
     tree_->prev(pos);
   }
   bof_ = false;
-  leaf_ = pos.valid() ? pos.leaf : nullptr;
+  bool valid = pos.valid();
+  bool found = valid && std::memcmp(pos.leaf->key(pos.idx), tp, p) == 0;
   idx_ = pos.idx;
-  settle();
-  return pos.valid() && std::memcmp(pos.leaf->key(pos.idx), tp, size_t(p)) == 0;
+  if (valid)
+    leaf_ = std::move(pos.leaf);
+  else
+    leaf_.reset();
+  gen_ = tree_->generation();
+  return found;
 }
 
 bool Cursor::go_to(std::string_view key, uint32_t recno) {
@@ -208,6 +216,7 @@ const std::string& CdxFile::path() const {
 
 void CdxFile::close() {
   trees_.clear();
+  retired_.clear();
   infos_.clear();
   dir_.reset();
   pager_.reset();
@@ -236,8 +245,16 @@ void CdxFile::load_directory() {
     uint32_t off = p.leaf->recs[size_t(p.idx)];
     std::string name(reinterpret_cast<const char*>(p.leaf->key(p.idx)), kMaxTagName);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
-    auto t = std::make_unique<Tree>(&pg, off, Format::Compact);
-    t->load();
+    // A tag already open keeps its tree, so that its cursors stay valid.
+    std::unique_ptr<Tree> t;
+    for (auto& old : trees_)
+      if (old && old->hdr_off() == off) t = std::move(old);
+    if (t)
+      t->check_changed();
+    else {
+      t = std::make_unique<Tree>(&pg, off, Format::Compact);
+      t->load();
+    }
     const TreeHeader& h = t->header();
     TagInfo info;
     info.name = name;
@@ -258,6 +275,8 @@ void CdxFile::load_directory() {
   std::vector<size_t> ord(infos.size());
   for (size_t i = 0; i < ord.size(); ++i) ord[i] = i;
   std::sort(ord.begin(), ord.end(), [&](size_t a, size_t b) { return infos[a].header_offset < infos[b].header_offset; });
+  for (auto& old : trees_)
+    if (old) retired_.push_back(std::move(old));
   trees_.clear();
   infos_.clear();
   for (size_t i : ord) {

@@ -88,7 +88,9 @@ class KeySet {
 
 // A position in one tag, in the tag's order (reversed for descending tags).
 // Valid while its CdxFile (or IdxFile) is open. After refresh() found the tag
-// changed, the cursor finds its entry again on its next move.
+// changed, the cursor finds its entry again on its next move. A new cursor
+// stands at the end: start with first(), last() or a seek. A cursor on a
+// removed tag keeps reading the old tree.
 class Cursor {
  public:
   Cursor() = default;
@@ -180,7 +182,8 @@ class CdxFile {
   Tree& tree(int tag) const;
   std::unique_ptr<Pager> pager_;
   std::unique_ptr<Tree> dir_;
-  std::vector<std::unique_ptr<Tree>> trees_;  // parallel to infos_
+  std::vector<std::unique_ptr<Tree>> trees_;    // parallel to infos_
+  std::vector<std::unique_ptr<Tree>> retired_;  // removed tags, kept for their cursors
   std::vector<TagInfo> infos_;
 };
 

@@ -217,7 +217,8 @@ void Tree::load() {
     h.expr = cstr(b + 16, 220);
     h.for_expr = cstr(b + 236, 220);
   }
-  if (h.root % kPage != 0 || h.root < kPage || int64_t(h.root) + kPage > pager_->eof)
+  if (h.root % kPage != 0 || h.root < kPage || int64_t(h.root) + kPage > pager_->eof ||
+      (h.root >= hdr_off_ && h.root < hdr_off_ + want))
     pager_->bad("root node pointer", hdr_off_);
   h_ = std::move(h);
 }
@@ -246,7 +247,8 @@ NodeP Tree::node(uint32_t off) { return node_ref(off); }
 
 NodeP Tree::read_node(uint32_t off) {
   uint8_t b[kPage];
-  if (off % kPage != 0 || off < kPage || off == hdr_off_ || pager_->file.read_at(off, b, kPage) != size_t(kPage))
+  bool in_header = off >= hdr_off_ && off < hdr_off_ + uint32_t(fmt_ == Format::Compact ? 2 * kPage : kPage);
+  if (off % kPage != 0 || off < kPage || in_header || pager_->file.read_at(off, b, kPage) != size_t(kPage))
     pager_->bad("node pointer", off);
   auto n = std::make_shared<Node>();
   n->off = off;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <future>
 #include <mutex>
 
 #include "engine/codepage.h"
@@ -72,6 +73,10 @@ struct Compiled {
   bool int_field = false;
   int key_len = 0;
   cdx::KeyKind kind = cdx::KeyKind::Char;
+  // Keys of a bare field name or DELETED() are taken from the record
+  // directly, without the expression machine.
+  int fast_field = -1;
+  bool fast_deleted = false;
 };
 
 // Compiles a tag over a table and finds its key length and kind from a blank
@@ -100,6 +105,11 @@ Compiled compile(const Table& t, const TagDef& d, RecordCtx& ctx) {
         break;
       default: throw Error(kErrDataType, "Index key expression has no indexable type: " + d.expr);
     }
+    std::string bare = upper(d.expr);
+    bare.erase(0, bare.find_first_not_of(' '));
+    bare.erase(bare.find_last_not_of(' ') + 1);
+    if (bare == "DELETED()") c.fast_deleted = true;
+    else if (int f = t.field_index(bare); f >= 0 && !t.fields()[size_t(f)].is_memo() && t.fields()[size_t(f)].null_bit < 0) c.fast_field = f;
     if (c.key_len < 1 || c.key_len > cdx::kMaxKeyLen)
       throw Error(kErrIndexMismatch, "Invalid key length of tag " + d.name + ": " + std::to_string(c.key_len));
   } catch (const Error& e) {
@@ -117,6 +127,12 @@ std::string key_of(const Table& t, Compiled& c, RecordCtx& ctx, const char* rec,
     if (!*in_tag) return {};
   } else {
     *in_tag = true;
+  }
+  if (c.fast_deleted) return key::logical_key(Table::is_deleted(rec));
+  if (c.fast_field >= 0) {
+    const Field& f = t.fields()[size_t(c.fast_field)];
+    if (f.type == 'C') return std::string(rec + f.offset, size_t(f.len));
+    return key::value_key(t.get(rec, c.fast_field), c.key_len, t.codepage(), c.int_field);
   }
   return key::value_key(c.key->eval(ctx), c.key_len, t.codepage(), c.int_field);
 }
@@ -184,21 +200,45 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
     s.descending = c.def.descending;
     specs.push_back(s);
   }
+  // One scan of the table; each chunk's keys are made for every tag at once,
+  // a thread a tag, each with its own expression context.
   size_t rl = size_t(t.record_length());
   uint32_t count = t.record_count();
-  uint32_t per = uint32_t(std::max<size_t>(1, (1u << 20) / rl));
+  uint32_t per = uint32_t(std::max<size_t>(1, (8u << 20) / rl));
   std::string buf(size_t(per) * rl, '\0');
+  std::vector<std::unique_ptr<RecordCtx>> ctxs;
+  for (size_t k = 0; k < tags.size(); ++k) ctxs.push_back(std::make_unique<RecordCtx>(t));
+  auto one_tag = [&](size_t k, uint32_t first, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+      const char* rec = buf.data() + size_t(i) * rl;
+      bool in = false;
+      std::string key = key_of(t, tags[k], *ctxs[k], rec, first + i, &in);
+      if (in) keys[k].add(key, first + i);
+    }
+  };
   for (uint32_t r = 1; r <= count; r += per) {
     uint32_t n = std::min(per, count - r + 1);
     t.read_records(r, n, buf.data());
-    for (uint32_t i = 0; i < n; ++i) {
-      const char* rec = buf.data() + size_t(i) * rl;
-      for (size_t k = 0; k < tags.size(); ++k) {
-        bool in = false;
-        std::string key = key_of(t, tags[k], ctx, rec, r + i, &in);
-        if (in) keys[k].add(key, r + i);
+    if (tags.size() == 1) {
+      one_tag(0, r, n);
+      continue;
+    }
+    std::vector<std::future<void>> parts;
+    for (size_t k = 1; k < tags.size(); ++k) parts.push_back(std::async(std::launch::async, one_tag, k, r, n));
+    std::exception_ptr err;
+    try {
+      one_tag(0, r, n);
+    } catch (...) {
+      err = std::current_exception();
+    }
+    for (auto& p : parts) {
+      try {
+        p.get();
+      } catch (...) {
+        if (!err) err = std::current_exception();
       }
     }
+    if (err) std::rethrow_exception(err);
   }
   std::vector<const cdx::KeySet*> kp;
   for (auto& k : keys) kp.push_back(&k);

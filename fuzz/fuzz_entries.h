@@ -38,24 +38,25 @@ constexpr uint32_t kMaxRecords = 10000;
 constexpr int kMaxSteps = 10000;
 constexpr size_t kMaxExprText = 4096;
 
-inline void remove_scratch();
-
 // The scratch folder, with the companion memo files every table opened in
-// it finds: a valid FPT with two memos and a valid DBT with one.
-inline const std::string& scratch_dir() {
-  static const std::string dir = [] {
+// it finds: a valid FPT with two memos and a valid DBT with one. Removed
+// when the process ends.
+struct Scratch {
+  std::string dir;
+  Scratch() {
     std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-    std::string d = base + "/ym-fuzz-" + std::to_string(getpid());
-    std::filesystem::create_directories(d);
-    std::atexit(remove_scratch);
-    return d;
-  }();
-  return dir;
-}
+    dir = base + "/ym-fuzz-" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
 
-inline void remove_scratch() {
-  std::error_code ec;
-  std::filesystem::remove_all(scratch_dir(), ec);
+inline const std::string& scratch_dir() {
+  static const Scratch s;
+  return s.dir;
 }
 
 inline void write_file(const std::string& path, const uint8_t* data, size_t size) {
@@ -318,13 +319,19 @@ inline int fuzz_cdx(const uint8_t* data, size_t size) {
       try {
         xb::cdx::Cursor c = f.cursor(t);
         std::string some_key;
+        bool walked = false;
         if (c.first()) {
           some_key = std::string(c.key());
           for (int step = 0; step < kMaxSteps && !c.eof(); ++step) {
             sink += c.recno() + c.key().size();
-            if (!c.next()) break;
+            if (!c.next()) {
+              walked = true;
+              break;
+            }
           }
         }
+        // A chain the cursor walked to its end in bounds, count walks too.
+        if (walked) sink += f.count(t);
         if (c.last()) {
           for (int step = 0; step < 1000 && !c.bof(); ++step) {
             sink += c.recno() + c.key().size();

@@ -9,11 +9,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
 #include <sstream>
+
+#include <strings.h>
+#include <unistd.h>
 
 #include "engine/cdx_tree.h"
 #include "engine/codepage.h"
@@ -660,6 +664,22 @@ TEST(CdxUpdate, AddRemoveAndDeleteAllTags) {
   f.delete_all_tags();
   EXPECT_TRUE(f.tags().empty());
   EXPECT_TRUE(CdxFile::open(p, false).tags().empty());
+  // Enough tags to split the directory, built at once and added one by one.
+  std::vector<TagSpec> many;
+  KeySet one(2);
+  one.add("AB", 1);
+  for (int i = 0; i < 150; ++i) many.push_back({"T" + std::to_string(i * 7 % 1000), "X", "", 2, KeyKind::Char, false, false, false});
+  CdxFile::build(p, many, std::vector<const KeySet*>(many.size(), &one));
+  CdxFile m = CdxFile::open(p, true);
+  ASSERT_EQ(m.tags().size(), many.size());
+  for (size_t i = 0; i < many.size(); ++i) EXPECT_EQ(m.tags()[i].name, many[i].name);
+  EXPECT_GE(check_structure(p, 0, KeyKind::Char), 1);
+  for (int i = 0; i < 100; ++i) m.add_tag({"N" + std::to_string(i), "Y", "", 2, KeyKind::Char, false, false, false}, one);
+  CdxFile r = CdxFile::open(p, false);
+  EXPECT_EQ(r.tags().size(), many.size() + 100);
+  EXPECT_EQ(r.find_tag("N99"), int(many.size()) + 99);
+  EXPECT_EQ(walk(r, r.find_tag("N50")), (std::vector<uint32_t>{1}));
+  check_structure(p, 0, KeyKind::Char);
 }
 
 // A second open sees a writer's changes after refresh(), also a cursor that
@@ -685,10 +705,13 @@ TEST(CdxUpdate, ReaderRefreshSeesWriterChanges) {
   EXPECT_EQ(c.recno(), 5499u);
   EXPECT_EQ(r.count(0), 2499u);
   EXPECT_FALSE(r.cursor(0).seek("01000", true));
-  // A tag added by the writer appears in the reader.
+  // A tag added by the writer appears in the reader; cursors open on the
+  // reader's other tags stay usable.
   w.add_tag({"L", "L", "", 1, KeyKind::Char, false, false, false}, KeySet(1));
   EXPECT_TRUE(r.refresh());
   EXPECT_EQ(r.find_tag("L"), 1);
+  ASSERT_TRUE(c.next());
+  EXPECT_EQ(c.recno(), 1001u);
 }
 
 namespace {

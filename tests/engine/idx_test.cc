@@ -9,6 +9,8 @@
 #include <random>
 #include <set>
 
+#include <unistd.h>
+
 #include "engine/cdx_tree.h"
 #include "engine/error.h"
 #include "engine/indexkey.h"
