@@ -33,6 +33,15 @@ bool vfp_family(uint8_t v) { return v == 0x30 || v == 0x31 || v == 0x32; }
 
 bool known_type(char t) { return std::strchr("CNFLDTIMYBGVQW0P", t) != nullptr && t != 0; }
 
+// Bytes the reader takes from a field of a fixed-width binary type.
+int min_width(char t) {
+  switch (t) {
+    case 'D': case 'T': case 'Y': case 'B': return 8;
+    case 'I': return 4;
+    default: return 1;
+  }
+}
+
 std::string upper_ascii(std::string_view s) {
   std::string r(s);
   for (auto& c : r) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -275,7 +284,7 @@ void Table::read_header() {
       f.autoinc_next = rd32(d + pos + 19);
       f.autoinc_step = d[pos + 23];
     }
-    if (f.name.empty() || !known_type(f.type) || f.len <= 0)
+    if (f.name.empty() || !known_type(f.type) || f.len <= 0 || f.len < min_width(f.type))
       throw Error(kErrNotTable, "Field descriptor is damaged in " + path_, path_, int64_t(32 + pos));
     for (char c : f.name)
       if (static_cast<unsigned char>(c) < 0x20) throw Error(kErrNotTable, "Field descriptor is damaged in " + path_, path_, int64_t(32 + pos));

@@ -410,12 +410,12 @@ bool name_like(std::string_view pat, std::string_view name) {
   auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
   size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
   while (n < name.size()) {
-    if (p < pat.size() && (pat[p] == '?' || up(pat[p]) == up(name[n]))) {
-      ++p;
-      ++n;
-    } else if (p < pat.size() && pat[p] == '*') {
+    if (p < pat.size() && pat[p] == '*') {
       star = p++;
       mark = n;
+    } else if (p < pat.size() && (pat[p] == '?' || up(pat[p]) == up(name[n]))) {
+      ++p;
+      ++n;
     } else if (star != std::string_view::npos) {
       p = star + 1;
       n = ++mark;

@@ -340,7 +340,9 @@ inline int fuzz_cdx(const uint8_t* data, size_t size) {
         }
         std::string_view tail(reinterpret_cast<const char*>(data) + size - std::min<size_t>(size, 8),
                               std::min<size_t>(size, 8));
-        for (std::string_view k : {std::string_view(), std::string_view("A"), std::string_view(some_key), tail}) {
+        // An empty key is a seek for "" (not a null view: Cursor::seek copies
+        // from key.data() even when it is empty).
+        for (std::string_view k : {std::string_view(""), std::string_view("A"), std::string_view(some_key), tail}) {
           for (bool exact : {false, true}) {
             try {
               sink += c.seek(k, exact) ? 1 : 0;

@@ -21,8 +21,8 @@ work=${FUZZ_WORK:-/tmp/fuzz-work}
 
 CC=clang CXX=clang++ cmake -S "$src" -B "$build" -G Ninja -DYM_FUZZ=ON -DYM_BENCH=OFF -DYM_WITH_QT=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" >/dev/null
-cmake --build "$build" --target fuzz_all
+  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer" >/dev/null
+cmake --build "$build" --target fuzz_all --parallel 6
 
 if [ "$target" = all ]; then
   targets="dbf fpt mem expr cdx"

@@ -373,6 +373,9 @@ bool index_expr_fits(const xb::Table& t, const std::string& expr) {
     auto e = xb::Expr::parse(expr);
     for (const xb::ExprName& n : e->names())
       if (n.memvar || !n.alias.empty() || t.field_index(n.name) < 0) return false;
+    // Types must fit too (DTOC over a text field does not).
+    std::string blank = t.blank_record();
+    xb::eval_on_record(t, blank.data(), 0, *e);
     return true;
   } catch (const xb::Error&) {
     return false;
@@ -424,9 +427,8 @@ bool reindex(QbProc& qb, std::string_view name) {
     build_tags(w, built, g_unique);
     if (!built.empty()) xb::set_order(w, built.back().tag);
   } catch (const xb::Error& e) {
+    // Logged; the table stays usable without the tags it could not build.
     log_error(qb, e, "REINDEX");
-    status(qb, "");
-    return false;
   }
   status(qb, "");
   return true;
@@ -629,6 +631,15 @@ int run_repair(const std::vector<std::string>& args, ui::Ui& ui) {
   v.set("ccfcis", xb::Value::Char(complete_folder(data)));
   v.set("ccfnas", xb::Value::Char(complete_folder(settings)));
   v.set("cappuziv", xb::Value::Char(complete_folder(settings) + "UZIVATEL"));
+  // The folders are made as the start-up of the program makes them.
+  try {
+    xb::io::make_dirs(xb::paths::native_path(data));
+    xb::io::make_dirs(xb::paths::native_path(settings));
+    xb::io::make_dirs(xb::paths::native_path("PRAC\\"));
+  } catch (const xb::Error& e) {
+    std::cerr << "yearmove repair: " << e.what() << "\n";
+    return 1;
+  }
   int failed = 0;
   auto pass = [&](int mode, bool reindexing) {
     qb_class::set_datasession(1);

@@ -4,6 +4,8 @@
 
 #include "engine/index.h"
 #include "engine/paths.h"
+#include "platform/ui_console.h"
+#include "soubory/oprava.h"
 #include "yearmove/dump.h"
 
 namespace {
@@ -11,6 +13,9 @@ namespace {
 const char* kUsage =
     "usage: yearmove [--drive X=DIR]... COMMAND\n"
     "  dump TABLE [--json] [--all] [--order TAG]   print a table's structure, tags and records\n"
+    "  repair [--reindex] [--data DIR] [--settings DIR]\n"
+    "                  check and repair the structure of every table of the dictionary\n"
+    "                  (the working folder's DATA\\ and DATA_NAST\\ unless given)\n"
     "options:\n"
     "  --drive X=DIR   folder that the drive letter X: of the package's folder texts stands for\n"
     "                  (also YM_DRIVE_X in the environment; \"/\" by default)\n";
@@ -38,6 +43,10 @@ int main(int argc, char** argv) {
   }
   if (!args.empty() && args[0] == "dump")
     return ym::run_dump(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
+  if (!args.empty() && args[0] == "repair") {
+    ui::ConsoleUi console(std::cin, std::cout);
+    return soubory::run_repair(std::vector<std::string>(args.begin() + 1, args.end()), console);
+  }
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << kUsage;
     return 0;

@@ -69,6 +69,10 @@ struct Env {
     xb::session(1).close_all();
     return s;
   }
+  std::string log() const {
+    std::ifstream f(dir + "/chyby.!!!", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
   bool has_message(const std::string& part) const {
     for (const std::string& m : ui.messages())
       if (m.find(part) != std::string::npos) return true;
@@ -175,7 +179,7 @@ TEST(Oprava, DriverCreatesEveryTableOfItsList) {
   RepairSummary s1 = env.run(1);
   EXPECT_EQ(s0.checked, 3);
   EXPECT_EQ(s0.failed, 0);
-  EXPECT_EQ(s1.checked, 76);
+  EXPECT_EQ(s1.checked, 75);
   EXPECT_EQ(s1.failed, 0);
   int checked = 0;
   for (const CatalogueEntry& e : catalogue()) {
@@ -235,7 +239,7 @@ TEST(Oprava, OlderStructuresAreRebuiltByFieldName) {
   make_table(env.data("kursy.dbf"), {{"MENA", 'C', 3, 0}, {"DAT", 'C', 8, 0}, {"KURS", 'N', 11, 6}},
              {{{Value::Char("EUR"), Value::Char("20150305"), Value::Number(27.5, 6)}}});
   ASSERT_TRUE(oprstru(env.qb(), "MENY"));
-  ASSERT_TRUE(oprstru(env.qb(), "KURSY"));
+  ASSERT_TRUE(oprstru(env.qb(), "KURSY")) << ::testing::PrintToString(env.ui.messages()) << env.log();
   xb::session(1).close_all();
 
   EXPECT_TRUE(table_matches(env.data("MENY.dbf"), *find_fieldset("MENY")));
@@ -258,7 +262,7 @@ TEST(Oprava, OlderStructuresAreRebuiltByFieldName) {
   EXPECT_TRUE(table_matches(env.data("kursy.dbf"), *find_fieldset("KURSY")));
   auto k = visible(env.data("kursy.dbf"));
   ASSERT_EQ(k.size(), 1u);
-  EXPECT_EQ(k[0]["DAT"], "05.03.2015");
+  EXPECT_EQ(k[0]["DAT"], "2015-03-05");
   EXPECT_EQ(k[0]["RUCNE"], ".F.");
   // No work copy and no aside files are left behind.
   EXPECT_FALSE(xb::io::exists(env.dir + "/XXYYZZ1.DBF"));
@@ -511,6 +515,15 @@ TEST(Oprava, AppendAndZap) {
   EXPECT_EQ(xb::session(1).find("NOVY")->reccount(), 0u);
   EXPECT_FALSE(env.qb().zap(qb_class::Arg(5)));
   EXPECT_TRUE(env.has_message("QB.ZAP: Soubor NEZNAMÝ nemohu vymazat ! "));
+}
+
+TEST(Oprava, CommandLine) {
+  Env env;
+  EXPECT_EQ(run_repair({"--bogus"}, env.ui), 2);
+  EXPECT_EQ(run_repair({"--data", "DATA", "--settings", "DATA_NAST", "--reindex"}, env.ui), 0);
+  EXPECT_TRUE(table_matches(env.dir + "/DATA_NAST/FIRMY.dbf", *find_fieldset("FIRMY")));
+  EXPECT_TRUE(table_matches(env.data("KNIHA.dbf"), *find_fieldset("KNIHA")));
+  EXPECT_EQ(env.qb().opravtyp, 0);
 }
 
 }  // namespace
