@@ -252,27 +252,17 @@ uint32_t WorkArea::append_record(const char* rec) {
 }
 
 void WorkArea::delete_record() {
-  Table& t = table();
-  if (eof_) return;
-  std::string work = rec_;
-  work[0] = '*';
-  bool auto_lock = !t.exclusive() && !t.record_locked(recno_);
-  if (auto_lock && !t.lock_record(recno_)) throw Error(kErrRecordInUse, "Record is in use by another user", t.path());
-  try {
-    t.write_record(recno_, work.data());
-  } catch (...) {
-    if (auto_lock) t.unlock_record(recno_);
-    throw;
-  }
-  if (auto_lock) t.unlock_record(recno_);
-  rec_ = std::move(work);
+  if (!eof_) write_mark('*');
 }
 
 void WorkArea::recall() {
+  if (!eof_ && rec_[0] == '*') write_mark(' ');
+}
+
+void WorkArea::write_mark(char mark) {
   Table& t = table();
-  if (eof_ || rec_[0] != '*') return;
   std::string work = rec_;
-  work[0] = ' ';
+  work[0] = mark;
   bool auto_lock = !t.exclusive() && !t.record_locked(recno_);
   if (auto_lock && !t.lock_record(recno_)) throw Error(kErrRecordInUse, "Record is in use by another user", t.path());
   try {

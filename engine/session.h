@@ -99,6 +99,8 @@ class WorkArea {
 
  private:
   void load(uint32_t recno);
+  // Writes the deletion mark of the current record under a record lock.
+  void write_mark(char mark);
   uint32_t step(uint32_t from, bool forward);
   uint32_t first_visible(bool from_top);
 
