@@ -372,16 +372,16 @@ void CdxFile::build(const std::string& path, const std::vector<TagSpec>& tags, c
   }
 }
 
-void CdxFile::add_tag(const TagSpec& spec, const KeySet& keys) {
-  check_spec(spec, keys, path());
+void CdxFile::add_tag(const TagSpec& tag_spec, const KeySet& keys) {
+  check_spec(tag_spec, keys, path());
   Pager& pg = *pager_;
-  Prepared p = prepare(keys, spec.unique, spec.candidate, spec.name, pg.path);
+  Prepared p = prepare(keys, tag_spec.unique, tag_spec.candidate, tag_spec.name, pg.path);
   pg.update_eof();
   uint32_t base = uint32_t(pg.eof);
   if (uint64_t(base) + 2 * kPage + uint64_t(p.pages()) * kPage > 0xFFF00000ull)
     throw Error(kErrIndexMismatch, "Index file would be too large: " + pg.path, pg.path);
   std::vector<uint8_t> nodes;
-  TreeHeader h = header_for(spec, false);
+  TreeHeader h = header_for(tag_spec, false);
   h.root = encode_tree(p, base + 2 * kPage, Format::Compact, nodes);
   std::vector<uint8_t> img(2 * kPage);
   encode_header(h, Format::Compact, img.data());
@@ -389,15 +389,15 @@ void CdxFile::add_tag(const TagSpec& spec, const KeySet& keys) {
   pg.file.write_at(base, img.data(), img.size());
   pg.eof = base + int64_t(img.size());
   // The tag becomes visible when the directory names it.
-  std::string k = dir_key(spec.name);
+  std::string k = dir_key(tag_spec.name);
   const uint8_t* kp = reinterpret_cast<const uint8_t*>(k.data());
-  int old = find_tag(spec.name);
+  int old = find_tag(tag_spec.name);
   if (old >= 0) dir_->erase(kp, infos_[size_t(old)].header_offset);
   dir_->insert(kp, base);
   dir_->bump_counter();
   reload();
-  int t = find_tag(spec.name);
-  if (t >= 0) set_key_kind(t, spec.kind);
+  int t = find_tag(tag_spec.name);
+  if (t >= 0) set_key_kind(t, tag_spec.kind);
 }
 
 void CdxFile::remove_tag(int tag) {

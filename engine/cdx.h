@@ -153,7 +153,7 @@ class CdxFile {
 
   // Builds one tag and adds it to this file in place (pages appended, the
   // directory updated last). A tag of the same name is replaced.
-  void add_tag(const TagSpec& spec, const KeySet& keys);
+  void add_tag(const TagSpec& tag_spec, const KeySet& keys);
   void remove_tag(int tag);
   // Leaves the file without tags (a new empty file written aside).
   void delete_all_tags();

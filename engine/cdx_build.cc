@@ -252,17 +252,17 @@ uint32_t encode_tree(const Prepared& p, uint32_t base, Format fmt, std::vector<u
   return root;
 }
 
-TreeHeader header_for(const TagSpec& spec, bool directory) {
+TreeHeader header_for(const TagSpec& tag_spec, bool directory) {
   TreeHeader h;
-  h.key_len = spec.key_len;
+  h.key_len = tag_spec.key_len;
   h.options = kOptCompact | kOptCompound;
   if (directory) h.options |= kOptDirectory;
-  if (spec.unique) h.options |= kOptUnique;
-  if (spec.candidate) h.options |= kOptCandidate;
-  if (!spec.for_expr.empty()) h.options |= kOptFor;
-  h.descending = spec.descending;
-  h.expr = spec.expr;
-  h.for_expr = spec.for_expr;
+  if (tag_spec.unique) h.options |= kOptUnique;
+  if (tag_spec.candidate) h.options |= kOptCandidate;
+  if (!tag_spec.for_expr.empty()) h.options |= kOptFor;
+  h.descending = tag_spec.descending;
+  h.expr = tag_spec.expr;
+  h.for_expr = tag_spec.for_expr;
   return h;
 }
 

@@ -176,6 +176,6 @@ std::vector<uint32_t> sort_keys(const uint8_t* keys, int kl, const uint32_t* rec
 Prepared prepare(const KeySet& keys, bool unique, bool candidate, const std::string& tag, const std::string& path);
 // Node pages at `base` (root last); returns the root offset.
 uint32_t encode_tree(const Prepared& p, uint32_t base, Format fmt, std::vector<uint8_t>& out);
-TreeHeader header_for(const TagSpec& spec, bool directory);
+TreeHeader header_for(const TagSpec& tag_spec, bool directory);
 
 }  // namespace xb::cdx

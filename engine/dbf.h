@@ -53,7 +53,7 @@ struct Field {
   bool is_memo() const { return type == 'M' || type == 'G' || type == 'W'; }
 };
 
-// Fills in the fixed widths of a spec list and checks names, types and widths.
+// Fills in the fixed widths of a structure list and checks names, types and widths.
 // Throws Error 10 for a structure the format cannot hold.
 void normalise_specs(std::vector<FieldSpec>& specs);
 

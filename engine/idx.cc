@@ -44,17 +44,17 @@ IdxFile IdxFile::open(const std::string& path, bool writable) {
   return f;
 }
 
-void IdxFile::build(const std::string& path, const TagSpec& spec, const KeySet& keys) {
-  if (spec.key_len < 1 || spec.key_len > kMaxKeyLen || keys.key_len() != spec.key_len)
-    throw Error(kErrFunctionArg, "Invalid key length " + std::to_string(spec.key_len), path);
-  Prepared p = prepare(keys, spec.unique, false, "", path);
+void IdxFile::build(const std::string& path, const TagSpec& tag_spec, const KeySet& keys) {
+  if (tag_spec.key_len < 1 || tag_spec.key_len > kMaxKeyLen || keys.key_len() != tag_spec.key_len)
+    throw Error(kErrFunctionArg, "Invalid key length " + std::to_string(tag_spec.key_len), path);
+  Prepared p = prepare(keys, tag_spec.unique, false, "", path);
   std::vector<uint8_t> nodes;
   TreeHeader h;
-  h.key_len = spec.key_len;
-  h.options = uint8_t(kOptCompact | (spec.unique ? kOptUnique : 0) | (spec.for_expr.empty() ? 0 : kOptFor));
-  h.descending = spec.descending;
-  h.expr = spec.expr;
-  h.for_expr = spec.for_expr;
+  h.key_len = tag_spec.key_len;
+  h.options = uint8_t(kOptCompact | (tag_spec.unique ? kOptUnique : 0) | (tag_spec.for_expr.empty() ? 0 : kOptFor));
+  h.descending = tag_spec.descending;
+  h.expr = tag_spec.expr;
+  h.for_expr = tag_spec.for_expr;
   h.root = encode_tree(p, 2 * kPage, Format::Compact, nodes);
   std::vector<uint8_t> img(2 * kPage);
   encode_header(h, Format::Compact, img.data());

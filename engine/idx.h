@@ -22,8 +22,8 @@ class IdxFile {
   // Throws Error 1 when missing, 19 when damaged.
   static IdxFile open(const std::string& path, bool writable);
   // Writes a compact IDX over the keys, aside and renamed over `path`.
-  // spec.name and spec.candidate are not used (the form has neither).
-  static void build(const std::string& path, const TagSpec& spec, const KeySet& keys);
+  // tag_spec.name and tag_spec.candidate are not used (the form has neither).
+  static void build(const std::string& path, const TagSpec& tag_spec, const KeySet& keys);
 
   bool is_open() const;
   void close();

@@ -834,10 +834,10 @@ TEST(CdxUpdate, FailedWriteKeepsEntries) {
     ks.add(k, r);
     before.insert({k, r});
   }
-  TagSpec spec{"K", "K", "", 20, KeyKind::Char, false, false, false};
+  TagSpec tag_spec{"K", "K", "", 20, KeyKind::Char, false, false, false};
   for (int nth = 1; nth <= 40; ++nth) {
     SCOPED_TRACE(nth);
-    CdxFile::build(p, {spec}, {&ks});
+    CdxFile::build(p, {tag_spec}, {&ks});
     {
       CdxFile f = CdxFile::open(p, true);
       io::inject_fault(nth, io::Fault::IoError);

@@ -94,8 +94,8 @@ TEST(Idx, CompactWrittenUpdatedAndReread) {
     ks.add(k, r);
     model.insert({k, r});
   }
-  TagSpec spec{"", "KURS", "KURS>0", 8, KeyKind::Binary, false, false, false};
-  IdxFile::build(p, spec, ks);
+  TagSpec tag_spec{"", "KURS", "KURS>0", 8, KeyKind::Binary, false, false, false};
+  IdxFile::build(p, tag_spec, ks);
   IdxFile f = IdxFile::open(p, true);
   EXPECT_TRUE(f.compact());
   EXPECT_EQ(f.info().expr, "KURS");
