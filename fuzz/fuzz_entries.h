@@ -28,6 +28,8 @@
 #include "engine/error.h"
 #include "engine/expr.h"
 #include "engine/fpt.h"
+#include "engine/idx.h"
+#include "engine/index.h"
 #include "engine/memvars.h"
 #include "engine/session.h"
 
@@ -304,6 +306,48 @@ inline int fuzz_expr(const uint8_t* data, size_t size) {
   return sink == size_t(-1) ? 1 : 0;
 }
 
+// Walks a tag both ways (bounded) and seeks a few keys: the first key, "",
+// "A" and the last bytes of the input. Returns the number of entries when
+// the forward walk reached the end within bounds, else -1.
+inline int64_t walk_cursor(xb::cdx::Cursor& c, const uint8_t* data, size_t size, size_t& sink) {
+  std::string some_key;
+  int64_t walked = -1;
+  if (c.first()) {
+    some_key = std::string(c.key());
+    for (int step = 0; step < kMaxSteps && !c.eof(); ++step) {
+      sink += c.recno() + c.key().size();
+      if (!c.next()) {
+        walked = step + 1;
+        break;
+      }
+    }
+  }
+  if (c.last()) {
+    for (int step = 0; step < 1000 && !c.bof(); ++step) {
+      sink += c.recno() + c.key().size();
+      if (!c.prev()) break;
+    }
+  }
+  std::string_view tail(reinterpret_cast<const char*>(data) + size - std::min<size_t>(size, 8),
+                        std::min<size_t>(size, 8));
+  // An empty key is a seek for "" (not a null view: Cursor::seek copies
+  // from key.data() even when it is empty).
+  for (std::string_view k : {std::string_view(""), std::string_view("A"), std::string_view(some_key), tail}) {
+    for (bool exact : {false, true}) {
+      try {
+        sink += c.seek(k, exact) ? 1 : 0;
+        if (!c.eof()) sink += c.recno() + (c.next() ? 1 : 0);
+      } catch (const xb::Error&) {
+      }
+    }
+  }
+  try {
+    sink += c.go_to(some_key, 1) ? 1 : 0;
+  } catch (const xb::Error&) {
+  }
+  return walked;
+}
+
 // --- 5. CDX reader: tags, bounded traversal both ways, seeks.
 inline int fuzz_cdx(const uint8_t* data, size_t size) {
   const std::string path = scratch_dir() + "/x.cdx";
@@ -318,43 +362,8 @@ inline int fuzz_cdx(const uint8_t* data, size_t size) {
       sink += f.find_tag(info.name) >= 0 ? 1 : 0;
       try {
         xb::cdx::Cursor c = f.cursor(t);
-        std::string some_key;
-        bool walked = false;
-        if (c.first()) {
-          some_key = std::string(c.key());
-          for (int step = 0; step < kMaxSteps && !c.eof(); ++step) {
-            sink += c.recno() + c.key().size();
-            if (!c.next()) {
-              walked = true;
-              break;
-            }
-          }
-        }
         // A chain the cursor walked to its end in bounds, count walks too.
-        if (walked) sink += f.count(t);
-        if (c.last()) {
-          for (int step = 0; step < 1000 && !c.bof(); ++step) {
-            sink += c.recno() + c.key().size();
-            if (!c.prev()) break;
-          }
-        }
-        std::string_view tail(reinterpret_cast<const char*>(data) + size - std::min<size_t>(size, 8),
-                              std::min<size_t>(size, 8));
-        // An empty key is a seek for "" (not a null view: Cursor::seek copies
-        // from key.data() even when it is empty).
-        for (std::string_view k : {std::string_view(""), std::string_view("A"), std::string_view(some_key), tail}) {
-          for (bool exact : {false, true}) {
-            try {
-              sink += c.seek(k, exact) ? 1 : 0;
-              if (!c.eof()) sink += c.recno() + (c.next() ? 1 : 0);
-            } catch (const xb::Error&) {
-            }
-          }
-        }
-        try {
-          sink += c.go_to(some_key, 1) ? 1 : 0;
-        } catch (const xb::Error&) {
-        }
+        if (walk_cursor(c, data, size, sink) >= 0) sink += f.count(t);
         sink += f.change_counter(t);
       } catch (const xb::Error&) {
       }
@@ -365,6 +374,95 @@ inline int fuzz_cdx(const uint8_t* data, size_t size) {
     }
   } catch (const xb::Error&) {
   }
+  return sink == size_t(-1) ? 1 : 0;
+}
+
+// --- 6. Standalone IDX reader (compact and old forms).
+inline int fuzz_idx(const uint8_t* data, size_t size) {
+  const std::string path = scratch_dir() + "/x.idx";
+  write_file(path, data, size);
+  size_t sink = 0;
+  try {
+    xb::cdx::IdxFile f = xb::cdx::IdxFile::open(path, false);
+    sink += f.info().expr.size() + size_t(f.info().key_len) + (f.compact() ? 1 : 0);
+    try {
+      xb::cdx::Cursor c = f.cursor();
+      if (walk_cursor(c, data, size, sink) >= 0) sink += f.count();
+    } catch (const xb::Error&) {
+    }
+    try {
+      sink += f.refresh() ? 1 : 0;
+    } catch (const xb::Error&) {
+    }
+  } catch (const xb::Error&) {
+  }
+  return sink == size_t(-1) ? 1 : 0;
+}
+
+// --- 7. A table's structural index given as outside bytes: opened by USE
+// through the index layer (tag expressions come from the file), every tag
+// set as the order, walked and sought. The table is fixed: see
+// make_index_table.
+inline void make_index_table(const std::string& path) {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  xb::create_table(path, {{"NAZEV", 'C', 8, 0, false, false},
+                          {"POCET", 'N', 5, 0, false, false},
+                          {"DATUM", 'D', 8, 0, false, false}});
+  std::unique_ptr<xb::Table> t = xb::Table::open(path, {true, false, {}});
+  const char* names[] = {"BETA", "alfa", "GAMA", "BETA", "", "ŽÁBA"};
+  for (int i = 0; i < 6; ++i) {
+    std::string rec = t->blank_record();
+    t->set(rec.data(), 0, xb::Value::Char(names[i]));
+    t->set(rec.data(), 1, xb::Value::Number(double(7 - 3 * i)));
+    t->set(rec.data(), 2, xb::Value::DateYmd(2026, 1 + i, 10));
+    if (i == 3) rec[0] = '*';
+    t->append_record(rec.data());
+  }
+  t->flush();
+  t->close();
+}
+
+inline int fuzz_table_index(const uint8_t* data, size_t size) {
+  xb::install_index_layer();
+  const std::string dir = scratch_dir();
+  make_index_table(dir + "/ix.dbf");
+  write_file(dir + "/ix.cdx", data, size);
+  size_t sink = 0;
+  xb::Session& s = xb::session(1);
+  s.set_deleted(size % 2 == 1);
+  xb::UseOptions uo;
+  uo.read_only = true;
+  try {
+    xb::WorkArea& w = s.use(dir + "/ix.dbf", "IX", uo);
+    std::vector<xb::IndexTag> tags = xb::index_tags(w);
+    for (size_t i = 0; i < std::min<size_t>(tags.size(), 16); ++i) {
+      try {
+        xb::set_order(w, tags[i].name);
+        w.go_top();
+        for (int step = 0; step < 100 && !w.eof(); ++step) {
+          sink += w.recno();
+          w.skip(1);
+        }
+        w.go_bottom();
+        for (int step = 0; step < 100 && !w.bof(); ++step) w.skip(-1);
+        for (const xb::Value& v : {xb::Value::Char("BETA"), xb::Value::Char(""), xb::Value::Number(4),
+                                   xb::Value::DateYmd(2026, 3, 10)}) {
+          try {
+            sink += xb::seek(w, v, {}, true) ? 1 : 0;
+            sink += w.recno();
+          } catch (const xb::Error&) {
+          }
+        }
+      } catch (const xb::Error&) {
+      }
+    }
+    s.close("IX");
+  } catch (const xb::Error&) {
+    s.close_all();
+  }
+  s.set_deleted(false);
   return sink == size_t(-1) ? 1 : 0;
 }
 

@@ -4,11 +4,12 @@
 #
 #   scripts/fuzz.sh [target|all] [seconds] [extra libFuzzer options...]
 #
-# Targets: dbf fpt mem expr cdx. Working corpora and logs go under
+# Targets: dbf fpt mem expr cdx idx table_index. Working corpora and logs go under
 # $FUZZ_WORK (default /tmp/fuzz-work), seeded from fuzz/corpus/<target>/;
 # crashes land in $FUZZ_WORK/<target>/artifacts/. Minimise a crash with
 #   build-fuzz/bin/<target>_fuzz -minimize_crash=1 -runs=20000 <crash file>
-# and keep the result under fuzz/regress/<target>/.
+# and keep the result under fuzz/regress/<target>/. At most $FUZZ_JOBS
+# targets (default 6) run at once, one core each.
 set -eu
 
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,7 +26,7 @@ CC=clang CXX=clang++ cmake -S "$src" -B "$build" -G Ninja -DYM_FUZZ=ON -DYM_BENC
 cmake --build "$build" --target fuzz_all --parallel 6
 
 if [ "$target" = all ]; then
-  targets="dbf fpt mem expr cdx"
+  targets="dbf fpt mem expr cdx idx table_index"
 else
   targets=$target
 fi
@@ -33,8 +34,17 @@ fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+jobs_max=${FUZZ_JOBS:-6}
 pids=
+running=0
+status=0
 for t in $targets; do
+  if [ "$running" -ge "$jobs_max" ]; then
+    first=${pids%% *}
+    case $pids in *" "*) pids=${pids#* } ;; *) pids= ;; esac
+    wait "$first" || status=1
+    running=$((running - 1))
+  fi
   mkdir -p "$work/$t/corpus" "$work/$t/artifacts"
   dict=
   [ -f "$src/fuzz/$t.dict" ] && dict="-dict=$src/fuzz/$t.dict"
@@ -42,9 +52,9 @@ for t in $targets; do
   "$build/bin/${t}_fuzz" "$work/$t/corpus" "$src/fuzz/corpus/$t" $dict \
     -artifact_prefix="$work/$t/artifacts/" -max_total_time="$secs" -timeout=10 \
     -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 "$@" >"$work/$t/log" 2>&1 &
-  pids="$pids $!"
+  pids="${pids:+$pids }$!"
+  running=$((running + 1))
 done
-status=0
 for p in $pids; do
   wait "$p" || status=1
 done

@@ -26,7 +26,8 @@ struct Target {
 
 const Target kTargets[] = {
     {"dbf", ym_fuzz::fuzz_dbf}, {"fpt", ym_fuzz::fuzz_fpt}, {"mem", ym_fuzz::fuzz_mem},
-    {"expr", ym_fuzz::fuzz_expr}, {"cdx", ym_fuzz::fuzz_cdx},
+    {"expr", ym_fuzz::fuzz_expr}, {"cdx", ym_fuzz::fuzz_cdx}, {"idx", ym_fuzz::fuzz_idx},
+    {"table_index", ym_fuzz::fuzz_table_index},
 };
 
 std::string read_all(const fs::path& p) {
