@@ -110,7 +110,7 @@ bool Cursor::seek(std::string_view key, bool exact) {
   const size_t kl = size_t(tree_->kl());
   uint8_t tp[kMaxKeyLen];
   size_t p = std::min(key.size(), kl);
-  std::memcpy(tp, key.data(), p);
+  if (p) std::memcpy(tp, key.data(), p);
   if (exact) {
     std::memset(tp + p, tree_->fill(), kl - p);
     p = kl;

@@ -290,8 +290,10 @@ NodeP Tree::read_node(uint32_t off) {
     return n;
   }
   int rb = b[20], db = b[21], tb = b[22], bytes = b[23];
-  if (cnt > 0 && (bytes < 1 || bytes > 8 || rb + db + tb > bytes * 8 || rb < 1 || rb > 32 || db > 16 || tb > 16 ||
-                  cnt * bytes > kLeafSpace))
+  // The bit widths are checked even for an empty leaf: the masks below
+  // are built from them.
+  if (rb > 32 || db > 16 || tb > 16 ||
+      (cnt > 0 && (bytes < 1 || bytes > 8 || rb + db + tb > bytes * 8 || rb < 1 || cnt * bytes > kLeafSpace)))
     pager_->bad("leaf layout", off + 20);
   n->keys.resize(size_t(cnt) * kl);
   n->recs.resize(size_t(cnt));

@@ -11,7 +11,10 @@
 // there is one), made on first use and removed at exit. Not thread-safe.
 #pragma once
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdint>
@@ -47,8 +50,22 @@ struct Scratch {
   std::string dir;
   Scratch() {
     std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    remove_stale(base);
     dir = base + "/ym-fuzz-" + std::to_string(getpid());
     std::filesystem::create_directories(dir);
+  }
+  // Folders of processes that ended without cleaning up (a crash, or
+  // libFuzzer leaving by _Exit).
+  static void remove_stale(const std::string& base) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(base, ec)) {
+      std::string name = e.path().filename().string();
+      if (name.rfind("ym-fuzz-", 0) != 0) continue;
+      char* end = nullptr;
+      long pid = std::strtol(name.c_str() + 8, &end, 10);
+      if (pid <= 0 || *end != 0) continue;
+      if (kill(pid_t(pid), 0) != 0 && errno == ESRCH) std::filesystem::remove_all(e.path(), ec);
+    }
   }
   ~Scratch() {
     std::error_code ec;

@@ -60,7 +60,6 @@ for p in $pids; do
 done
 for t in $targets; do
   echo "== $t"
-  grep -E "^#[0-9]+ *DONE|^stat::number_of_executed_units|^stat::peak_rss|==ERROR|SUMMARY|deadly signal|Test unit written" "$work/$t/log" | head -20 || true
-  tail -n 3 "$work/$t/log" | grep -E "cov:" || true
+  grep -E "^#[0-9]+[[:space:]]+DONE|^stat::number_of_executed_units|^stat::peak_rss|==ERROR|SUMMARY|deadly signal|Test unit written" "$work/$t/log" | head -20 || true
 done
 exit $status
