@@ -1,0 +1,84 @@
+// The year transfer: the run's shared state and its steps.
+//
+// The main line (yearmove/startup.cc) sets the environment and the
+// application-wide variables, shows the options dialog and then calls the
+// steps below in their order. Every step reads the folders and switches from
+// the application-wide variables (dir_s, dir_s_uz, dir_n, ccfnas, nobdobi,
+// iq_* ...), opens its tables through qb.use, shows its messages through
+// qb.oznam/jistota and wait windows through the UI, and records what it did
+// in the run's Report. A step returns false when the run must end early.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/value.h"
+
+namespace qb_class {
+class QbProc;
+}
+namespace xb {
+class VarRegistry;
+}
+
+namespace ym {
+
+// The report of one run, written to prevod.log in the working folder.
+class Report {
+ public:
+  void setting(const std::string& name, const std::string& value);
+  void step(const std::string& name);
+  // Rows of one table in the current step.
+  void table(const std::string& name, uint64_t read, uint64_t carried, uint64_t dropped);
+  void count(const std::string& what, uint64_t n);  // documents carried, lines linked ...
+  void message(const std::string& kind, const std::string& text);
+  void rewritten(const std::string& table);  // a new-year table whose file was rewritten
+  void end(const std::string& how);
+  std::string text() const;
+  // Writes the report (UTF-8) crash-safe to path.
+  void write(const std::string& path) const;
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+struct Run {
+  qb_class::QbProc& qb;
+  xb::VarRegistry& vars;
+  Report& report;
+};
+
+// Part of the structure step and the code-list step (settings and code
+// lists with their new-year resets); xappe is the table copy they share with
+// the document step.
+bool step_structures(Run& run);
+bool step_code_lists(Run& run);
+// xappe (table name, index flag): copies one table of the previous year's
+// data folder over the new year's through the work file xappe.dbf. Returns
+// whether the new table (alias NOVY) is open afterwards.
+bool xappe(Run& run, const std::string& table, bool index = false);
+
+// The document step: KODYP, cash documents, bank payments, invoices with
+// their journal lines re-linked.
+bool create_kodyp(Run& run);
+bool step_cash(Run& run);
+bool step_bank(Run& run);
+bool step_invoices(Run& run);
+// A unique name: "_" and nine characters from the date and time, different
+// for every call within a run.
+std::string unique_name();
+
+// Invoice copies (at the end of the invoice step) and the bank-account
+// conversion (always, at the end of a confirmed run).
+bool step_invoice_copies(Run& run);
+void prevest_ucty(Run& run);
+// The period of a date: year * 100 + month; the empty date gives 0.
+int obdobi(const xb::Value& date);
+std::string uprav_ucet(const std::string& account);
+
+// The options dialog: edits the bound variables and sets volba (1 transfer,
+// 2 end). Returns volba.
+int i2012wp(Run& run);
+
+}  // namespace ym
