@@ -497,13 +497,16 @@ void Table::set_structural_index(bool on) {
   table_flags_ = f;
 }
 
+void Table::write_header() {
+  if (read_only_ || !dirty_header_) return;
+  char eof = '\x1A';
+  file_.write_at(record_offset(count_ + 1), &eof, 1);
+  write_header_count();
+}
+
 void Table::flush() {
   if (read_only_) return;
-  if (dirty_header_) {
-    char eof = '\x1A';
-    file_.write_at(record_offset(count_ + 1), &eof, 1);
-    write_header_count();
-  }
+  write_header();
   if (memo_) memo_flush(*memo_);
   file_.sync();
 }

@@ -140,6 +140,9 @@ class Table {
   void set_structural_index(bool on);
   // Writes a new header (record count, date) to the file and syncs it.
   void flush();
+  // Writes the header and the end mark without syncing (the caller syncs
+  // before anything depends on the data being on disk).
+  void write_header();
   void close();
 
   // Hook for the index layer: called before a record write or append with

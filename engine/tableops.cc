@@ -328,10 +328,12 @@ class Appender {
     appended_ += uint32_t(n_);
     n_ = 0;
   }
+  // The records and the header are written; syncing is the caller's (a
+  // rewrite syncs before it renames).
   void finish() {
     flush_chunk();
     wait_write();
-    t_.flush();
+    t_.write_header();
   }
   void rollback() noexcept {
     try {
@@ -367,10 +369,20 @@ AppendStats append_from(Table& target, Table& source, const AppendOptions& opt) 
     uint32_t count = source.record_count();
     size_t rl = size_t(source.record_length());
     uint32_t per = uint32_t(std::max<size_t>(1, (1u << 20) / rl));
-    std::string in(size_t(per) * rl, '\0');
+    // The next batch is read while this one is converted and the previous
+    // one written.
+    std::string in(size_t(per) * rl, '\0'), ahead(in.size(), '\0');
+    std::future<void> reading;
+    auto read_at = [&](uint32_t from, std::string* into) {
+      uint32_t n = std::min(per, count - from + 1);
+      source.read_records(from, n, into->data());
+    };
+    if (count >= 1) reading = std::async(std::launch::async, read_at, 1u, &ahead);
     for (uint32_t r = 1; r <= count; r += per) {
       uint32_t n = std::min(per, count - r + 1);
-      source.read_records(r, n, in.data());
+      reading.get();
+      std::swap(in, ahead);
+      if (r + per <= count && r + per > r) reading = std::async(std::launch::async, read_at, r + per, &ahead);
       st.read += n;
       if (!opt.skip_deleted) {
         ap.add_many(in.data(), rl, n, r);
@@ -469,6 +481,7 @@ uint32_t copy_to(WorkArea& source, const std::string& path, const std::vector<st
         ++n;
       }
       ap.finish();
+      t->flush();
       t->close();
     }
     std::vector<std::pair<std::string, std::string>> pairs;
