@@ -1,7 +1,8 @@
 // Builds tags over a 1,000,000-record journal table (HLAKNIF): a numeric, an
 // 11-character and a DELETED() tag one at a time, then the six tags of its
-// catalogue entry together, and seeks 1,000,000 random existing keys;
-// compared with reading the table and std::sort-ing the same keys.
+// catalogue entry together, and seeks 1,000,000 random existing keys, through
+// the work area and in the index alone; compared with reading the table and
+// std::sort-ing the same keys.
 // Usage: tags_bench [DIR] [ROWS]
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <random>
 
 #include "bench/bench_util.h"
+#include "engine/cdx.h"
 #include "engine/index.h"
 #include "engine/session.h"
 
@@ -77,13 +79,28 @@ int main(int argc, char** argv) {
   for (auto& k : want) hits += seek(w, Value::Char(k));
   double t_seek = bench::now() - t0;
 
+  // The same seeks on the index alone: a cursor of the tag, nodes cached.
+  double t_iseek = 0;
+  uint32_t ihits = 0;
+  {
+    cdx::CdxFile f = cdx::CdxFile::open(companion_path(path, "cdx"), false);
+    cdx::Cursor c = f.cursor(f.find_tag("DID"));
+    for (auto& k : want) c.seek(k);
+    t0 = bench::now();
+    for (auto& k : want) ihits += c.seek(k);
+    t_iseek = bench::now() - t0;
+  }
+
   std::printf("rows: %u\n", rows);
   std::printf("read + std::sort of the DID keys: %7.3f s\n", t_sort);
   std::printf("tag UCET (numeric):               %7.3f s  %10.0f keys/s  %.2f x read+sort\n", t_num, rows / t_num, t_num / t_sort);
   std::printf("tag DID (11 characters):          %7.3f s  %10.0f keys/s  %.2f x read+sort\n", t_chr, rows / t_chr, t_chr / t_sort);
   std::printf("tag DELETED():                    %7.3f s  %10.0f keys/s\n", t_del, rows / t_del);
   std::printf("six tags of HLAKNIF together:     %7.3f s  %.2f x one tag (DID)\n", t_six, t_six / t_chr);
-  std::printf("seeks: %u found of %zu in %.3f s: %10.0f seeks/s\n", hits, want.size(), t_seek, want.size() / t_seek);
+  std::printf("seeks through the work area: %u found of %zu in %.3f s: %10.0f seeks/s\n", hits, want.size(), t_seek,
+              want.size() / t_seek);
+  std::printf("seeks in the index alone:    %u found of %zu in %.3f s: %10.0f seeks/s\n", ihits, want.size(), t_iseek,
+              want.size() / t_iseek);
   std::printf("peak memory: %ld MB\n", bench::peak_rss_mb());
   s.close_all();
   return 0;

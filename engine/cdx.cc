@@ -4,7 +4,14 @@
 #include <cctype>
 #include <cstring>
 #include <exception>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+static double perf_now(){return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();}
+#define PT(x) do{ if(std::getenv("YM_PT")) std::fprintf(stderr,"  %s %.3f\n",x,perf_now()-pt0);}while(0)
 
 #include "engine/cdx_tree.h"
 #include "engine/error.h"
@@ -177,29 +184,6 @@ void check_spec(const TagSpec& s, const KeySet& keys, const std::string& path) {
     throw Error(kErrFunctionArg, "Keys of tag " + s.name + " do not have the tag's key length", path);
 }
 
-// Runs f(i) for i in [0, n) on up to n threads; rethrows the first failure.
-template <class F>
-void parallel(size_t n, F f) {
-  if (n <= 1) {
-    for (size_t i = 0; i < n; ++i) f(i);
-    return;
-  }
-  std::vector<std::exception_ptr> err(n);
-  std::vector<std::thread> th;
-  th.reserve(n);
-  for (size_t i = 0; i < n; ++i)
-    th.emplace_back([&, i] {
-      try {
-        f(i);
-      } catch (...) {
-        err[i] = std::current_exception();
-      }
-    });
-  for (auto& t : th) t.join();
-  for (auto& e : err)
-    if (e) std::rethrow_exception(e);
-}
-
 }  // namespace
 
 CdxFile::CdxFile() = default;
@@ -324,48 +308,96 @@ void CdxFile::build(const std::string& path, const std::vector<TagSpec>& tags, c
       if (upper(tags[i].name) == upper(tags[j].name))
         throw Error(kErrFunctionArg, "Tag " + tags[i].name + " is given twice", path);
   }
+  double pt0 = perf_now();
   const size_t n = tags.size();
+  // Layout: directory header, then each tag's header and nodes in the
+  // order of the tags, then the directory's nodes. Each tag is sorted by
+  // its own thread; a tag's place is known once the tags before it are
+  // sorted, and it is encoded then while later tags are still sorting. The
+  // tags are written in file order, one write each.
   std::vector<Prepared> prep(n);
-  parallel(n, [&](size_t i) { prep[i] = prepare(*keys[i], tags[i].unique, tags[i].candidate, tags[i].name, path); });
-  // Layout: directory header, then each tag's header and nodes, then the
-  // directory's nodes.
   std::vector<uint32_t> base(n);
+  std::vector<char> sorted(n, 0);
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t placed = 0, written = 0;
   uint64_t off = 2 * kPage;
-  for (size_t i = 0; i < n; ++i) {
-    base[i] = uint32_t(off);
-    off += 2 * kPage + uint64_t(prep[i].pages()) * kPage;
-  }
-  if (off > 0xFFF00000ull) throw Error(kErrIndexMismatch, "Index file would be too large: " + path, path);
-  KeySet dk(kMaxTagName, KeyKind::Char);
-  for (size_t i = 0; i < n; ++i) dk.add(dir_key(tags[i].name), base[i]);
-  Prepared dp = prepare(dk, false, false, "", path);
-  std::vector<uint8_t> dnodes;
-  TagSpec dspec;
-  dspec.key_len = kMaxTagName;
-  TreeHeader dh = header_for(dspec, true);
-  dh.root = encode_tree(dp, uint32_t(off), Format::Compact, dnodes);
-  std::vector<uint8_t> head(2 * kPage);
-  encode_header(dh, Format::Compact, head.data());
-
+  bool failed = false;
+  std::vector<std::exception_ptr> err(n);
   std::string tmp = io::temp_beside(path);
   try {
     io::File f = io::File::create(tmp);
-    // Each tag is encoded and written by its own thread, into its own range.
-    parallel(n, [&](size_t i) {
-      std::vector<uint8_t> img;
-      TreeHeader h = header_for(tags[i], false);
-      h.root = encode_tree(prep[i], base[i] + 2 * kPage, Format::Compact, img);
-      std::vector<uint8_t> hb(2 * kPage);
-      encode_header(h, Format::Compact, hb.data());
-      f.write_at(base[i], hb.data(), hb.size());
-      f.write_at(base[i] + 2 * kPage, img.data(), img.size());
-      prep[i] = Prepared();
-    });
+    auto one = [&](size_t i) {
+      try {
+        prep[i] = prepare(*keys[i], tags[i].unique, tags[i].candidate, tags[i].name, path);
+        std::unique_lock<std::mutex> lk(mu);
+        sorted[i] = 1;
+        while (placed < n && sorted[placed]) {
+          base[placed] = uint32_t(off);
+          off += 2 * kPage + uint64_t(prep[placed].pages()) * kPage;
+          if (off > 0xFFF00000ull) throw Error(kErrIndexMismatch, "Index file would be too large: " + path, path);
+          ++placed;
+        }
+        cv.notify_all();
+        cv.wait(lk, [&] { return failed || placed > i; });
+        if (failed) return;
+        lk.unlock();
+        std::vector<uint8_t> img;
+        TreeHeader h = header_for(tags[i], false);
+        h.root = encode_tree(prep[i], base[i] + 2 * kPage, Format::Compact, img);
+        prep[i] = Prepared();
+        std::vector<uint8_t> hb(2 * kPage);
+        encode_header(h, Format::Compact, hb.data());
+        img.insert(img.begin(), hb.begin(), hb.end());
+        lk.lock();
+        cv.wait(lk, [&] { return failed || written == i; });
+        if (failed) return;
+        lk.unlock();
+        f.write_at(base[i], img.data(), img.size());
+        lk.lock();
+        ++written;
+        cv.notify_all();
+      } catch (...) {
+        std::lock_guard<std::mutex> g(mu);
+        err[i] = std::current_exception();
+        failed = true;
+        cv.notify_all();
+      }
+    };
+    {
+      std::vector<std::thread> th;
+      th.reserve(n);
+      try {
+        for (size_t i = 1; i < n; ++i) th.emplace_back(one, i);
+      } catch (...) {
+        std::lock_guard<std::mutex> g(mu);
+        failed = true;
+        cv.notify_all();
+      }
+      if (n > 0 && th.size() + 1 == n) one(0);
+      for (auto& t : th) t.join();
+      for (auto& e : err)
+        if (e) std::rethrow_exception(e);
+      if (failed) throw Error(kErrIndexMismatch, "Index tags could not be built: " + path, path);
+    }
+    PT("tags written");
+    KeySet dk(kMaxTagName, KeyKind::Char);
+    for (size_t i = 0; i < n; ++i) dk.add(dir_key(tags[i].name), base[i]);
+    Prepared dp = prepare(dk, false, false, "", path);
+    std::vector<uint8_t> dnodes;
+    TagSpec dspec;
+    dspec.key_len = kMaxTagName;
+    TreeHeader dh = header_for(dspec, true);
+    dh.root = encode_tree(dp, uint32_t(off), Format::Compact, dnodes);
+    std::vector<uint8_t> head(2 * kPage);
+    encode_header(dh, Format::Compact, head.data());
     f.write_at(int64_t(off), dnodes.data(), dnodes.size());
     f.write_at(0, head.data(), head.size());
     f.sync();
+    PT("synced");
     f.close();
     io::rename_over(tmp, path);
+    PT("renamed");
   } catch (...) {
     io::remove_file(tmp);
     throw;

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+static double perf_now(){return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();}
+#define PT(x) do{ if(std::getenv("YM_PT")) std::fprintf(stderr,"    %s %.3f\n",x,perf_now()-pt0);}while(0)
 
 #include "engine/cdx_tree.h"
 #include "engine/error.h"
@@ -10,108 +15,152 @@
 namespace xb::cdx {
 
 void KeySet::add(std::string_view key, uint32_t recno) {
-  size_t at = bytes_.size();
-  bytes_.resize(at + size_t(kl_), fill_of(kind_));
-  std::memcpy(bytes_.data() + at, key.data(), std::min(key.size(), size_t(kl_)));
+  if (key.size() >= size_t(kl_)) {
+    bytes_.insert(bytes_.end(), key.data(), key.data() + kl_);
+  } else {
+    size_t at = bytes_.size();
+    bytes_.resize(at + size_t(kl_), fill_of(kind_));
+    std::memcpy(bytes_.data() + at, key.data(), key.size());
+  }
   recnos_.push_back(recno);
 }
 
 namespace {
 
+// An entry being sorted: 8 key bytes (the word the sort is at, big-endian)
+// and the entry's index in the key set.
 struct __attribute__((packed)) Item {
-  uint64_t pfx;  // the first 8 bytes of key + big-endian recno
+  uint64_t pfx;
   uint32_t idx;
 };
 
-uint64_t prefix_of(const uint8_t* key, int kl, uint32_t rec) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) {
-    uint8_t b;
-    if (i < kl)
-      b = key[i];
-    else if (i - kl < 4)
-      b = uint8_t(rec >> (24 - 8 * (i - kl)));
-    else
-      b = 0;
-    v = (v << 8) | b;
+// Key bytes [8w, 8w + 8) as a big-endian number, zeros past the key's end.
+inline uint64_t word_of(const uint8_t* key, int kl, int w) {
+  const int from = 8 * w;
+  if (from + 8 <= kl) {
+    uint64_t v;
+    std::memcpy(&v, key + from, 8);
+    return __builtin_bswap64(v);
   }
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | (from + i < kl ? key[from + i] : 0);
   return v;
 }
 
+// A stable MSD radix sort of items by their keys, 8 bytes at a time: the
+// current word a byte at a time from the top, then runs equal in the whole
+// word by the next word. Stability keeps entries of equal keys in the order
+// they came in, which is record number order.
+class KeySorter {
+ public:
+  KeySorter(const uint8_t* keys, int kl) : keys_(keys), kl_(kl), words_((kl + 7) / 8) {}
+
+  void sort(Item* a, Item* tmp, size_t n, int word, int byte) {
+    for (;;) {
+      if (n <= 1) return;
+      if (n <= 48) return small(a, n, word);
+      // A run equal in the whole word (common: blank keys, few distinct
+      // values) goes on to the next word at once.
+      const uint64_t p0 = a[0].pfx;
+      size_t k = 1;
+      while (k < n && a[k].pfx == p0) ++k;
+      if (k == n || byte >= 8) {
+        if (!next_word(a, n, word)) return;
+        ++word;
+        byte = 0;
+        continue;
+      }
+      const int sh = 56 - 8 * byte;
+      size_t cnt[256] = {0};
+      for (size_t i = 0; i < n; ++i) ++cnt[(a[i].pfx >> sh) & 0xFF];
+      if (cnt[(p0 >> sh) & 0xFF] == n) {
+        ++byte;
+        continue;
+      }
+      size_t pos[256], sum = 0;
+      for (int v = 0; v < 256; ++v) {
+        pos[v] = sum;
+        sum += cnt[v];
+      }
+      for (size_t i = 0; i < n; ++i) tmp[pos[(a[i].pfx >> sh) & 0xFF]++] = a[i];
+      std::memcpy(static_cast<void*>(a), tmp, n * sizeof(Item));
+      size_t start = 0;
+      for (int v = 0; v < 256; ++v) {
+        if (cnt[v] > 1) sort(a + start, tmp + start, cnt[v], word, byte + 1);
+        start += cnt[v];
+      }
+      return;
+    }
+  }
+
+ private:
+  // Loads the next word into the items; false when the key has no more.
+  bool next_word(Item* a, size_t n, int word) {
+    if (word + 1 >= words_) return false;
+    for (size_t i = 0; i < n; ++i) {
+      if (i + 8 < n) __builtin_prefetch(keys_ + size_t(a[i + 8].idx) * size_t(kl_) + 8 * (word + 1));
+      a[i].pfx = word_of(keys_ + size_t(a[i].idx) * size_t(kl_), kl_, word + 1);
+    }
+    return true;
+  }
+  // Insertion sort (stable) of a short run, then runs equal in this word by
+  // the next one.
+  void small(Item* a, size_t n, int word) {
+    for (size_t i = 1; i < n; ++i) {
+      Item x = a[i];
+      size_t j = i;
+      while (j > 0 && a[j - 1].pfx > x.pfx) {
+        a[j] = a[j - 1];
+        --j;
+      }
+      a[j] = x;
+    }
+    if (word + 1 >= words_) return;
+    size_t i = 0;
+    while (i < n) {
+      size_t j = i + 1;
+      while (j < n && a[j].pfx == a[i].pfx) ++j;
+      if (j - i > 1) {
+        next_word(a + i, j - i, word);
+        small(a + i, j - i, word + 1);
+      }
+      i = j;
+    }
+  }
+
+  const uint8_t* keys_;
+  int kl_;
+  int words_;
+};
+
 }  // namespace
 
-namespace {
-
-// MSD radix sort of items by their prefix, a byte at a time from the top;
-// small buckets, which fit the cache, go to a comparison sort.
-void msd_sort(Item* a, Item* tmp, size_t n, int byte) {
-  if (n <= 96 || byte >= 8) {
-    std::sort(a, a + n, [](const Item& x, const Item& y) { return x.pfx < y.pfx; });
-    return;
-  }
-  const int sh = 56 - 8 * byte;
-  size_t cnt[256] = {0};
-  for (size_t i = 0; i < n; ++i) ++cnt[(a[i].pfx >> sh) & 0xFF];
-  for (size_t c : cnt)
-    if (c == n) return msd_sort(a, tmp, n, byte + 1);
-  size_t pos[256], sum = 0;
-  for (int v = 0; v < 256; ++v) {
-    pos[v] = sum;
-    sum += cnt[v];
-  }
-  for (size_t i = 0; i < n; ++i) tmp[pos[(a[i].pfx >> sh) & 0xFF]++] = a[i];
-  std::memcpy(static_cast<void*>(a), tmp, n * sizeof(Item));
-  size_t start = 0;
-  for (int v = 0; v < 256; ++v) {
-    if (cnt[v] > 1) msd_sort(a + start, tmp + start, cnt[v], byte + 1);
-    start += cnt[v];
-  }
-}
-
-}  // namespace
-
-// Radix sort of the 8-byte prefixes (key bytes, then the big-endian recno),
-// then runs of equal prefixes are finished with a comparison sort on the
-// rest of the key and the recno.
+// Sorts by key bytes with a stable radix sort over entries taken in record
+// number order, so that equal keys come out by record number.
 std::vector<uint32_t> sort_keys(const uint8_t* keys, int kl, const uint32_t* recs, size_t n) {
-  std::unique_ptr<Item[]> a(new Item[n]), b(new Item[n]);
-  for (size_t i = 0; i < n; ++i) a[i] = {prefix_of(keys + i * size_t(kl), kl, recs[i]), uint32_t(i)};
-  // The first level scatters into b and sorts the buckets there, which
-  // saves copying the whole array back.
-  {
-    size_t cnt[256] = {0};
-    for (size_t i = 0; i < n; ++i) ++cnt[a[i].pfx >> 56];
-    size_t pos[256], sum = 0;
-    for (int v = 0; v < 256; ++v) {
-      pos[v] = sum;
-      sum += cnt[v];
-    }
-    for (size_t i = 0; i < n; ++i) b[pos[a[i].pfx >> 56]++] = a[i];
-    size_t start = 0;
-    for (int v = 0; v < 256; ++v) {
-      if (cnt[v] > 1) msd_sort(b.get() + start, a.get() + start, cnt[v], 1);
-      start += cnt[v];
-    }
-    a.swap(b);
-  }
-  b.reset();
   std::vector<uint32_t> out(n);
-  bool tail = kl + 4 > 8;
-  size_t i = 0;
-  while (i < n) {
-    size_t j = i + 1;
-    while (j < n && a[j].pfx == a[i].pfx) ++j;
-    if (tail && j - i > 1) {
-      std::sort(a.get() + i, a.get() + j, [&](const Item& x, const Item& y) {
-        if (kl > 8) {
-          int c = std::memcmp(keys + size_t(x.idx) * kl + 8, keys + size_t(y.idx) * kl + 8, size_t(kl - 8));
-          if (c != 0) return c < 0;
-        }
-        return recs[x.idx] < recs[y.idx];
-      });
+  if (n == 0) return out;
+  std::unique_ptr<Item[]> a, b;
+  if (std::is_sorted(recs, recs + n)) {
+    // Keys that already come in order (numbers given out in record order)
+    // need no sorting.
+    size_t run = 1;
+    while (run < n && std::memcmp(keys + (run - 1) * size_t(kl), keys + run * size_t(kl), size_t(kl)) <= 0) ++run;
+    if (run == n) {
+      for (size_t k = 0; k < n; ++k) out[k] = uint32_t(k);
+      return out;
     }
-    i = j;
+    a.reset(new Item[n]);
+    for (size_t i = 0; i < n; ++i) a[i] = {word_of(keys + i * size_t(kl), kl, 0), uint32_t(i)};
+  } else {
+    a.reset(new Item[n]);
+    std::vector<uint32_t> by_rec(n);
+    for (size_t i = 0; i < n; ++i) by_rec[i] = uint32_t(i);
+    std::stable_sort(by_rec.begin(), by_rec.end(), [&](uint32_t x, uint32_t y) { return recs[x] < recs[y]; });
+    for (size_t i = 0; i < n; ++i) a[i] = {word_of(keys + size_t(by_rec[i]) * size_t(kl), kl, 0), by_rec[i]};
   }
+  b.reset(new Item[n]);
+  KeySorter(keys, kl).sort(a.get(), b.get(), n, 0, 0);
   for (size_t k = 0; k < n; ++k) out[k] = a[k].idx;
   return out;
 }
@@ -131,7 +180,9 @@ Prepared prepare(const KeySet& keys, bool unique, bool candidate, const std::str
   const size_t skl = size_t(kl);
   const uint8_t* src = keys.bytes().data();
   const uint32_t* recs = keys.recnos().data();
+  double pt0 = perf_now();
   std::vector<uint32_t> order = sort_keys(src, kl, recs, keys.size());
+  PT("sorted");
   // Gather the entries in order once, so that everything after runs sequentially.
   p.keys.resize(order.size() * skl);
   p.recs.resize(order.size());
@@ -150,6 +201,7 @@ Prepared prepare(const KeySet& keys, bool unique, bool candidate, const std::str
   p.keys.resize(w * skl);
   p.recs.resize(w);
   order = {};
+  PT("gathered");
   // Leaves, filled as far as they go.
   int n = 0, stored = 0, bytes = 0;
   uint32_t mx = 0;
@@ -177,6 +229,7 @@ Prepared prepare(const KeySet& keys, bool unique, bool candidate, const std::str
     bytes = leaf_layout(kl, mx).bytes;
     prev = k;
   }
+  PT("planned");
   size_t count = std::max<size_t>(1, p.leaf_starts.size());
   const size_t per = size_t(max_interior(kl, Format::Compact));
   while (count > 1) {

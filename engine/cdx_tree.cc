@@ -445,7 +445,28 @@ void Tree::write(const Node& node) {
     encode_leaf(*n, fill_, page);
   else
     encode_interior(*n, page);
-  pager_->file.write_at(n->off, page, kPage);
+  try {
+    pager_->file.write_at(n->off, page, kPage);
+  } catch (...) {
+    // A write cut short leaves part of the new page on disk: put the page
+    // as the cache knows it back, so that the tree on disk stays the one
+    // that rollbacks work from.
+    auto it = cache_.find(n->off);
+    if (it != cache_.end()) {
+      try {
+        const Node& old = *it->second;
+        if (fmt_ == Format::Classic)
+          encode_classic(old, page);
+        else if (old.leaf)
+          encode_leaf(old, fill_, page);
+        else
+          encode_interior(old, page);
+        pager_->file.write_at(old.off, page, kPage);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
   cache_[n->off] = std::move(n);
 }
 

@@ -270,12 +270,18 @@ void replace_group(const std::vector<std::pair<std::string, std::string>>& pairs
   }
   text += "END\n";
   std::string tmp = temp_beside(intent);
-  {
+  try {
     File f = File::create(tmp);
     f.write_at(0, text.data(), text.size());
     f.sync();
+    f.close();
+    rename_over(tmp, intent);
+  } catch (...) {
+    remove_file(tmp);
+    throw;
   }
-  rename_over(tmp, intent);
+  // From here on the step is decided: a failure leaves the intent file for
+  // recover_replace().
   finish_pairs(pairs);
   remove_file(intent);
   sync_dir_of(intent);

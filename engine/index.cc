@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <future>
+#include <atomic>
 #include <mutex>
+#include <thread>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+static double perf_now(){return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();}
+#define PT(x) do{ if(std::getenv("YM_PT")) std::fprintf(stderr,"  %s %.3f\n",x,perf_now()-pt0);}while(0)
 
 #include "engine/codepage.h"
 #include "engine/error.h"
@@ -157,7 +163,19 @@ struct AreaIndex {
   RecordCtx ctx;
   bool found = false;
   bool rebuilding = false;
+  // Kept for seeks: the last tag name looked up and its number, a cursor
+  // per tag, and the buffer of the sought key.
+  std::string seek_name;
+  int seek_tag = -1;
+  std::vector<std::unique_ptr<cdx::Cursor>> cursors;
+  bool seeking = false;
+  std::string seek_key;
   explicit AreaIndex(const Table& t) : ctx(t) {}
+  void forget_tags() {
+    seek_name.clear();
+    seek_tag = -1;
+    cursors.clear();
+  }
 };
 
 AreaIndex* index_of(WorkArea& w) { return static_cast<AreaIndex*>(w.ext.get()); }
@@ -166,7 +184,25 @@ TagDef def_of(const cdx::TagInfo& ti) {
   return {ti.name, ti.expr, ti.for_expr, ti.unique, ti.candidate, ti.descending};
 }
 
+void load_tags(AreaIndex& ix, const Table& t);
+
+// Re-reads the index after taking a lock in shared mode. When another
+// process added or removed tags, the tags are compiled again, so that they
+// stay parallel to the file's.
+void refresh_index(AreaIndex& ix, const Table& t) {
+  if (!ix.file.refresh()) return;
+  ix.forget_tags();
+  bool same = ix.tags.size() == ix.file.tags().size();
+  for (size_t i = 0; same && i < ix.tags.size(); ++i) {
+    const cdx::TagInfo& ti = ix.file.tags()[i];
+    const TagDef& d = ix.tags[i].def;
+    same = ti.name == d.name && ti.expr == d.expr && ti.for_expr == d.for_expr;
+  }
+  if (!same) load_tags(ix, t);
+}
+
 void load_tags(AreaIndex& ix, const Table& t) {
+  ix.forget_tags();
   ix.tags.clear();
   for (size_t i = 0; i < ix.file.tags().size(); ++i) {
     Compiled c = compile(t, def_of(ix.file.tags()[i]), ix.ctx);
@@ -175,8 +211,64 @@ void load_tags(AreaIndex& ix, const Table& t) {
   }
 }
 
+// Keys of every tag for a run of records, made by one thread with its own
+// expression context and evaluators.
+class BulkKeyer {
+ public:
+  BulkKeyer(const Table& t, std::vector<Compiled>& tags) : t_(t), tags_(tags), ctx_(t) {
+    for (auto& c : tags) {
+      bool expr = c.fast_field < 0 && !c.fast_deleted;
+      key_.push_back(expr ? std::make_unique<Evaluator>(c.key, ctx_) : nullptr);
+      cond_.push_back(c.cond ? std::make_unique<Evaluator>(c.cond, ctx_) : nullptr);
+    }
+  }
+  // Adds the record's key of every tag whose FOR condition it meets.
+  void add(const char* rec, uint32_t recno, std::vector<cdx::KeySet>& out) {
+    ctx_.set(rec, recno);
+    for (size_t k = 0; k < tags_.size(); ++k) {
+      const Compiled& c = tags_[k];
+      if (cond_[k]) {
+        const Value& ok = cond_[k]->eval();
+        if (!(ok.type == Type::Logical && ok.logical())) continue;
+      }
+      if (c.fast_deleted) {
+        out[k].add(Table::is_deleted(rec) ? kTrue : kFalse, recno);
+      } else if (c.fast_field >= 0) {
+        const Field& f = t_.fields()[size_t(c.fast_field)];
+        if (f.type == 'C')
+          out[k].add(std::string_view(rec + f.offset, size_t(f.len)), recno);
+        else
+          out[k].add(key::value_key(t_.get(rec, c.fast_field), c.key_len, t_.codepage(), c.int_field), recno);
+      } else {
+        const Value& v = key_[k]->eval();
+        if (v.type == Type::Char) {
+          // Padded with blanks or cut, as key::char_key does, in a reused buffer.
+          scratch_.clear();
+          append_codepage(scratch_, v.str, t_.codepage());
+          scratch_.resize(size_t(c.key_len), ' ');
+          out[k].add(scratch_, recno);
+        } else {
+          out[k].add(key::value_key(v, c.key_len, t_.codepage(), c.int_field), recno);
+        }
+      }
+    }
+  }
+
+ private:
+  const Table& t_;
+  std::vector<Compiled>& tags_;
+  RecordCtx ctx_;
+  std::vector<std::unique_ptr<Evaluator>> key_, cond_;
+  std::string scratch_;
+  const std::string kTrue = key::logical_key(true), kFalse = key::logical_key(false);
+};
+
 // Writes a structural index with these tags for every record of the table.
+// The records are split into runs, one thread a run; each thread reads its
+// run once and makes the keys of every tag, and the runs' keys are joined in
+// record order, a thread a tag.
 void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::string& path) {
+  double pt0 = perf_now();
   RecordCtx ctx(t);
   std::vector<Compiled> tags;
   for (auto& d : defs) {
@@ -184,11 +276,8 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
     if (!c.usable) throw Error(kErrIndexMismatch, c.problem, t.path());
     tags.push_back(std::move(c));
   }
-  std::vector<cdx::KeySet> keys;
   std::vector<cdx::TagSpec> specs;
   for (auto& c : tags) {
-    keys.emplace_back(c.key_len, c.kind);
-    keys.back().reserve(t.record_count());
     cdx::TagSpec s;
     s.name = c.def.name;
     s.expr = c.def.expr;
@@ -200,46 +289,81 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
     s.descending = c.def.descending;
     specs.push_back(s);
   }
-  // One scan of the table; each chunk's keys are made for every tag at once,
-  // a thread a tag, each with its own expression context.
-  size_t rl = size_t(t.record_length());
-  uint32_t count = t.record_count();
-  uint32_t per = uint32_t(std::max<size_t>(1, (8u << 20) / rl));
-  std::string buf(size_t(per) * rl, '\0');
-  std::vector<std::unique_ptr<RecordCtx>> ctxs;
-  for (size_t k = 0; k < tags.size(); ++k) ctxs.push_back(std::make_unique<RecordCtx>(t));
-  auto one_tag = [&](size_t k, uint32_t first, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) {
-      const char* rec = buf.data() + size_t(i) * rl;
-      bool in = false;
-      std::string key = key_of(t, tags[k], *ctxs[k], rec, first + i, &in);
-      if (in) keys[k].add(key, first + i);
+  const size_t rl = size_t(t.record_length());
+  const uint32_t count = t.record_count();
+  const size_t hw = std::max(1u, std::thread::hardware_concurrency());
+  const size_t nparts = tags.empty() ? 1 : std::clamp<size_t>(count / 32768, 1, hw);
+  struct Part {
+    uint32_t first = 1, n = 0;
+    std::vector<cdx::KeySet> keys;
+    std::exception_ptr err;
+  };
+  std::vector<Part> parts(nparts);
+  for (size_t p = 0; p < nparts; ++p) {
+    uint32_t a = uint32_t(uint64_t(count) * p / nparts), b = uint32_t(uint64_t(count) * (p + 1) / nparts);
+    parts[p].first = a + 1;
+    parts[p].n = b - a;
+    for (auto& c : tags) {
+      parts[p].keys.emplace_back(c.key_len, c.kind);
+      if (c.cond == nullptr) parts[p].keys.back().reserve(parts[p].n);
+    }
+  }
+  std::atomic<bool> stop{false};
+  auto run = [&](Part& part) {
+    try {
+      BulkKeyer keyer(t, tags);
+      const uint32_t per = uint32_t(std::max<size_t>(1, (1u << 20) / std::max<size_t>(rl, 1)));
+      std::string buf(size_t(std::min(per, std::max(part.n, 1u))) * rl, '\0');
+      for (uint32_t i = 0; i < part.n && !stop; i += per) {
+        uint32_t n = std::min(per, part.n - i);
+        uint32_t r = part.first + i;
+        t.read_records(r, n, buf.data());
+        for (uint32_t j = 0; j < n; ++j) keyer.add(buf.data() + size_t(j) * rl, r + j, part.keys);
+      }
+    } catch (...) {
+      part.err = std::current_exception();
+      stop = true;
     }
   };
-  for (uint32_t r = 1; r <= count; r += per) {
-    uint32_t n = std::min(per, count - r + 1);
-    t.read_records(r, n, buf.data());
-    if (tags.size() == 1) {
-      one_tag(0, r, n);
-      continue;
-    }
-    std::vector<std::future<void>> parts;
-    for (size_t k = 1; k < tags.size(); ++k) parts.push_back(std::async(std::launch::async, one_tag, k, r, n));
-    std::exception_ptr err;
-    try {
-      one_tag(0, r, n);
-    } catch (...) {
-      err = std::current_exception();
-    }
-    for (auto& p : parts) {
-      try {
-        p.get();
-      } catch (...) {
-        if (!err) err = std::current_exception();
-      }
-    }
-    if (err) std::rethrow_exception(err);
+  {
+    std::vector<std::thread> th;
+    for (size_t p = 1; p < nparts; ++p) th.emplace_back(run, std::ref(parts[p]));
+    run(parts[0]);
+    for (auto& x : th) x.join();
   }
+  // The failure of the earliest records is the one reported.
+  for (auto& part : parts)
+    if (part.err) std::rethrow_exception(part.err);
+  std::vector<cdx::KeySet> keys;
+  if (nparts == 1) {
+    keys = std::move(parts[0].keys);
+  } else {
+    for (auto& c : tags) keys.emplace_back(c.key_len, c.kind);
+    std::vector<std::exception_ptr> errs(tags.size());
+    auto join = [&](size_t k) {
+     try {
+      size_t total = 0;
+      for (auto& part : parts) total += part.keys[k].size();
+      keys[k].reserve(total);
+      const size_t kl = size_t(tags[k].key_len);
+      for (auto& part : parts) {
+        cdx::KeySet& ks = part.keys[k];
+        for (size_t i = 0; i < ks.size(); ++i)
+          keys[k].add(std::string_view(reinterpret_cast<const char*>(ks.key(i)), kl), ks.recnos()[i]);
+        ks = cdx::KeySet(tags[k].key_len, tags[k].kind);
+      }
+     } catch (...) {
+      errs[k] = std::current_exception();
+     }
+    };
+    std::vector<std::thread> th;
+    for (size_t k = 1; k < tags.size(); ++k) th.emplace_back(join, k);
+    if (!tags.empty()) join(0);
+    for (auto& x : th) x.join();
+    for (auto& e : errs)
+      if (e) std::rethrow_exception(e);
+  }
+  PT("keys");
   std::vector<const cdx::KeySet*> kp;
   for (auto& k : keys) kp.push_back(&k);
   cdx::CdxFile::build(path, specs, kp);
@@ -262,7 +386,7 @@ void open_index(WorkArea& w) {
     AreaIndex* ix = index_of(*wp);
     if (!ix || ix->rebuilding) return;
     Table& t = wp->table();
-    if (!t.exclusive()) ix->file.refresh();
+    if (!t.exclusive()) refresh_index(*ix, t);
     // Tags in another collation are rebuilt in plain byte order first.
     bool foreign = false;
     for (auto& ti : ix->file.tags()) foreign |= !ti.plain();
@@ -461,31 +585,55 @@ void build_tags(WorkArea& w, const std::vector<TagDef>& tags) {
 
 bool seek(WorkArea& w, const Value& v, const std::string& tag, bool near, bool exact) {
   AreaIndex* ix = index_of(w);
-  std::string name = tag.empty() ? w.order_tag() : tag;
+  const std::string& name = tag.empty() ? w.order_tag() : tag;
   if (name.empty()) throw Error(kErrTagNotFound, "No index order is set");
-  int i = tag_number(w, name);
+  Table& t = w.table();
+  if (ix && !t.exclusive()) refresh_index(*ix, t);
+  int i;
+  if (ix && ix->seek_tag >= 0 && name == ix->seek_name) {
+    i = ix->seek_tag;
+  } else {
+    i = tag_number(w, name);
+    ix->seek_name = name;
+    ix->seek_tag = i;
+  }
   Compiled& c = ix->tags[size_t(i)];
   if (!ix->file.tags()[size_t(i)].plain())
     throw Error(kErrIndexMismatch, "Tag " + c.def.name + " uses a national collation and cannot be sought in", ix->path);
-  if (!w.table().exclusive()) ix->file.refresh();
-  std::string k;
+  // A seek from inside a filter of this area gets a cursor of its own.
+  std::string local_key;
+  cdx::Cursor local;
+  const bool nested = ix->seeking;
+  std::string& k = nested ? local_key : ix->seek_key;
+  k.clear();
   bool partial = false;
   if (c.kind == cdx::KeyKind::Char) {
     if (!v.is_char()) throw Error(kErrDataType, "Data type mismatch");
-    k = from_utf8(v.str, w.table().codepage());
+    append_codepage(k, v.str, t.codepage());
     if (int(k.size()) > c.key_len) k.resize(size_t(c.key_len));
     partial = !exact;
-    if (exact) k = key::char_key(k, c.key_len);
+    if (exact) k.resize(size_t(c.key_len), ' ');
   } else {
-    k = key::value_key(v, c.key_len, w.table().codepage(), c.int_field);
+    k = key::value_key(v, c.key_len, t.codepage(), c.int_field);
   }
-  cdx::Cursor cur = ix->file.cursor(i);
+  if (!nested && ix->cursors.size() != ix->tags.size()) ix->cursors.resize(ix->tags.size());
+  if (!nested && !ix->cursors[size_t(i)]) ix->cursors[size_t(i)] = std::make_unique<cdx::Cursor>(ix->file.cursor(i));
+  if (nested) local = ix->file.cursor(i);
+  cdx::Cursor& cur = nested ? local : *ix->cursors[size_t(i)];
+  struct Busy {
+    bool& b;
+    bool old;
+    ~Busy() { b = old; }
+  } busy{ix->seeking, ix->seeking};
+  ix->seeking = true;
   cur.seek(k, !partial);
+  // The first visible entry from there; the work area stands on it (its
+  // record read once) when it matches or with near.
   uint32_t hit = 0;
   bool match = false;
   while (!cur.eof()) {
     uint32_t r = cur.recno();
-    if (r >= 1 && r <= w.table().record_count()) {
+    if (r >= 1 && r <= t.record_count()) {
       w.position(r);
       if (w.visible(w.record(), r)) {
         std::string_view ck = cur.key();
@@ -497,11 +645,7 @@ bool seek(WorkArea& w, const Value& v, const std::string& tag, bool near, bool e
     cur.next();
   }
   ix->found = match;
-  if (match || (near && hit)) {
-    w.position(hit);
-  } else {
-    w.set_eof();
-  }
+  if (!(match || (near && hit))) w.set_eof();
   return match;
 }
 

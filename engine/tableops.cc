@@ -513,6 +513,7 @@ uint32_t rewrite(WorkArea& area, bool keep_records) {
   std::string memo_path = t.has_memo_file() ? t.memo_file()->fpt.path() : std::string();
   uint32_t kept = 0;
   std::unique_ptr<Table> fresh;
+  std::vector<std::pair<std::string, std::string>> pairs;
   try {
     {
       std::string header(size_t(t.header_length()), '\0');
@@ -551,7 +552,6 @@ uint32_t rewrite(WorkArea& area, bool keep_records) {
     o.exclusive = true;
     o.memo_path = memo_path;
     fresh = Table::open(tmp, o);
-    std::vector<std::pair<std::string, std::string>> pairs;
     pairs.emplace_back(tmp, path);
     if (hooks().prepare) {
       auto more = hooks().prepare(area, *fresh);
@@ -559,9 +559,29 @@ uint32_t rewrite(WorkArea& area, bool keep_records) {
     }
     io::replace_group(pairs);
   } catch (...) {
-    fresh.reset();
-    io::remove_file(tmp);
-    throw;
+    if (fresh && io::exists(io::intent_path(path))) {
+      // The replacement was decided: finish it rather than undo it, as the
+      // next open would. Removing the files written aside now would let that
+      // open put a new index beside the old table.
+      bool done = false;
+      try {
+        done = io::recover_replace(path);
+      } catch (const Error&) {
+      }
+      if (!done) {
+        // Left for the next open; the old file may already be gone, so the
+        // area must not go on writing to it.
+        fresh.reset();
+        area.close();
+        throw;
+      }
+    } else {
+      fresh.reset();
+      io::remove_file(tmp);
+      for (size_t i = 1; i < pairs.size(); ++i)
+        if (!pairs[i].first.empty()) io::remove_file(pairs[i].first);
+      throw;
+    }
   }
   fresh->set_path(path);
   area.close();

@@ -469,8 +469,10 @@ bool oprstru(QbProc& qb, std::string_view name, bool reindexing) {
 
   std::vector<xb::FieldSpec> specs;
   if (!write_pstru(qb, polepol, &specs)) {
+    // The table keeps its old form, without a message; the error is in the
+    // log, and the check did not succeed.
     status(qb, "");
-    return true;
+    return false;
   }
   step(RebuildStep::kStructureSaved);
 

@@ -5,13 +5,19 @@
 #include "engine/index.h"
 #include "engine/paths.h"
 #include "platform/ui_console.h"
+#include "platform/ui_run.h"
+#include "platform/ui_scripted.h"
 #include "soubory/oprava.h"
+#include "yearmove/batch.h"
 #include "yearmove/dump.h"
+#include "yearmove/startup.h"
 
 namespace {
 
 const char* kUsage =
-    "usage: yearmove [--drive X=DIR]... COMMAND\n"
+    "usage: yearmove [--drive X=DIR]... [TRANSFER OPTIONS]\n"
+    "       yearmove [--drive X=DIR]... COMMAND\n"
+    "commands:\n"
     "  dump TABLE [--json] [--all] [--order TAG]   print a table's structure, tags and records\n"
     "  repair [--reindex] [--data DIR] [--settings DIR]\n"
     "                  check and repair the structure of every table of the dictionary\n"
@@ -47,10 +53,21 @@ int main(int argc, char** argv) {
     ui::ConsoleUi console(std::cin, std::cout);
     return soubory::run_repair(std::vector<std::string>(args.begin() + 1, args.end()), console);
   }
-  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-    std::cout << kUsage;
+  ym::TransferArgs ta;
+  std::string error;
+  if (!ym::parse_transfer_args(args, &ta, &error)) {
+    std::cerr << "yearmove: " << error << "\n" << kUsage << ym::transfer_usage();
+    return 2;
+  }
+  if (ta.help) {
+    std::cout << kUsage << ym::transfer_usage();
     return 0;
   }
-  std::cerr << "yearmove: the year transfer is not part of this build yet\n" << kUsage;
-  return 2;
+  if (ta.opt.batch) {
+    ui::ScriptedUi batch(ui::ScriptedUi::Policy::Batch(std::cout));
+    ta.opt.print_report = &std::cout;
+    return ym::run_transfer(batch, ta.opt);
+  }
+  if (ui::choose_ui(ta.ui_flag, ui::kQtBuilt) == ui::UiKind::kConsole) ta.opt.print_report = &std::cout;
+  return ui::run_ui(argc, argv, ta.ui_flag, [&](ui::Ui& u) { return ym::run_transfer(u, ta.opt); });
 }

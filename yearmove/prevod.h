@@ -28,7 +28,12 @@ namespace ym {
 class Report {
  public:
   void setting(const std::string& name, const std::string& value);
+  // A part of the current stage (a table, a phase), opened by a step
+  // function; before any stage it opens a section of its own.
   void step(const std::string& name);
+  // A section of the run: the main line opens one for the start-up and one
+  // before each step function it calls.
+  void stage(const std::string& name);
   // Rows of one table in the current step.
   void table(const std::string& name, uint64_t read, uint64_t carried, uint64_t dropped);
   void count(const std::string& what, uint64_t n);  // documents carried, lines linked ...
@@ -39,8 +44,18 @@ class Report {
   // Writes the report (UTF-8) crash-safe to path.
   void write(const std::string& path) const;
 
+  // A line of the report's head (start time, working folder, mode).
+  void header(const std::string& line);
+  // A free line in the current step.
+  void note(const std::string& text);
+  // How the run ended ("" while it runs).
+  const std::string& ending() const { return end_; }
+
  private:
   std::vector<std::string> lines_;
+  std::vector<std::string> head_, settings_, rewritten_;
+  std::string end_;
+  bool in_stage_ = false;
 };
 
 struct Run {

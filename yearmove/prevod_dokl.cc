@@ -1,12 +1,781 @@
-// Transfer of open documents and journal re-linking (being written).
+// The document step of the year transfer: cash documents (POKLADNA), bank
+// payments (PLATBY) and invoices (FAKTURY) of the new year's periods and the
+// open invoices are carried into the new year's tables, each document gets
+// its ID, and the journal lines (HLAKNIF) that book them are carried and
+// re-linked to those IDs through the key table KODYP.
+//
+// KODYP lives in memory for the run: rows (klic C(20), id C(11)) with one
+// tag KLIC on klic, equal keys allowed, a seek finding the row inserted
+// first. A key is a two-letter prefix, the period right-aligned in six
+// places, a two-character code and the sequence number with leading zeros
+// to six digits, written in full when it has more.
+//
+// The new year's tables are rewritten in bulk: the rows to keep go to a work
+// file in the working folder, the table is emptied, the carried rows are
+// appended in chunks without index upkeep, the work file's rows follow, and
+// the structural index is built once at the end.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "engine/dbf.h"
+#include "engine/error.h"
+#include "engine/fileio.h"
+#include "engine/index.h"
+#include "engine/memvars.h"
+#include "engine/paths.h"
+#include "engine/session.h"
+#include "engine/tableops.h"
+#include "platform/ui.h"
+#include "qb_class/app.h"
+#include "qb_class/qb_proc.h"
 #include "yearmove/prevod.h"
 
 namespace ym {
 
-bool create_kodyp(Run&) { return true; }
-bool step_cash(Run&) { return true; }
-bool step_bank(Run&) { return true; }
-bool step_invoices(Run&) { return true; }
-std::string unique_name() { return "_000000000"; }
+namespace {
+
+// ---- KODYP -----------------------------------------------------------------
+
+class KeyTable {
+ public:
+  void create() {
+    first_.clear();
+    rows_ = 0;
+    open_ = true;
+  }
+  void close() {
+    first_ = {};
+    rows_ = 0;
+    open_ = false;
+  }
+  bool open() const { return open_; }
+  void add(std::string klic, const std::string& id) {
+    if (!open_) create();
+    ++rows_;
+    first_.emplace(std::move(klic), id);  // an equal key keeps the first row
+  }
+  // SEEK on tag KLIC: the ID of the first row with the key, or nullptr.
+  const std::string* seek(const std::string& klic) const {
+    auto it = first_.find(klic);
+    return it == first_.end() ? nullptr : &it->second;
+  }
+  uint64_t rows() const { return rows_; }
+
+ private:
+  std::unordered_map<std::string, std::string> first_;
+  uint64_t rows_ = 0;
+  bool open_ = false;
+};
+
+KeyTable& kodyp() {
+  static KeyTable k;
+  return k;
+}
+
+// ---- key parts -------------------------------------------------------------
+
+int64_t whole(double v) { return int64_t(std::llround(v)); }
+
+// Appends v as decimal digits, at least `width` of them (zeros in front)
+// or, with blank_fill, right-aligned in `width` places.
+void put_number(std::string& out, int64_t v, size_t width, bool blank_fill) {
+  char digits[24];
+  size_t n = 0;
+  uint64_t u = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
+  do {
+    digits[n++] = char('0' + u % 10);
+    u /= 10;
+  } while (u);
+  size_t len = n + (v < 0 ? 1 : 0);
+  if (blank_fill) {
+    if (len < width) out.append(width - len, ' ');
+    if (v < 0) out += '-';
+  } else {
+    if (v < 0) out += '-';
+    if (len < width) out.append(width - len, '0');
+  }
+  while (n) out += digits[--n];
+}
+
+// A period: right-aligned in six places (wider numbers in full).
+std::string period_part(int64_t v) {
+  std::string r;
+  put_number(r, v, 6, true);
+  return r;
+}
+
+// A sequence number: six digits with leading zeros, more digits in full.
+std::string number_part(int64_t v) {
+  std::string r;
+  put_number(r, v, 6, false);
+  return r;
+}
+
+// A code cut or padded with blanks to n characters (UTF-8 aware).
+std::string code_part(const std::string& s, size_t n) {
+  std::string r;
+  size_t chars = 0;
+  for (size_t i = 0; i < s.size() && chars < n;) {
+    size_t len = 1;
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0xF0) len = 4;
+    else if (c >= 0xE0) len = 3;
+    else if (c >= 0xC0) len = 2;
+    r.append(s, i, len);
+    i += len;
+    ++chars;
+  }
+  r.append(n - chars, ' ');
+  return r;
+}
+
+std::string trimmed(const std::string& s) {
+  size_t a = s.find_first_not_of(' ');
+  if (a == std::string::npos) return {};
+  size_t b = s.find_last_not_of(' ');
+  return s.substr(a, b - a + 1);
+}
+
+// A whole number of a numeric or character value (a journal table may keep
+// the document's period or number either way); nullopt for text that is no
+// whole number.
+std::optional<int64_t> whole_of(const xb::Value& v) {
+  if (v.is_number()) return whole(v.as_double());
+  if (v.is_char()) {
+    std::string t = trimmed(v.str);
+    if (t.empty()) return 0;
+    char* end = nullptr;
+    long long n = std::strtoll(t.c_str(), &end, 10);
+    if (end && *end == '\0') return n;
+  }
+  return std::nullopt;
+}
+
+// ---- tables ----------------------------------------------------------------
+
+// Field access by name on a table's record buffers; a field the table lacks
+// reads blank and is not written.
+struct Col {
+  const xb::Table* t = nullptr;
+  int i = -1;
+  Col() = default;
+  Col(const xb::Table& table, const char* name) : t(&table), i(table.field_index(name)) {}
+  bool there() const { return i >= 0; }
+  double num(const char* rec) const {
+    if (i < 0) return 0;
+    const xb::Field& f = t->fields()[size_t(i)];
+    if ((f.type == 'N' || f.type == 'F') && f.null_bit < 0 && f.dec == 0 && f.len <= 18) {
+      // A whole number written in the field: digits after blanks, maybe a sign.
+      const char* p = rec + f.offset;
+      const char* end = p + f.len;
+      while (p < end && *p == ' ') ++p;
+      bool neg = p < end && *p == '-';
+      if (neg) ++p;
+      int64_t v = 0;
+      const char* d = p;
+      while (p < end && *p >= '0' && *p <= '9') v = v * 10 + (*p++ - '0');
+      if (p == end && d < end) return double(neg ? -v : v);
+      if (d == end && !neg) return 0;  // blank
+    }
+    xb::Value v = t->get(rec, i);
+    return v.is_number() ? v.as_double() : 0;
+  }
+  // The first byte of a character field (0 when the table lacks it).
+  char first(const char* rec) const {
+    if (i < 0) return 0;
+    const xb::Field& f = t->fields()[size_t(i)];
+    return f.type == 'C' && f.len > 0 ? rec[f.offset] : t->get(rec, i).str.empty() ? char(0) : t->get(rec, i).str[0];
+  }
+  bool flag(const char* rec) const {
+    if (i < 0) return false;
+    xb::Value v = t->get(rec, i);
+    return v.type == xb::Type::Logical ? v.logical() : v.is_number() && v.as_double() != 0;
+  }
+  std::string text(const char* rec) const {
+    if (i < 0) return {};
+    xb::Value v = t->get(rec, i);
+    return v.is_char() ? v.str : std::string();
+  }
+  xb::Value value(const char* rec) const { return i < 0 ? xb::Value() : t->get(rec, i); }
+  // Blank in the file (a character field of blanks, an empty value otherwise).
+  bool blank(const char* rec) const {
+    if (i < 0) return true;
+    const xb::Field& f = t->fields()[size_t(i)];
+    if (f.type == 'C') {
+      for (int k = 0; k < f.len; ++k)
+        if (rec[f.offset + k] != ' ' && rec[f.offset + k] != '\0') return false;
+      return true;
+    }
+    return t->get(rec, i).is_empty();
+  }
+  void set(char* rec, const xb::Value& v) const {
+    if (i >= 0) const_cast<xb::Table*>(t)->set(rec, i, xb::convert_for_field(v, t->fields()[size_t(i)]));
+  }
+};
+
+// Calls fn(rec, recno) for every record of the table in physical order,
+// reading in chunks; records marked deleted are passed over when the
+// session hides them.
+template <class Fn>
+void scan(const xb::Table& t, bool hide_deleted, Fn fn) {
+  size_t rl = size_t(t.record_length());
+  uint32_t count = t.record_count();
+  uint32_t per = uint32_t(std::max<size_t>(1, (1u << 20) / rl));
+  std::string buf(size_t(per) * rl, '\0');
+  for (uint32_t r = 1; r <= count; r += per) {
+    uint32_t n = std::min(per, count - r + 1);
+    t.read_records(r, n, buf.data());
+    for (uint32_t k = 0; k < n; ++k) {
+      const char* rec = buf.data() + size_t(k) * rl;
+      if (hide_deleted && xb::Table::is_deleted(rec)) continue;
+      fn(rec, r + k);
+    }
+  }
+}
+
+// Appends record buffers to a table in chunks (the table has no index hook
+// while it is filled).
+class Bulk {
+ public:
+  explicit Bulk(xb::Table& t) : t_(t), rl_(size_t(t.record_length())) {
+    per_ = std::max<size_t>(1, (1u << 20) / rl_);
+    buf_.resize(per_ * rl_);
+  }
+  // The next record buffer to fill.
+  char* next() { return buf_.data() + n_ * rl_; }
+  void commit() {
+    if (++n_ == per_) flush();
+  }
+  void flush() {
+    if (n_) t_.append_raw(buf_.data(), uint32_t(n_));
+    n_ = 0;
+  }
+  void finish() {
+    flush();
+    t_.write_header();
+  }
+
+ private:
+  xb::Table& t_;
+  size_t rl_, per_, n_ = 0;
+  std::string buf_;
+};
+
+// The state a step shares: the session, the folders, the boundary period.
+struct Ctx {
+  Run& run;
+  std::string dir_s, dir_n;
+  int64_t nobdobi;
+  explicit Ctx(Run& r)
+      : run(r),
+        dir_s(xb::paths::addbs(r.vars.get_str("dir_s"))),
+        dir_n(xb::paths::addbs(r.vars.get_str("dir_n"))),
+        nobdobi(whole(r.vars.get_num("nobdobi", 201501))) {}
+  xb::Session& session() {
+    if (run.qb.datses >= 1) qb_class::set_datasession(run.qb.datses);
+    return qb_class::current_session();
+  }
+  bool hide_deleted() { return session().deleted_on(); }
+  void close_pair() {
+    xb::Session& s = session();
+    for (const char* a : {"STARY", "NOVY"}) {
+      if (xb::WorkArea* w = s.find(a)) {
+        if (!w->table().read_only()) w->table().flush();
+        w->close();
+      }
+    }
+  }
+  // Opens STARY and NOVY of the table exclusively; false when either fails
+  // (use has told the operator).
+  bool open_pair(const std::string& table) {
+    close_pair();
+    if (!run.qb.use("STARY", dir_s + table, false, true)) return false;
+    if (!run.qb.use("NOVY", dir_n + table, false, true)) return false;
+    return true;
+  }
+  xb::WorkArea& area(const char* alias) { return session().select(alias); }
+  std::string work_file(const std::string& name) { return run.qb.work_file(name + ".dbf"); }
+};
+
+// Writes the table's records for which keep(rec) holds to a new table file of
+// the same structure at path (replacing it). Returns the number written.
+template <class Keep>
+uint32_t write_aside(xb::WorkArea& w, const std::string& path, bool hide_deleted, Keep keep) {
+  xb::Table& t = w.table();
+  bool memo = std::any_of(t.fields().begin(), t.fields().end(), [](const xb::Field& f) { return f.is_memo(); });
+  if (memo) {
+    // Memo texts go through the engine's copy.
+    w.set_filter([&keep](xb::WorkArea& a) { return keep(a.record()); });
+    uint32_t n = 0;
+    try {
+      n = xb::copy_to(w, path);
+    } catch (...) {
+      w.set_filter(nullptr);
+      throw;
+    }
+    w.set_filter(nullptr);
+    return n;
+  }
+  std::string tmp = xb::io::temp_beside(path);
+  uint32_t n = 0;
+  try {
+    xb::create_table(tmp, t.structure(), t.codepage());
+    {
+      xb::OpenOptions o;
+      o.exclusive = true;
+      auto out = xb::Table::open(tmp, o);
+      Bulk bulk(*out);
+      size_t rl = size_t(t.record_length());
+      scan(t, hide_deleted, [&](const char* rec, uint32_t) {
+        if (!keep(rec)) return;
+        std::memcpy(bulk.next(), rec, rl);
+        bulk.commit();
+        ++n;
+      });
+      bulk.finish();
+      out->flush();
+      out->close();
+    }
+    xb::io::rename_over(tmp, path);
+  } catch (...) {
+    xb::io::remove_file(tmp);
+    throw;
+  }
+  return n;
+}
+
+// NOVY's structural index set aside for a bulk rewrite and built again
+// afterwards (tags that cannot be evaluated on the table are not kept).
+class IndexAside {
+ public:
+  void drop(xb::WorkArea& w) {
+    for (const auto& tag : xb::index_tags(w)) {
+      if (!tag.usable) continue;
+      defs_.push_back({tag.name, tag.expr, tag.for_expr, tag.unique, tag.candidate, tag.descending});
+    }
+    had_ = !xb::index_tags(w).empty();
+    if (had_) xb::build_tags(w, {});
+  }
+  void rebuild(xb::WorkArea& w) {
+    if (had_ && !defs_.empty()) xb::build_tags(w, defs_);
+  }
+
+ private:
+  std::vector<xb::TagDef> defs_;
+  bool had_ = false;
+};
+
+// Empties NOVY for good and returns its table, ready for bulk appends.
+xb::Table& empty_novy(xb::WorkArea& novy, IndexAside& ix) {
+  ix.drop(novy);
+  xb::zap(novy);
+  return novy.table();
+}
+
+// Appends the rows of a work file to NOVY, field by field by name.
+uint32_t append_work_file(xb::Table& novy, const std::string& path) {
+  xb::AppendStats st = xb::append_from_file(novy, path);
+  return st.appended;
+}
+
+// A new document ID: the type letter and a unique name.
+std::string new_id(char letter) { return std::string(1, letter) + unique_name(); }
+
+std::string errors5(uint64_t n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%5llu", static_cast<unsigned long long>(n));
+  return buf;
+}
+
+// Ends a step on an engine error: logged and shown.
+bool failed(Ctx& c, const std::string& step, const std::string& what) {
+  std::string text = "Převod dokladů (" + step + ") skončil chybou: " + what;
+  c.run.qb.chyba(0, text, "PREVOD_DOKL", false);
+  c.run.qb.mb(text, ui::kIconStop, "Převod");
+  try {
+    c.close_pair();
+  } catch (...) {
+  }
+  return false;
+}
+
+template <class Body>
+bool guarded(Ctx& c, const std::string& step, Body body) {
+  try {
+    return body();
+  } catch (const xb::Error& e) {
+    return failed(c, step, e.describe());
+  } catch (const std::exception& e) {
+    return failed(c, step, e.what());
+  }
+}
+
+void set_error_count(Run& run, uint64_t n) { run.vars.set("pocchyb", xb::Value::Number(double(n), 0)); }
+
+// ---- journal lines ------------------------------------------------------------
+
+// Carries the previous year's journal lines of one agenda into NOVY HLAKNIF
+// and fills their empty DIDs from KODYP. prefix: the first letter of DTYP;
+// skip_styp_f: lines whose STYP begins with "F" stay behind.
+bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const std::string& label, const std::string& message) {
+  Run& run = c.run;
+  set_error_count(run, 0);
+  if (!c.open_pair("HLAKNIF")) return false;
+  bool hide = c.hide_deleted();
+  xb::WorkArea& novy = c.area("NOVY");
+  xb::WorkArea& stary = c.area("STARY");
+
+  // The new year's own lines wait in hk_20.
+  std::string hk20 = c.work_file("hk_20");
+  uint32_t own = write_aside(novy, hk20, hide, [](const char*) { return true; });
+  IndexAside ix;
+  xb::Table& nt = empty_novy(novy, ix);
+  const xb::Table& st = stary.table();
+
+  Col s_obd(st, "OBDOBI"), s_dtyp(st, "DTYP"), s_styp(st, "STYP");
+  Col s_dobd(st, "DOBDOBI"), s_ddruh(st, "DDRUH"), s_dint(st, "DINTCIS");
+  bool keyable = s_dobd.there() && s_ddruh.there() && s_dint.there();
+  Col n_did(nt, "DID");
+
+  xb::RecordMapper mapper(nt, st);
+  Bulk bulk(nt);
+  uint64_t read = 0, carried = 0, linked = 0, own_id = 0, errors = 0;
+  const KeyTable& keys = kodyp();
+  std::string klic;
+  scan(st, hide, [&](const char* rec, uint32_t) {
+    ++read;
+    if (whole(s_obd.num(rec)) < c.nobdobi) return;
+    if (s_dtyp.first(rec) != prefix) return;
+    if (skip_styp_f && s_styp.first(rec) == 'F') return;
+    char* out = bulk.next();
+    mapper.map(rec, out);
+    out[0] = ' ';
+    ++carried;
+    if (!n_did.blank(out)) {
+      ++own_id;
+    } else {
+      const std::string* id = nullptr;
+      if (keyable && n_did.there()) {
+        auto obd = whole_of(s_dobd.value(rec));
+        auto num = whole_of(s_dint.value(rec));
+        if (obd && num) {
+          klic.assign(code_part(s_dtyp.text(rec), 2));
+          put_number(klic, *obd, 6, true);
+          klic += code_part(s_ddruh.text(rec), 2);
+          put_number(klic, *num, 6, false);
+          id = keys.seek(klic);
+        }
+      }
+      if (id) {
+        n_did.set(out, xb::Value::Char(*id));
+        ++linked;
+      } else {
+        ++errors;
+      }
+    }
+    bulk.commit();
+  });
+  bulk.finish();
+  uint32_t back = append_work_file(nt, hk20);
+  ix.rebuild(novy);
+  nt.flush();
+  c.close_pair();
+  set_error_count(run, errors);
+
+  run.report.table("HLAKNIF (" + label + ")", read, carried, read - carried);
+  run.report.table("HLAKNIF (" + label + ", new year)", own, back, 0);
+  run.report.count("journal lines linked (" + label + ")", linked);
+  run.report.count("journal lines with their own ID (" + label + ")", own_id);
+  run.report.count("journal lines unlinked (" + label + ")", errors);
+  run.report.rewritten("HLAKNIF");
+  run.qb.mb(message + errors5(errors) + ".", ui::kIconInformation, "");
+  return true;
+}
+
+// ---- cash and bank -----------------------------------------------------------
+
+struct CashLike {
+  const char* table;        // POKLADNA, PLATBY
+  const char* label;        // for the report
+  const char* work;         // pokl20, bank20
+  const char* period;       // OBDPO, OBDPL
+  const char* desk;         // OZNPO, BANPL
+  const char* number;       // CVUPO, CVUPL
+  const char* sign_field;   // CASPOP (receipt when not 0), CASPL (positive)
+  bool sign_positive;       // true: prefix 1 when above 0; false: when not 0
+  const char* prefix_yes;   // "PP", "BP"
+  const char* prefix_no;    // "PV", "BV"
+  char id_letter;           // 'P', 'B'
+};
+
+// Copies the previous year's documents of the new periods into NOVY, gives
+// them IDs and KODYP rows; adjust(NOVY buffer) applies the kind's resets.
+template <class Adjust>
+bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
+  Run& run = c.run;
+  bool hide = c.hide_deleted();
+  xb::WorkArea& novy = c.area("NOVY");
+  xb::WorkArea& stary = c.area("STARY");
+  uint64_t own_read = 0;
+  {
+    Col n_obd(novy.table(), k.period);
+    scan(novy.table(), hide, [&](const char*, uint32_t) { ++own_read; });
+    std::string path = c.work_file(k.work);
+    uint32_t own = write_aside(novy, path, hide, [&](const char* rec) { return whole(n_obd.num(rec)) >= c.nobdobi; });
+    IndexAside ix;
+    xb::Table& nt = empty_novy(novy, ix);
+    const xb::Table& st = stary.table();
+    Col s_obd(st, k.period);
+    Col n_id(nt, "ID"), n_per(nt, k.period), n_desk(nt, k.desk), n_num(nt, k.number), n_sign(nt, k.sign_field);
+    xb::RecordMapper mapper(nt, st);
+    Bulk bulk(nt);
+    uint64_t read = 0, carried = 0, new_ids = 0;
+    KeyTable& keys = kodyp();
+    scan(st, hide, [&](const char* rec, uint32_t) {
+      ++read;
+      if (whole(s_obd.num(rec)) < c.nobdobi) return;
+      char* out = bulk.next();
+      mapper.map(rec, out);
+      out[0] = ' ';
+      if (n_id.there() && n_id.blank(out)) {
+        n_id.set(out, xb::Value::Char(new_id(k.id_letter)));
+        ++new_ids;
+      }
+      double sign = n_sign.num(out);
+      bool yes = k.sign_positive ? sign > 0 : sign != 0;
+      keys.add(std::string(yes ? k.prefix_yes : k.prefix_no) + period_part(whole(n_per.num(out))) +
+                   code_part(n_desk.text(out), 2) + number_part(whole(n_num.num(out))),
+               n_id.text(out));
+      adjust(nt, out);
+      bulk.commit();
+      ++carried;
+    });
+    bulk.finish();
+    uint32_t back = append_work_file(nt, path);
+    ix.rebuild(novy);
+    nt.flush();
+    run.report.table(k.table, read, carried, read - carried);
+    run.report.table(std::string(k.table) + " (new year)", own_read, back, own_read - own);
+    run.report.count(std::string(k.label) + " carried", carried);
+    run.report.count(std::string(k.label) + " given a new ID", new_ids);
+    run.report.rewritten(k.table);
+  }
+  c.close_pair();
+  return true;
+}
+
+}  // namespace
+
+// ---- the steps -------------------------------------------------------------------
+
+bool create_kodyp(Run& run) {
+  Ctx c(run);
+  c.session().close_all();
+  kodyp().create();
+  return true;
+}
+
+bool step_cash(Run& run) {
+  Ctx c(run);
+  set_error_count(run, 0);
+  run.qb.ui().wait_window("POKLADNA", ui::Wait::For(1));
+  if (!kodyp().open()) kodyp().create();
+  if (!c.open_pair("POKLADNA")) return false;
+  return guarded(c, "POKLADNA", [&] {
+    {
+      const xb::Table& st = c.area("STARY").table();
+      Col zru(st, "ZRUPO"), sta(st, "STAPO");
+      bool open_items = false;
+      scan(st, c.hide_deleted(), [&](const char* rec, uint32_t) {
+        if (!zru.flag(rec) && !sta.flag(rec)) open_items = true;
+      });
+      if (open_items) {
+        const std::string text = "V pokladně jsou nazaúčtované platby a neproběhla záverka !";
+        run.qb.mb(text, ui::kIconStop, "");
+      }
+    }
+    CashLike k{"POKLADNA", "cash documents", "pokl20", "OBDPO", "OZNPO", "CVUPO", "CASPOP", false, "PP", "PV", 'P'};
+    std::optional<Col> typ, zby, zbym, zru, pop, pov, popm, povm;
+    bool ok = carry_cash_like(c, k, [&](xb::Table& nt, char* out) {
+      if (!typ) {
+        typ.emplace(nt, "TYPPO"), zby.emplace(nt, "ZBYPO"), zbym.emplace(nt, "ZBYPOM"), zru.emplace(nt, "ZRUPO");
+        pop.emplace(nt, "CASPOP"), pov.emplace(nt, "CASPOV"), popm.emplace(nt, "CASPOPM"), povm.emplace(nt, "CASPOVM");
+      }
+      if (typ->text(out).rfind("F", 0) != 0) return;
+      zby->set(out, xb::Value::Number(pop->num(out) - pov->num(out)));
+      zbym->set(out, xb::Value::Number(popm->num(out) - povm->num(out)));
+      zru->set(out, xb::Value::Logical(false));
+    });
+    if (!ok) return false;
+    return journal_step(c, 'P', true, "cash", "Počet chyb při doplnění ID v zaúčtování v pokladně ");
+  });
+}
+
+bool step_bank(Run& run) {
+  Ctx c(run);
+  run.qb.ui().wait_window("BANKA", ui::Wait::For(1));
+  if (!kodyp().open()) kodyp().create();
+  if (!c.open_pair("PLATBY")) return false;
+  return guarded(c, "PLATBY", [&] {
+    CashLike k{"PLATBY", "bank payments", "bank20", "OBDPL", "BANPL", "CVUPL", "CASPL", true, "BP", "BV", 'B'};
+    std::optional<Col> zby, zbym, zru, cas, casm;
+    return carry_cash_like(c, k, [&](xb::Table& nt, char* out) {
+      if (!zby) {
+        zby.emplace(nt, "ZBYPL"), zbym.emplace(nt, "ZBYPLM"), zru.emplace(nt, "ZRUPL");
+        cas.emplace(nt, "CASPL"), casm.emplace(nt, "CASPLM");
+      }
+      zby->set(out, xb::Value::Number(cas->num(out)));
+      zbym->set(out, xb::Value::Number(casm->num(out)));
+      zru->set(out, xb::Value::Logical(false));
+    });
+  });
+}
+
+bool step_invoices(Run& run) {
+  Ctx c(run);
+  run.qb.ui().wait_window("FAKTURY", ui::Wait::For(1));
+  if (!kodyp().open()) kodyp().create();
+  if (!c.open_pair("FAKTURY")) return false;
+  bool ok = guarded(c, "FAKTURY", [&] {
+    bool hide = c.hide_deleted();
+    xb::WorkArea& stary = c.area("STARY");
+    xb::WorkArea& novy = c.area("NOVY");
+    const xb::Table& st = stary.table();
+    {
+      Col zuc(st, "ZUCFA"), obd(st, "OBDFA");
+      bool unbooked = false;
+      scan(st, hide, [&](const char* rec, uint32_t) {
+        if (!zuc.flag(rec) && whole(obd.num(rec)) < c.nobdobi) unbooked = true;
+      });
+      if (unbooked) {
+        const std::string text = "Ve fakturách jsou nezaúčtované faktury !";
+        run.qb.mb(text, ui::kIconStop, "");
+      }
+    }
+    uint64_t own_read = 0;
+    scan(novy.table(), hide, [&](const char*, uint32_t) { ++own_read; });
+    std::string path = c.work_file("fakt20");
+    Col n_obd0(novy.table(), "OBDFA");
+    uint32_t own = write_aside(novy, path, hide, [&](const char* rec) { return whole(n_obd0.num(rec)) >= c.nobdobi; });
+    IndexAside ix;
+    xb::Table& nt = empty_novy(novy, ix);
+
+    Col s_zru(st, "ZRUFA"), s_zby(st, "ZBYFA"), s_obd(st, "OBDFA"), s_prz(st, "DDPRIZ"), s_ddo(st, "DDOBDFA");
+    Col s_sme(st, "SMEFA"), s_cas(st, "CASFA"), s_dob(st, "DOBROPIS");
+    Col n_id(nt, "ID"), n_obd(nt, "OBDFA"), n_sbo(nt, "SBOFA"), n_dru(nt, "DRUFA"), n_sme(nt, "SMEFA");
+    Col n_cas(nt, "CASFA"), n_casm(nt, "CASMFA"), n_zby(nt, "ZBYFA"), n_zbym(nt, "ZBYFAM"), n_zru(nt, "ZRUFA");
+    Col n_zuc(nt, "ZUCFA"), n_zbyr(nt, "ZBYFAR"), n_zbyrm(nt, "ZBYFARM");
+    KeyTable& keys = kodyp();
+    uint64_t new_ids = 0, documents = 0, open_now = 0;
+    // Step 8 on one row of NOVY.
+    auto settle = [&](char* out) {
+      if (whole(n_obd.num(out)) >= c.nobdobi) {
+        n_zby.set(out, xb::Value::Number(n_cas.num(out)));
+        n_zbym.set(out, xb::Value::Number(n_casm.num(out)));
+        n_zru.set(out, xb::Value::Logical(false));
+      } else {
+        n_zuc.set(out, xb::Value::Logical(true));
+        n_zbyr.set(out, n_zby.value(out));
+        n_zbyrm.set(out, n_zbym.value(out));
+        ++open_now;
+      }
+      bool received = trimmed(n_sme.text(out)) == "D";
+      if (n_id.there() && n_id.blank(out)) {
+        n_id.set(out, xb::Value::Char(new_id(received ? 'D' : 'O')));
+        ++new_ids;
+      }
+      keys.add(std::string(received ? "FD" : "FO") + period_part(whole(n_obd.num(out))) + code_part(n_dru.text(out), 2) +
+                   number_part(whole(n_sbo.num(out))),
+               n_id.text(out));
+      ++documents;
+    };
+
+    uint64_t read = 0, carried = 0;
+    {
+      xb::RecordMapper mapper(nt, st);
+      Bulk bulk(nt);
+      scan(st, hide, [&](const char* rec, uint32_t) {
+        ++read;
+        bool take = (!s_zru.flag(rec) && s_zby.num(rec) != 0) || whole(s_obd.num(rec)) >= c.nobdobi ||
+                    (s_prz.num(rec) >= 1 && whole(s_ddo.num(rec)) >= c.nobdobi) ||
+                    (trimmed(s_sme.text(rec)) == "O" && s_cas.num(rec) < 0 && whole(s_dob.num(rec)) == 1);
+        if (!take) return;
+        char* out = bulk.next();
+        mapper.map(rec, out);
+        out[0] = ' ';
+        settle(out);
+        bulk.commit();
+        ++carried;
+      });
+      bulk.finish();
+    }
+    uint32_t back = 0;
+    {
+      // The kept rows of the new year follow, through the same step.
+      xb::OpenOptions o;
+      o.read_only = true;
+      auto kept = xb::Table::open(path, o);
+      xb::RecordMapper mapper(nt, *kept);
+      Bulk bulk(nt);
+      scan(*kept, false, [&](const char* rec, uint32_t) {
+        char* out = bulk.next();
+        mapper.map(rec, out);
+        out[0] = ' ';
+        settle(out);
+        bulk.commit();
+        ++back;
+      });
+      bulk.finish();
+    }
+    ix.rebuild(novy);
+    nt.flush();
+    c.close_pair();
+    run.report.table("FAKTURY", read, carried, read - carried);
+    run.report.table("FAKTURY (new year)", own_read, back, own_read - own);
+    run.report.count("invoices carried", carried);
+    run.report.count("invoices of earlier periods left open", open_now);
+    run.report.count("invoices given a new ID", new_ids);
+    run.report.rewritten("FAKTURY");
+    return journal_step(c, 'F', false, "invoices", "Počet chyb při doplnění ID v zaúčtování ve fakturách ");
+  });
+  if (!ok) return false;
+  // The side tables; the first copy closes every table, KODYP with them.
+  kodyp().close();
+  for (const char* t : {"FAKTURYR", "DOKLFR", "PDP_FR", "FAKTURYD", "DOKLFD", "PDP_FD", "FAKTURYN", "DOKLFN", "PDP_FN"})
+    xappe(run, t, false);
+  return true;
+}
+
+std::string unique_name() {
+  // Milliseconds since 1 January 2000 in nine base-36 digits (enough for
+  // more than 3000 years); a call within the same millisecond as the last
+  // one steps past it.
+  static std::mutex mu;
+  static int64_t last = -1;
+  int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count() -
+                946684800000LL;
+  int64_t v;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    v = std::max(now, last + 1);
+    last = v;
+  }
+  static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string r(10, '0');
+  r[0] = '_';
+  for (int i = 9; i >= 1; --i) {
+    r[size_t(i)] = digits[v % 36];
+    v /= 36;
+  }
+  return r;
+}
 
 }  // namespace ym

@@ -1,16 +1,362 @@
-// Invoice copies and bank-account conversion (being written).
+// Copies of issued invoices carried into the new year, and the conversion of
+// the stored bank accounts to the form without the dash before the last
+// three digits of the account number.
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/error.h"
+#include "engine/index.h"
+#include "engine/memvars.h"
+#include "engine/paths.h"
+#include "engine/session.h"
+#include "engine/tableops.h"
+#include "platform/ui.h"
+#include "qb_class/app.h"
+#include "qb_class/qb_proc.h"
 #include "yearmove/prevod.h"
 
 namespace ym {
+namespace {
 
-bool step_invoice_copies(Run&) { return true; }
-void prevest_ucty(Run&) {}
+using qb_class::QbProc;
+using xb::Value;
+
+xb::Session& qb_session(QbProc& qb) {
+  if (qb.datses >= 1) qb_class::set_datasession(qb.datses);
+  return qb_class::current_session();
+}
+
+std::string folder_var(const xb::VarRegistry& v, const char* name, const char* fallback = "") {
+  return xb::paths::addbs(v.type(name) == 'C' ? v.get_str(name) : std::string(fallback));
+}
+
+std::string new_data_folder(const xb::VarRegistry& v) {
+  if (v.type("dir_n") == 'C') return xb::paths::addbs(v.get_str("dir_n"));
+  return folder_var(v, "ccfcis", "DATA\\");
+}
+
+bool table_exists(QbProc& qb, const std::string& file) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(qb.table_path(file), ec);
+}
+
+// Closes the aliases given (those that are open).
+void close_aliases(xb::Session& s, const std::vector<std::string>& aliases) {
+  for (const auto& a : aliases) s.close(a);
+}
+
+// One new-year table of the copies: its rows saved to the work file, the
+// table emptied, the previous year's rows appended (through `take`), then
+// the saved rows appended again. When anything fails after the table was
+// emptied, it gets its saved rows back, so that nothing of the new year is
+// lost. Returns whether the copy went through.
+template <class Take>
+bool refill(Run& run, xb::WorkArea& target, const std::string& name, const std::string& work_name,
+            Take take) {
+  QbProc& qb = run.qb;
+  std::string work = qb.work_file(work_name);
+  bool emptied = false;
+  try {
+    xb::copy_to(target, work);
+    xb::zap(target);
+    emptied = true;
+    xb::AppendStats st = take(target.table());
+    xb::AppendStats back = xb::append_from_file(target.table(), work);
+    target.table().flush();
+    target.go_top();
+    run.report.table(name, st.read, st.appended, st.read - st.appended);
+    run.report.count(name + ": rows of the new year kept", back.appended);
+    run.report.rewritten(name);
+    return true;
+  } catch (const xb::Error& e) {
+    qb.chyba(e.code(), e.what(), "PREVOD_OPISY", false);
+    std::string text = "Opisy faktur: soubor " + name + " se nepodařilo převést (" + e.what() + ").";
+    if (emptied) {
+      try {
+        xb::zap(target);
+        xb::append_from_file(target.table(), work);
+        target.table().flush();
+        text += "#Řádky nového roku byly obnoveny z " + work_name + ".";
+      } catch (const xb::Error& e2) {
+        qb.chyba(e2.code(), e2.what(), "PREVOD_OPISY", false);
+        text += "#Řádky nového roku zůstaly v pracovním souboru " + work_name + ".";
+      }
+    }
+    qb.oznam(text);
+    return false;
+  }
+}
+
+int field_or_throw(const xb::Table& t, const char* name) {
+  int i = t.field_index(name);
+  if (i < 0) throw xb::Error(xb::kErrFieldNotFound, std::string("Field '") + name + "' is not found.", t.path());
+  return i;
+}
+
+std::string trim_right(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// The form without item tables in the previous year.
+void copies_plain(Run& run, int limit) {
+  QbProc& qb = run.qb;
+  xb::Session& s = qb_session(qb);
+  std::string dir_n = new_data_folder(qb.vars());
+  std::string dir_s = folder_var(qb.vars(), "dir_s");
+  if (!qb.use("OPISY", dir_n + "OPISY", false, true)) return;
+  xb::WorkArea& opisy = *s.find("OPISY");
+  if (!table_exists(qb, dir_s + "OPISY")) {
+    qb.mb("Soubor ve starém roce " + dir_s + "OPISY nebyl nalezen !", ui::kBoxOk + ui::kIconInformation, "Převod");
+    s.close("OPISY");
+    return;
+  }
+  std::string old_path = qb.table_path(dir_s + "OPISY");
+  refill(run, opisy, "OPISY", "opis20.dbf", [&](xb::Table& t) {
+    xb::AppendOptions o;
+    o.skip_deleted = true;
+    int dat = -1;
+    o.where = [&](xb::WorkArea& w) {
+      if (dat < 0) dat = field_or_throw(w.table(), "ODATPL");
+      return obdobi(w.get(dat)) >= limit;
+    };
+    return xb::append_from_file(t, old_path, o);
+  });
+  s.close("OPISY");
+}
+
+// The form with item lines and invoice references.
+void copies_with_items(Run& run, int limit) {
+  QbProc& qb = run.qb;
+  xb::Session& s = qb_session(qb);
+  std::string dir_n = new_data_folder(qb.vars());
+  std::string dir_s = folder_var(qb.vars(), "dir_s");
+  const std::vector<std::pair<std::string, std::string>> opens = {
+      {"OPISY", dir_n + "OPISY"},         {"OPISY_ZB", dir_n + "OPISY_ZB"},
+      {"OPISY_FA", dir_n + "OPISY_FA"},   {"OPISYS", dir_s + "OPISY"},
+      {"OPISY_ZBS", dir_s + "OPISY_ZB"},  {"OPISY_FAS", dir_s + "OPISY_FA"},
+  };
+  std::vector<std::string> aliases;
+  for (const auto& [alias, file] : opens) {
+    if (!qb.use(alias, file, false, true)) {
+      close_aliases(s, aliases);
+      return;
+    }
+    aliases.push_back(alias);
+  }
+
+  xb::WorkArea& opisy = *s.find("OPISY");
+  xb::WorkArea& opisys = *s.find("OPISYS");
+  bool ok = refill(run, opisy, "OPISY", "opis20.dbf", [&](xb::Table& t) {
+    int dat = field_or_throw(opisys.table(), "ODATPL");
+    opisys.set_filter([dat, limit](xb::WorkArea& w) { return obdobi(w.get(dat)) >= limit; });
+    xb::AppendStats st = xb::append_from_area(t, opisys);
+    opisys.set_filter(nullptr);
+    return st;
+  });
+  if (!ok) {
+    close_aliases(s, aliases);
+    return;
+  }
+
+  // The IDs of the copies the new year holds now.
+  std::unordered_set<std::string> ids;
+  {
+    int id = opisy.table().field_index("ID");
+    if (id >= 0)
+      for (opisy.go_top(); !opisy.eof(); opisy.skip(1)) ids.insert(trim_right(opisy.get(id).str));
+  }
+  auto lines = [&](const std::string& name, const std::string& old_alias, const std::string& work) {
+    xb::WorkArea& target = *s.find(name);
+    xb::WorkArea& old = *s.find(old_alias);
+    return refill(run, target, name, work, [&](xb::Table& t) {
+      int id_fa = field_or_throw(old.table(), "ID_FA");
+      old.set_filter([id_fa, &ids](xb::WorkArea& w) { return ids.count(trim_right(w.get(id_fa).str)) > 0; });
+      xb::AppendStats st = xb::append_from_area(t, old);
+      old.set_filter(nullptr);
+      return st;
+    });
+  };
+  lines("OPISY_ZB", "OPISY_ZBS", "opis20_zb.dbf");
+  lines("OPISY_FA", "OPISY_FAS", "opis20_fa.dbf");
+  close_aliases(s, aliases);
+}
+
+// Character positions (byte offsets of each code point) of a UTF-8 text.
+std::vector<size_t> char_starts(const std::string& s) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < s.size(); ++i)
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) out.push_back(i);
+  return out;
+}
+
+constexpr double kMaxUcetb2 = 9999999999.0;  // ten digits
+
+}  // namespace
+
+bool step_invoice_copies(Run& run) {
+  QbProc& qb = run.qb;
+  xb::install_index_layer();
+  run.report.step("Opisy faktur");
+  int nobdobi = int(std::lround(qb.vars().get_num("nobdobi", 201501)));
+  std::string dir_s = folder_var(qb.vars(), "dir_s");
+  if (table_exists(qb, dir_s + "OPISY_ZB.DBF"))
+    copies_with_items(run, nobdobi - 100);
+  else
+    copies_plain(run, nobdobi);
+  return true;
+}
+
 int obdobi(const xb::Value& date) {
-  if (date.i64 == 0) return 0;
+  if (date.null || (date.type != xb::Type::Date && date.type != xb::Type::DateTime) || date.i64 == 0)
+    return 0;
   int y, m, d;
   xb::ymd_from_julian(date.julian(), &y, &m, &d);
   return y * 100 + m;
 }
-std::string uprav_ucet(const std::string& account) { return account; }
+
+std::string uprav_ucet(const std::string& account) {
+  size_t b = account.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  size_t e = account.find_last_not_of(' ');
+  std::string t = account.substr(b, e - b + 1);
+  std::vector<size_t> at = char_starts(t);
+  size_t n = at.size();
+  if (n < 9) return t;
+  // 1-based positions n-4 and n-8 are the 0-based n-5 and n-9.
+  if (t[at[n - 5]] == '/' && t[at[n - 9]] == '-') return t.substr(0, at[n - 9]) + t.substr(at[n - 8]);
+  return t;
+}
+
+void prevest_ucty(Run& run) {
+  QbProc& qb = run.qb;
+  xb::install_index_layer();
+  run.report.step("Převod bankovních účtů");
+  qb.ui().wait_window("Převádím bankovní účty", ui::Wait::For(3));
+  xb::Session& s = qb_session(qb);
+  std::string dir_n = new_data_folder(qb.vars());
+
+  struct Conv {
+    const char* table;
+    std::vector<const char*> fields;
+  };
+  const std::vector<Conv> convs = {
+      {"DOD", {"DUCT", "DUCT1", "DUCT2", "DUCT3", "DUCT4"}},
+      {"DODF", {"DUCTP"}},
+      {"UCTYB", {}},
+      {"AFM", {"FUCT", "FUCT2", "FUCT3", "FUCT4", "FUCT5", "FUCT6", "PL_UCET"}},
+      {"PLATBY", {"UCTPL"}},
+      {"FAKTURY", {"UCTFA"}},
+      {"FAKTURYR", {"UCTFA"}},
+      {"FAKTURYN", {"UCTFA"}},
+      {"FAKTURYD", {"UCTFA"}},
+      {"FAKTVZ", {"NAPUCT"}},
+      {"FA_POC", {"UCTFA"}},
+      {"FA_VZORY", {"UCTFA"}},
+      {"OPISY", {"OUCT"}},
+      {"PREDKB", {"UCETPK"}},
+      {"UHRADYO", {"UCTFA"}},
+      {"UHRADYK", {"UCTFA"}},
+      {"DOD", {}},  // KONV_UCTB
+  };
+
+  std::vector<std::string> missing, failed, kept_accounts;
+  bool konv_pass = false;
+  for (const Conv& c : convs) {
+    std::string name = c.table;
+    bool is_konv = name == "DOD" && konv_pass;
+    if (name == "DOD") konv_pass = true;
+    if (!table_exists(qb, dir_n + name)) {
+      if (!is_konv) missing.push_back(name);
+      continue;
+    }
+    s.close_all();
+    if (!qb.use(name, dir_n + name)) {
+      failed.push_back(name);
+      continue;
+    }
+    xb::WorkArea& w = *s.find(name);
+    xb::Table& t = w.table();
+    uint64_t rows = 0, changed = 0, locked = 0;
+    std::vector<int> fields;
+    for (const char* f : c.fields) {
+      int i = t.field_index(f);
+      if (i >= 0 && t.fields()[size_t(i)].type == 'C') fields.push_back(i);
+    }
+    int konv = is_konv ? t.field_index("KONV_UCTB") : -1;
+    int b1 = -1, b2 = -1, b3 = -1;
+    if (name == "UCTYB") {
+      b1 = t.field_index("UCETB1");
+      b2 = t.field_index("UCETB2");
+      b3 = t.field_index("UCETB3");
+    }
+    try {
+      for (w.go_top(); !w.eof(); w.skip(1)) {
+        ++rows;
+        std::vector<std::pair<int, Value>> out;
+        for (int i : fields) {
+          std::string old = w.get(i).str;
+          std::string neu = uprav_ucet(old);
+          if (neu != trim_right(old)) out.push_back({i, Value::Char(neu)});
+        }
+        if (konv >= 0 && !w.get(konv).logical()) out.push_back({konv, Value::Logical(true)});
+        if (b2 >= 0 && b3 >= 0) {
+          double n2 = w.get(b2).as_double(), n3 = w.get(b3).as_double();
+          if (n3 != 0) {
+            double merged = n2 * 1000 + n3;
+            if (n3 > 0 && n3 <= 999 && n2 >= 0 && merged <= kMaxUcetb2) {
+              out.push_back({b2, Value::Number(merged, 0)});
+              out.push_back({b3, Value::Number(0, 0)});
+            } else {
+              std::string acc = (b1 >= 0 ? w.get(b1).to_display() + "-" : std::string()) +
+                                w.get(b2).to_display() + "-" + w.get(b3).to_display();
+              kept_accounts.push_back(acc);
+            }
+          }
+        }
+        if (out.empty()) continue;
+        try {
+          w.replace_many(out);
+          ++changed;
+        } catch (const xb::Error& e) {
+          if (e.code() != xb::kErrRecordInUse) throw;
+          ++locked;
+        }
+      }
+    } catch (const xb::Error& e) {
+      qb.chyba(e.code(), e.what(), "PREVEST_UCTY", false);
+      failed.push_back(name);
+    }
+    if (locked) failed.push_back(name + " (" + std::to_string(locked) + " zamčených řádků)");
+    if (!is_konv) {
+      run.report.count(name + ": rows read", rows);
+      run.report.count(name + ": rows converted", changed);
+    }
+    s.close(name);
+  }
+  s.close_all();
+
+  if (!kept_accounts.empty()) {
+    std::string list;
+    for (const auto& a : kept_accounts) list += "#" + a;
+    qb.oznam("Bankovní účty, které se po spojení nevejdou do deseti číslic pole UCETB2, zůstaly v původním tvaru:" +
+             list);
+  }
+  if (!missing.empty()) {
+    std::string list;
+    for (const auto& m : missing) list += (list.empty() ? "" : ", ") + m;
+    qb.oznam("V adresáři " + dir_n + " chybí soubory " + list + "; účty v nich nebyly převedeny.");
+  }
+  if (!failed.empty()) {
+    std::string list;
+    for (const auto& m : failed) list += (list.empty() ? "" : ", ") + m;
+    qb.oznam("Účty v souborech " + list + " se nepodařilo převést.");
+  }
+  qb.mb("Účty byly převedeny.", ui::kBoxOk + ui::kIconInformation, "");
+}
 
 }  // namespace ym

@@ -1,22 +1,106 @@
-// The run's report (being written).
+// The run's report: a head, the settings the run used, each step with its
+// tables, counts and messages in the order they happened, the rewritten
+// tables and how the run ended. Kept in memory and written as UTF-8 text.
+#include <algorithm>
+
+#include "engine/fileio.h"
 #include "yearmove/prevod.h"
 
 namespace ym {
 
-void Report::setting(const std::string& n, const std::string& v) { lines_.push_back(n + " = " + v); }
-void Report::step(const std::string& n) { lines_.push_back("== " + n); }
-void Report::table(const std::string& n, uint64_t r, uint64_t c, uint64_t d) {
-  lines_.push_back(n + ": " + std::to_string(r) + " read, " + std::to_string(c) + " carried, " + std::to_string(d) + " dropped");
+namespace {
+
+// Continuation lines of a multi-line text are indented under the first.
+std::string indent_lines(const std::string& text, const std::string& pad) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += pad;
+  }
+  while (!out.empty() && (out.back() == ' ' || out.back() == '\n')) out.pop_back();
+  return out;
 }
-void Report::count(const std::string& w, uint64_t n) { lines_.push_back(w + ": " + std::to_string(n)); }
-void Report::message(const std::string& k, const std::string& t) { lines_.push_back("[" + k + "] " + t); }
-void Report::rewritten(const std::string& t) { lines_.push_back("rewritten: " + t); }
-void Report::end(const std::string& h) { lines_.push_back("end: " + h); }
+
+}  // namespace
+
+void Report::header(const std::string& line) { head_.push_back(line); }
+
+void Report::setting(const std::string& name, const std::string& value) {
+  std::string line = name + " = " + value;
+  // A setting recorded again (the dialog changed it) replaces the old line.
+  std::string key = name + " = ";
+  for (auto& s : settings_)
+    if (s.compare(0, key.size(), key) == 0) {
+      s = line;
+      return;
+    }
+  settings_.push_back(line);
+}
+
+void Report::stage(const std::string& name) {
+  lines_.push_back("== " + name);
+  in_stage_ = true;
+}
+
+void Report::step(const std::string& name) { lines_.push_back((in_stage_ ? "  -- " : "== ") + name); }
+
+void Report::table(const std::string& name, uint64_t read, uint64_t carried, uint64_t dropped) {
+  lines_.push_back("  " + name + ": " + std::to_string(read) + " read, " + std::to_string(carried) +
+                   " carried, " + std::to_string(dropped) + " dropped");
+}
+
+void Report::count(const std::string& what, uint64_t n) {
+  lines_.push_back("  " + what + ": " + std::to_string(n));
+}
+
+void Report::note(const std::string& text) { lines_.push_back("  " + indent_lines(text, "    ")); }
+
+void Report::message(const std::string& kind, const std::string& text) {
+  lines_.push_back("  [" + kind + "] " + indent_lines(text, "    "));
+}
+
+void Report::rewritten(const std::string& table) {
+  if (std::find(rewritten_.begin(), rewritten_.end(), table) == rewritten_.end())
+    rewritten_.push_back(table);
+}
+
+void Report::end(const std::string& how) { end_ = how; }
+
 std::string Report::text() const {
   std::string s;
-  for (auto& l : lines_) s += l + "\n";
+  for (auto& l : head_) s += l + "\n";
+  if (!settings_.empty()) {
+    if (!s.empty()) s += "\n";
+    s += "settings:\n";
+    for (auto& l : settings_) s += "  " + l + "\n";
+  }
+  if (!lines_.empty()) {
+    if (!s.empty()) s += "\n";
+    for (auto& l : lines_) s += l + "\n";
+  }
+  if (!s.empty()) s += "\n";
+  if (rewritten_.empty()) {
+    s += "rewritten: none\n";
+  } else {
+    for (auto& t : rewritten_) s += "rewritten: " + t + "\n";
+  }
+  s += "end: " + (end_.empty() ? std::string("(the run did not finish)") : end_) + "\n";
   return s;
 }
-void Report::write(const std::string&) const {}
+
+void Report::write(const std::string& path) const {
+  std::string bytes = text();
+  std::string tmp = xb::io::temp_beside(path);
+  try {
+    xb::io::File f = xb::io::File::create(tmp);
+    f.write_at(0, bytes.data(), bytes.size());
+    f.sync();
+    f.close();
+    xb::io::rename_over(tmp, path);
+  } catch (...) {
+    xb::io::remove_file(tmp);
+    throw;
+  }
+}
 
 }  // namespace ym

@@ -544,6 +544,65 @@ TEST(CdxBuild, UniqueAndCandidate) {
   check_structure(p, f.tags()[1].header_offset, KeyKind::Char);
 }
 
+// The bulk sort orders by (key, record number) for every key length and
+// key distribution, also when the entries do not come in record order.
+TEST(CdxBuild, SortMatchesComparisonSort) {
+  struct Case {
+    int kl;
+    int distinct;  // distinct key values; 0 = random bytes; -1 = keys in order, -2 = but the last
+    bool shuffled_recnos;
+  };
+  const Case cases[] = {{1, 2, false},  {4, 0, true},     {8, 0, false},   {8, 3, true},  {9, 5, false},
+                        {11, 1, false}, {11, 1000, true}, {16, 0, false},  {17, 40, true}, {240, 7, false},
+                        {3, 0, false},  {12, 200, false}, {24, 300, true},
+                        {11, -1, false}, {11, -2, false}, {4, -1, true}};
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    for (size_t n : {size_t(0), size_t(1), size_t(47), size_t(50), size_t(3000), size_t(40000)}) {
+      if (c.kl == 240 && n > 3000) continue;
+      std::vector<std::string> values;
+      for (int v = 0; v < std::max(c.distinct, 1); ++v) {
+        std::string k(size_t(c.kl), '\0');
+        // Values that share long prefixes, so that later words decide.
+        for (int i = 0; i < c.kl; ++i) k[size_t(i)] = char(i < c.kl - 3 ? 'A' : rng() % 4);
+        values.push_back(k);
+      }
+      std::vector<uint32_t> recs(n);
+      for (size_t i = 0; i < n; ++i) recs[i] = uint32_t(i + 1);
+      if (c.shuffled_recnos) {
+        std::shuffle(recs.begin(), recs.end(), rng);
+        if (n > 10) recs[3] = recs[7];  // a repeated record number sorts too
+      }
+      std::vector<uint8_t> keys(n * size_t(c.kl));
+      for (size_t i = 0; i < n; ++i) {
+        std::string k = values[rng() % values.size()];
+        if (c.distinct == 0)
+          for (auto& ch : k) ch = char(rng() % 3 == 0 ? 0xFF : rng());
+        if (c.distinct < 0)
+          for (size_t b = 0; b < 4; ++b) k[k.size() - 1 - b] = char((i + 1 < n || c.distinct == -1 ? i : 0) >> (8 * b));
+        std::memcpy(keys.data() + i * size_t(c.kl), k.data(), size_t(c.kl));
+      }
+      std::vector<uint32_t> got = sort_keys(keys.data(), c.kl, recs.data(), n);
+      std::vector<uint32_t> want(n);
+      for (size_t i = 0; i < n; ++i) want[i] = uint32_t(i);
+      std::stable_sort(want.begin(), want.end(), [&](uint32_t x, uint32_t y) {
+        int r = std::memcmp(&keys[x * size_t(c.kl)], &keys[y * size_t(c.kl)], size_t(c.kl));
+        return r != 0 ? r < 0 : recs[x] < recs[y];
+      });
+      ASSERT_EQ(got.size(), n);
+      for (size_t i = 0; i < n; ++i) {
+        // Entries equal in key and record number may come in either order.
+        ASSERT_EQ(std::memcmp(&keys[got[i] * size_t(c.kl)], &keys[want[i] * size_t(c.kl)], size_t(c.kl)), 0)
+            << "kl " << c.kl << " n " << n << " at " << i;
+        ASSERT_EQ(recs[got[i]], recs[want[i]]) << "kl " << c.kl << " n " << n << " at " << i;
+      }
+      std::vector<uint32_t> perm = got;
+      std::sort(perm.begin(), perm.end());
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ(perm[i], i);
+    }
+  }
+}
+
 // A long random mix of inserts, erases and replaces keeps every tag equal to
 // the sorted multiset of its entries and to a fresh bulk build, with splits
 // over several levels, both in the writer and after reopening.

@@ -1,0 +1,144 @@
+// Whole-table operations under a failing disk: every mutating call of a
+// pack, zap, tag build and append by name is made to fail in turn (full
+// disk, I/O error, short write). Each time the operation reports the
+// engine's error, and the table reopens with either all of its old records
+// and tags or all of the new ones, its tags in the order a fresh build gives,
+// no leftovers beside it, and a later run succeeds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "engine/error.h"
+#include "engine/fileio.h"
+#include "engine/index.h"
+#include "engine/session.h"
+#include "engine/tableops.h"
+#include "tests/engine/faults_fixture.h"
+#include "tests/engine/tmpdir.h"
+
+using namespace xb;
+namespace fs = std::filesystem;
+using namespace faults;
+
+namespace {
+
+struct Op {
+  const char* name;
+  std::function<void(const std::string& dir)> run;
+  bool repeatable;  // a second run from the new state gives the new state again
+};
+
+std::vector<Op> ops() {
+  auto in_area = [](auto f) {
+    return [f](const std::string& dir) {
+      Session s(93);
+      WorkArea& w = s.use(dir + "/t.dbf", "T", {true, false, false, false});
+      f(w, dir);
+      s.close_all();
+    };
+  };
+  return {
+      {"pack", in_area([](WorkArea& w, const std::string&) { pack(w); }), true},
+      {"zap", in_area([](WorkArea& w, const std::string&) { zap(w); }), true},
+      {"build_tags", in_area([](WorkArea& w, const std::string&) { build_tags(w, kNewTags); }), true},
+      {"append_from", in_area([](WorkArea& w, const std::string& dir) { append_from_file(w.table(), dir + "/src.dbf"); }),
+       false},
+  };
+}
+
+int expected_code(io::Fault f) { return f == io::Fault::IoError ? kErrIoError : kErrDiskFull; }
+
+const char* fault_name(io::Fault f) {
+  switch (f) {
+    case io::Fault::DiskFull: return "DiskFull";
+    case io::Fault::IoError: return "IoError";
+    case io::Fault::ShortWrite: return "ShortWrite";
+    default: return "None";
+  }
+}
+
+}  // namespace
+
+class Faults : public ::testing::TestWithParam<size_t> {
+ protected:
+  void SetUp() override { install_index_layer(); }
+  void TearDown() override { io::clear_fault(); }
+};
+
+TEST_P(Faults, EveryFailingCallLeavesOldOrNewTable) {
+  const Op op = ops()[GetParam()];
+  SCOPED_TRACE(op.name);
+
+  // A clean run: the old and new states and the number of mutating calls.
+  TmpDir clean;
+  make_fixture(clean.path);
+  const State old_state = read_state(clean / "t.dbf");
+  ASSERT_EQ(old_state.tags, tag_list(kOldTags));
+  ASSERT_EQ(old_state.orders, fresh_orders(clean / "t.dbf", old_state.defs));
+  const std::set<std::string> files_before = files_in(clean.path);
+  int64_t start = io::mutating_calls();
+  op.run(clean.path);
+  const int64_t calls = io::mutating_calls() - start;
+  const State new_state = read_state(clean / "t.dbf");
+  ASSERT_GT(calls, 2);
+  ASSERT_NE(old_state.rows == new_state.rows && old_state.tags == new_state.tags, true);
+  ASSERT_EQ(new_state.orders, fresh_orders(clean / "t.dbf", new_state.defs));
+
+  int failed_runs = 0;
+  for (io::Fault kind : {io::Fault::DiskFull, io::Fault::IoError, io::Fault::ShortWrite}) {
+    for (int64_t n = 1; n <= calls; ++n) {
+      SCOPED_TRACE(std::string(fault_name(kind)) + " at call " + std::to_string(n) + " of " + std::to_string(calls));
+      TmpDir d;
+      make_fixture(d.path);
+      io::inject_fault(n, kind);
+      bool ok = true;
+      std::string error;
+      try {
+        op.run(d.path);
+      } catch (const Error& e) {
+        ok = false;
+        EXPECT_EQ(e.code(), expected_code(kind)) << e.describe();
+        error = e.describe();
+      }
+      io::clear_fault();
+      failed_runs += !ok;
+      SCOPED_TRACE(ok ? "no error" : error);
+
+      State st;
+      try {
+        st = read_state(d / "t.dbf");
+      } catch (const Error& e) {
+        ADD_FAILURE() << "table does not reopen: " << e.describe();
+        continue;
+      }
+      bool is_old = st.rows == old_state.rows && st.tags == old_state.tags;
+      bool is_new = st.rows == new_state.rows && st.tags == new_state.tags;
+      EXPECT_TRUE(is_old || is_new) << "records " << st.rows.size() << " (old " << old_state.rows.size()
+                                    << ", new " << new_state.rows.size() << "), tags "
+                                    << ::testing::PrintToString(st.tags);
+      if (ok) {
+        EXPECT_TRUE(is_new);
+      }
+      EXPECT_EQ(st.orders, fresh_orders(d / "t.dbf", st.defs));
+      EXPECT_EQ(files_in(d.path), files_before);
+
+      // A later run goes through.
+      EXPECT_NO_THROW(op.run(d.path));
+      State again = read_state(d / "t.dbf");
+      if (is_old || op.repeatable) {
+        EXPECT_EQ(again.rows, new_state.rows);
+        EXPECT_EQ(again.tags, new_state.tags);
+      }
+      EXPECT_EQ(again.orders, fresh_orders(d / "t.dbf", again.defs));
+    }
+  }
+  EXPECT_GT(failed_runs, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ops, Faults, ::testing::Range<size_t>(0, 4), [](const auto& info) {
+  return std::string(ops()[info.param].name);
+});

@@ -1,0 +1,405 @@
+// The main line: start-up variables and folders, ICESTY.CFG, the previous
+// year's folders, cancel and confirm, the report, the command line.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "engine/dbf.h"
+#include "engine/fileio.h"
+#include "engine/memvars.h"
+#include "engine/paths.h"
+#include "engine/session.h"
+#include "platform/ui_scripted.h"
+#include "qb_class/app.h"
+#include "yearmove/batch.h"
+#include "yearmove/startup.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void touch_table(const std::string& path) {
+  fs::create_directories(fs::path(path).parent_path());
+  xb::create_table(path, {{"NAZEV", 'C', 10}});
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ymstartXXXXXX";
+    root = mkdtemp(tmpl);
+    work = root + "/qb_soft/jx2015";
+    fs::create_directories(work);
+    xb::paths::reset_drives();
+    xb::paths::set_drive('C', root);
+    xb::session(1).close_all();
+    xb::session(1).set_deleted(true);
+    xb::app_vars().clear();
+  }
+  void TearDown() override {
+    xb::session(1).close_all();
+    xb::paths::reset_drives();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  // An unattended run in the working folder with every transfer switch off.
+  ym::StartOptions quiet() {
+    ym::StartOptions o;
+    o.work_dir = work;
+    o.batch = true;
+    o.no_cis = o.no_pokl = o.no_bank = o.no_fa = o.no_struktury = true;
+    return o;
+  }
+  std::string setting(const ym::Report& r, const std::string& name) {
+    std::string t = r.text(), key = "  " + name + " = ";
+    size_t p = t.find(key);
+    if (p == std::string::npos) return "(none)";
+    p += key.size();
+    return t.substr(p, t.find('\n', p) - p);
+  }
+
+  std::string root, work;
+};
+
+TEST_F(StartupTest, PreviousYearFoldersFollowTheV9DataFolder) {
+  // Neither installation: the "w" folders are proposed all the same.
+  auto w = ym::previous_year_folders("2014");
+  EXPECT_EQ(w.first, "c:\\qb_soft\\jx2014w\\data_nast");
+  EXPECT_EQ(w.second, "c:\\qb_soft\\jx2014w\\data");
+  // v9 settings folder alone is not enough; its data folder decides.
+  fs::create_directories(root + "/qb_soft/JX2014V9/DATA_NAST");
+  fs::create_directories(root + "/qb_soft/jx2014w/data");
+  EXPECT_EQ(ym::previous_year_folders("2014").second, "c:\\qb_soft\\jx2014w\\data");
+  // Found through the drive map without regard to letter case.
+  fs::create_directories(root + "/qb_soft/JX2014V9/Data");
+  auto v9 = ym::previous_year_folders("2014");
+  EXPECT_EQ(v9.first, "c:\\qb_soft\\jx2014v9\\data_nast");
+  EXPECT_EQ(v9.second, "c:\\qb_soft\\jx2014v9\\data");
+
+  // The run takes the proposal into dir_s_uz / dir_s (dir_s with a backslash).
+  ym::Report rep;
+  ui::ScriptedUi ui;
+  EXPECT_EQ(ym::run_transfer(ui, quiet(), &rep), ym::kExitDone);
+  EXPECT_EQ(setting(rep, "dir_s_uz"), "c:\\qb_soft\\jx2014v9\\data_nast");
+  EXPECT_EQ(setting(rep, "dir_s"), "c:\\qb_soft\\jx2014v9\\data\\");
+  EXPECT_EQ(setting(rep, "dir_n"), "DATA\\");
+}
+
+TEST_F(StartupTest, ConfirmedRunWithEverySwitchOffSavesSettingsAndConvertsAccounts) {
+  // ICESTY.CFG of an earlier run: a changed folder and a variable of the
+  // family the program does not know.
+  xb::VarRegistry old;
+  old.set("ccfcis", xb::Value::Char("DATA2\\"));
+  old.set("ccfZZTOP", xb::Value::Char("něco"));
+  old.set("ccfcfi", xb::Value::Number(2, 0));
+  old.set("jinak", xb::Value::Char("x"));
+  xb::save_mem_file(old, work + "/ICESTY.CFG");
+
+  ym::StartOptions o = quiet();
+  o.sets = {{"ccfrep", "SESTAVY\\"}};
+  ym::Report rep;
+  ui::ScriptedUi ui;
+  EXPECT_EQ(ym::run_transfer(ui, o, &rep), ym::kExitDone);
+
+  for (const char* f : {"PRAC", "DATA", "DATA_DEF", "DATA_NAST", "REP", "ZAL", "EXPORTY", "IMPORTY"})
+    EXPECT_TRUE(fs::is_directory(work + "/" + f)) << f;
+
+  xb::VarRegistry back;
+  xb::restore_mem_file(back, work + "/ICESTY.CFG");
+  EXPECT_EQ(back.get_str("ccfcis"), "DATA2\\");
+  EXPECT_EQ(back.get_str("ccfzztop"), "něco");
+  EXPECT_EQ(back.get_num("ccfcfi"), 2);
+  EXPECT_EQ(back.get_str("ccfrep"), "SESTAVY\\");
+  EXPECT_EQ(back.get_str("ccfnas"), "DATA_NAST\\");
+  EXPECT_EQ(back.get_str("ccfuzi"), "DATA_NAST\\UZIVATEL");
+  EXPECT_TRUE(back.exists("ccfEXP"));
+  EXPECT_FALSE(back.exists("jinak"));  // only the "ccf" family is saved
+  EXPECT_FALSE(back.exists("nobdobi"));
+
+  std::string t = rep.text();
+  EXPECT_EQ(setting(rep, "dir_n"), "DATA2\\");
+  for (const char* flag : {"iq_struktury", "iq_cis", "iq_pokl", "iq_bank", "iq_fa"})
+    EXPECT_NE(t.find(std::string("skipped (") + flag + " off)"), std::string::npos) << flag;
+  // KODYP and the bank-account conversion run whatever the switches say.
+  size_t conv = t.find("== 7 bank-account conversion");
+  ASSERT_NE(conv, std::string::npos);
+  EXPECT_EQ(t.find("skipped", conv), std::string::npos);
+  EXPECT_NE(t.find("== 3 key table KODYP\n"), std::string::npos);
+  EXPECT_NE(t.find("end: done"), std::string::npos);
+}
+
+TEST_F(StartupTest, CancelledRunLeavesIcestyUntouched) {
+  xb::VarRegistry old;
+  old.set("ccfcis", xb::Value::Char("JINA\\"));
+  xb::save_mem_file(old, work + "/ICESTY.CFG");
+  std::string before = slurp(work + "/ICESTY.CFG");
+
+  ym::StartOptions o;
+  o.work_dir = work;
+  ui::ScriptedUi ui;
+  // The dialog closed by its close box.
+  ui.on_form("Převedení dat", [](ui::FormDriver& d) { d.close_box(); });
+  ym::Report rep;
+  EXPECT_EQ(ym::run_transfer(ui, o, &rep), ym::kExitCancelled);
+
+  EXPECT_EQ(slurp(work + "/ICESTY.CFG"), before);
+  EXPECT_EQ(ui.messages(), std::vector<std::string>{ym::kNotLoaded});
+  const ui::Event* m = ui.last(ui::EventKind::kMessage);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->caption, "QB-FIDAR 2015");
+  EXPECT_TRUE(fs::is_empty(work + "/DATA"));
+  EXPECT_TRUE(fs::is_empty(work + "/DATA_NAST"));
+  std::string t = slurp(work + "/prevod.log");
+  EXPECT_NE(t.find("[message (information)] Nahrání dat nebylo provedeno."), std::string::npos) << t;
+  EXPECT_NE(t.find("end: cancelled"), std::string::npos);
+  EXPECT_EQ(t.find("== 1 "), std::string::npos);  // no transfer step ran
+}
+
+TEST_F(StartupTest, DialogConfirmedWithEveryBoxClearedStillSavesAndConverts) {
+  ym::StartOptions o;
+  o.work_dir = work;
+  o.first_period = 201502;  // a proposal the dialog shows and keeps
+  ui::ScriptedUi ui;
+  ui.on_form("Převedení dat", [](ui::FormDriver& d) {
+    for (const char* box : {"Číselníky", "Pokladna", "Banka", "Faktury", "Nejdříve opravit struktury"})
+      EXPECT_TRUE(d.check(box, false)) << box;
+    EXPECT_TRUE(d.click("Převést"));
+  });
+  ym::Report rep;
+  EXPECT_EQ(ym::run_transfer(ui, o, &rep), ym::kExitDone) << rep.text();
+  EXPECT_TRUE(ui.unused().empty());
+  EXPECT_TRUE(fs::exists(work + "/ICESTY.CFG"));
+  EXPECT_EQ(setting(rep, "volba"), "1");
+  EXPECT_EQ(setting(rep, "nobdobi"), "201502");
+  EXPECT_EQ(setting(rep, "iq_cis"), ".F.");
+  EXPECT_EQ(setting(rep, "iq_struktury"), ".F.");
+  std::string t = rep.text();
+  EXPECT_NE(t.find("== 7 bank-account conversion"), std::string::npos);
+  EXPECT_EQ(t.find("skipped", t.find("== 7 bank-account conversion")), std::string::npos);
+}
+
+TEST_F(StartupTest, SettingsAlreadyInTheNewFolderAreNotCarried) {
+  touch_table(work + "/DATA_NAST/uzivatel.dbf");  // found without regard to case
+  touch_table(work + "/DATA_NAST/PRG_NAST.DBF");
+  ym::StartOptions o = quiet();
+  o.no_struktury = false;  // what the dialog said does not matter
+  o.no_cis = false;
+  // Only the start-up's outcome is looked at here; the later steps run on
+  // an empty installation and may end early.
+  ym::Report rep;
+  ui::ScriptedUi ui;
+  ym::run_transfer(ui, o, &rep);
+  EXPECT_EQ(setting(rep, "iq_uzivatel"), ".F.");
+  EXPECT_EQ(setting(rep, "iq_prgn"), ".F.");
+  EXPECT_EQ(setting(rep, "iq_firmy"), ".T.");
+}
+
+TEST_F(StartupTest, CommandLineOptionsSetTheVariables) {
+  ym::StartOptions o = quiet();
+  o.old_settings = "/stary/nast";
+  o.old_data = "/stary/data";
+  o.first_period = 201503;
+  o.sets = {{"ccfcfi", "4"}, {"ccfNOVA", "X\\"}};
+  ym::Report rep;
+  ui::ScriptedUi ui;
+  EXPECT_EQ(ym::run_transfer(ui, o, &rep), ym::kExitDone);
+  EXPECT_EQ(setting(rep, "dir_s_uz"), "/stary/nast");
+  EXPECT_EQ(setting(rep, "dir_s"), "/stary/data\\");
+  EXPECT_EQ(setting(rep, "nobdobi"), "201503");
+  EXPECT_EQ(setting(rep, "uobdobi"), "201412");
+  EXPECT_EQ(setting(rep, "ccfcfi"), "4");
+  EXPECT_EQ(setting(rep, "volba"), "1");
+  xb::VarRegistry back;
+  xb::restore_mem_file(back, work + "/ICESTY.CFG");
+  EXPECT_EQ(back.get_num("ccfcfi", -1), 4);
+  EXPECT_EQ(back.get_str("ccfnova"), "X\\");
+
+  // A numeric variable given text: a wrong argument, nothing written.
+  fs::remove(work + "/ICESTY.CFG");
+  o.sets = {{"ccfcfi", "pět"}};
+  ui::ScriptedUi ui2;
+  EXPECT_EQ(ym::run_transfer(ui2, o), ym::kExitCancelled);
+  EXPECT_FALSE(fs::exists(work + "/ICESTY.CFG"));
+}
+
+TEST_F(StartupTest, EarlyEnds) {
+  // A working folder that cannot be made ends the run before anything else.
+  { std::ofstream(work + "/DATA") << "not a folder"; }
+  ui::ScriptedUi ui;
+  ym::Report rep;
+  EXPECT_EQ(ym::run_transfer(ui, quiet(), &rep), ym::kExitEarly);
+  ASSERT_EQ(ui.messages().size(), 1u);
+  EXPECT_NE(ui.messages()[0].find("DATA"), std::string::npos);
+  EXPECT_FALSE(fs::exists(work + "/ICESTY.CFG"));
+  EXPECT_NE(rep.ending().find("ended early"), std::string::npos);
+  EXPECT_TRUE(fs::exists(work + "/prevod.log"));
+
+  // A missing folder to run in is a wrong argument.
+  ym::StartOptions o = quiet();
+  o.work_dir = root + "/nikde";
+  ui::ScriptedUi ui2;
+  EXPECT_EQ(ym::run_transfer(ui2, o), ym::kExitCancelled);
+}
+
+TEST_F(StartupTest, FailedWriteOfIcestyEndsTheRunAndKeepsTheOldFile) {
+  xb::VarRegistry old;
+  old.set("ccfcis", xb::Value::Char("STARA\\"));
+  xb::save_mem_file(old, work + "/ICESTY.CFG");
+  std::string before = slurp(work + "/ICESTY.CFG");
+  ui::ScriptedUi ui;
+  ym::Report rep;
+  xb::io::inject_fault(1, xb::io::Fault::DiskFull);
+  int st = ym::run_transfer(ui, quiet(), &rep);
+  xb::io::clear_fault();
+  EXPECT_EQ(st, ym::kExitEarly);
+  EXPECT_EQ(slurp(work + "/ICESTY.CFG"), before);
+  EXPECT_NE(rep.ending().find("ended early by error"), std::string::npos) << rep.text();
+  ASSERT_FALSE(ui.messages().empty());
+  EXPECT_NE(ui.messages().back().find("Převod byl ukončen chybou"), std::string::npos);
+  EXPECT_EQ(rep.text().find("== 1 "), std::string::npos);
+  EXPECT_TRUE(fs::exists(work + "/prevod.log"));
+}
+
+TEST(ReportingUi, RecordsEveryBoxAndAnswersTheWindowTitle) {
+  ym::Report rep;
+  ui::ScriptedUi inner;
+  inner.answer("Opravdu", ui::kNo);
+  ym::ReportingUi r(inner, rep, std::string("Firma 2015"));
+  EXPECT_EQ(r.message_box("Opravdu převést?", ui::kBoxYesNo | ui::kIconQuestion, "QB"), ui::kNo);
+  r.message_box("Hotovo.\nDalší řádek", ui::kBoxOk, "QB");
+  r.wait_window("Kopíruji FIRMY", ui::Wait::NoWait());
+  r.wait_window("Kopíruji FIRMY", ui::Wait::NoWait());
+  EXPECT_EQ(r.input_box("Název okna:", "OK", "QB-FIDAR 2015"), "Firma 2015");
+  EXPECT_EQ(r.input_box("Jiná otázka", "OK", "návrh"), "návrh");
+  std::string t = rep.text();
+  EXPECT_NE(t.find("[message (question)] Opravdu převést?\n    -> Ne\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("[message] Hotovo.\n    Další řádek\n"), std::string::npos) << t;
+  EXPECT_EQ(t.find("Kopíruji FIRMY"), t.rfind("Kopíruji FIRMY"));  // a repeat is one line
+  EXPECT_NE(t.find("[input] Název okna:\n    -> Firma 2015"), std::string::npos) << t;
+
+  // Without the option the proposal stands.
+  ui::ScriptedUi inner2;
+  ym::ReportingUi r2(inner2, rep);
+  EXPECT_EQ(r2.input_box("Název okna:", "OK", "QB-FIDAR 2015"), "QB-FIDAR 2015");
+}
+
+TEST(Report, TextAndCrashSafeWrite) {
+  ym::Report rep;
+  rep.header("yearmove: year transfer 2014 -> 2015");
+  rep.setting("nobdobi", "201501");
+  rep.setting("dir_s", "A\\");
+  rep.setting("dir_s", "B\\");  // recorded again: the last value stands
+  rep.stage("4 cash documents");
+  rep.step("POKLADNA");
+  rep.table("POKLADNA", 10, 7, 3);
+  rep.count("journal lines linked", 12);
+  rep.rewritten("DATA\\POKLADNA.DBF");
+  rep.rewritten("DATA\\POKLADNA.DBF");
+  rep.end("done");
+  std::string t = rep.text();
+  EXPECT_EQ(t,
+            "yearmove: year transfer 2014 -> 2015\n"
+            "\n"
+            "settings:\n"
+            "  nobdobi = 201501\n"
+            "  dir_s = B\\\n"
+            "\n"
+            "== 4 cash documents\n"
+            "  -- POKLADNA\n"
+            "  POKLADNA: 10 read, 7 carried, 3 dropped\n"
+            "  journal lines linked: 12\n"
+            "\n"
+            "rewritten: DATA\\POKLADNA.DBF\n"
+            "end: done\n");
+  char tmpl[] = "/tmp/ymrepXXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  rep.write(dir + "/prevod.log");
+  EXPECT_EQ(slurp(dir + "/prevod.log"), t);
+  // Nothing is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  fs::remove_all(dir);
+}
+
+TEST(TransferArgs, Parsing) {
+  ym::TransferArgs a;
+  std::string err;
+  ASSERT_TRUE(ym::parse_transfer_args(
+      {"--batch", "--old-settings", "c:\\x\\data_nast", "--old-data=c:\\x\\data", "--first-period", "201502",
+       "--no-cis", "--no-pokl", "--no-bank", "--no-fa", "--no-struktury", "--set", "ccfcis=D\\", "--set=CCFCFI=1",
+       "--window-title", "Moje firma", "-C", "/tmp/w", "--ui=console"},
+      &a, &err))
+      << err;
+  EXPECT_TRUE(a.opt.batch);
+  EXPECT_EQ(a.opt.old_settings.value_or(""), "c:\\x\\data_nast");
+  EXPECT_EQ(a.opt.old_data.value_or(""), "c:\\x\\data");
+  EXPECT_EQ(a.opt.first_period.value_or(0), 201502);
+  EXPECT_TRUE(a.opt.no_cis && a.opt.no_pokl && a.opt.no_bank && a.opt.no_fa && a.opt.no_struktury);
+  ASSERT_EQ(a.opt.sets.size(), 2u);
+  EXPECT_EQ(a.opt.sets[0], (std::pair<std::string, std::string>{"ccfcis", "D\\"}));
+  EXPECT_EQ(a.opt.sets[1], (std::pair<std::string, std::string>{"CCFCFI", "1"}));
+  EXPECT_EQ(a.opt.window_title.value_or(""), "Moje firma");
+  EXPECT_EQ(a.opt.work_dir, "/tmp/w");
+  EXPECT_EQ(a.ui_flag, "console");
+
+  const std::vector<std::vector<std::string>> bad = {
+      {"--first-period", "2015"},     {"--first-period", "201513"}, {"--first-period", "20150a"},
+      {"--set", "nobdobi=201502"},    {"--set", "ccfcis"},          {"--set", "ccfmocdlouhy=1"},
+      {"--old-data"},                 {"--ui=gtk"},                 {"--bogus"},
+      {"transfer"},                   {"-C", ""},
+  };
+  for (auto& args : bad) {
+    ym::TransferArgs b;
+    EXPECT_FALSE(ym::parse_transfer_args(args, &b, &err)) << args[0];
+    EXPECT_FALSE(err.empty());
+  }
+}
+
+// The program itself: exit statuses, messages and the report on stdout.
+TEST_F(StartupTest, BatchCommand) {
+  std::string exe = std::string(YM_BIN_DIR) + "/yearmove";
+  if (!fs::exists(exe)) GTEST_SKIP() << "yearmove not built";
+  auto run = [&](const std::string& args, std::string* out) {
+    std::string cmd = exe + " " + args + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    out->clear();
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+    int st = pclose(p);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  };
+  std::string out;
+  EXPECT_EQ(run("--help", &out), 0);
+  for (const char* opt : {"--batch", "--old-settings", "--old-data", "--first-period", "--no-cis", "--no-pokl",
+                          "--no-bank", "--no-fa", "--no-struktury", "--set", "--window-title", "-C", "--drive",
+                          "--ui=", "dump", "repair"})
+    EXPECT_NE(out.find(opt), std::string::npos) << opt;
+  EXPECT_EQ(run("--batch --first-period 13", &out), 2);
+  EXPECT_EQ(run("--batch -C " + work + " --drive C=" + root +
+                    " --no-cis --no-pokl --no-bank --no-fa --no-struktury --set ccfcfi=x",
+                &out),
+            2);
+  EXPECT_NE(out.find("message (stop)"), std::string::npos) << out;
+  EXPECT_EQ(run("--batch -C " + work + " --drive C=" + root + " --no-cis --no-pokl --no-bank --no-fa --no-struktury",
+                &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("end: done"), std::string::npos) << out;
+  EXPECT_NE(out.find("working folder: " + fs::canonical(work).string()), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(work + "/ICESTY.CFG"));
+  EXPECT_EQ(slurp(work + "/prevod.log"), out.substr(out.find("yearmove: year transfer")));
+}
+
+}  // namespace

@@ -1,0 +1,448 @@
+// The main line: start-up steps 1-15, then the transfer steps in order.
+#include "yearmove/startup.h"
+
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
+
+#include "engine/error.h"
+#include "engine/fileio.h"
+#include "engine/memvars.h"
+#include "engine/paths.h"
+#include "engine/session.h"
+#include "qb_class/app.h"
+#include "qb_class/qb_proc.h"
+#include "soubory/oprava.h"
+
+namespace fs = std::filesystem;
+
+namespace ym {
+
+const char* const kWindowTitlePrompt = "Název okna:";
+const char* const kNotLoaded = "Nahrání dat nebylo provedeno.";
+
+namespace {
+
+const char* const kWorkFolders[] = {"PRAC", "DATA", "DATA_DEF", "DATA_NAST", "REP", "ZAL", "EXPORTY", "IMPORTY"};
+const char* const kCaption = "QB-FIDAR 2015";
+
+std::string box_kind(int type) {
+  std::string k = "message";
+  const char* icon = ui::BoxKind::icon_name(type);
+  if (*icon) k += std::string(" (") + icon + ")";
+  return k;
+}
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+std::string now_text() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S", &tm);
+  return buf;
+}
+
+xb::Value C(const std::string& s) { return xb::Value::Char(s); }
+xb::Value N(double n) { return xb::Value::Number(n, 0); }
+xb::Value L(bool b) { return xb::Value::Logical(b); }
+
+// Restores the current folder when the run leaves.
+class CwdGuard {
+ public:
+  CwdGuard() {
+    std::error_code ec;
+    old_ = fs::current_path(ec);
+  }
+  ~CwdGuard() {
+    std::error_code ec;
+    if (!old_.empty()) fs::current_path(old_, ec);
+  }
+
+ private:
+  fs::path old_;
+};
+
+// Sets a "ccf" variable from --set text: a number where the variable is
+// numeric, else text. False when a numeric variable gets no number.
+bool set_ccf(xb::VarRegistry& vars, const std::string& name, const std::string& text) {
+  const xb::Value* cur = vars.find(name);
+  if (cur && cur->is_number()) {
+    std::string t = trim(text);
+    size_t used = 0;
+    double d = 0;
+    try {
+      d = std::stod(t, &used);
+    } catch (...) {
+      return false;
+    }
+    if (used != t.size() || !std::isfinite(d)) return false;
+    vars.set(name, xb::Value::Number(d, cur->dec));
+    return true;
+  }
+  vars.set(name, C(text));
+  return true;
+}
+
+class MainLine {
+ public:
+  MainLine(ReportingUi& ui, const StartOptions& opt, Report& rep, std::string work)
+      : ui_(ui), opt_(opt), rep_(rep), work_(std::move(work)) {}
+
+  int run();
+  // The application object once step 7 has made it.
+  qb_class::QbProc* qb() { return app_ ? &app_->qb() : nullptr; }
+  void finish();
+
+ private:
+  bool startup();
+  bool transfer();
+  // Runs one transfer step in its own section of the report; false when the
+  // step ended the run.
+  bool step(const std::string& title, const char* flag, const std::function<bool()>& fn);
+  void record_settings();
+  void close_all();
+
+  ReportingUi& ui_;
+  const StartOptions& opt_;
+  Report& rep_;
+  std::string work_;
+  std::unique_ptr<qb_class::App> app_;
+  std::unique_ptr<Run> run_;
+  int status_ = kExitEarly;
+};
+
+void MainLine::close_all() {
+  if (qb_class::current_datasession() != 1) qb_class::set_datasession(1);
+  if (app_) app_->qb().datses = 1;
+  xb::session(1).close_all();
+}
+
+bool MainLine::startup() {
+  xb::VarRegistry& v = qb_class::vars();
+  rep_.stage("start-up");
+
+  // 1. Environment. The engine's defaults are the run's: tables open shared
+  // unless asked otherwise, several record locks per table, no code-page
+  // question, dates with four-digit years, bare names in the working folder.
+  // 2. The working folders.
+  for (const char* f : kWorkFolders) {
+    std::string native = xb::paths::native_path(f);
+    if (xb::io::is_dir(native)) continue;
+    try {
+      xb::io::make_dirs(native);
+    } catch (const xb::Error& e) {
+      ui_.message_box(std::string("Nelze vytvořit pracovní složku ") + f + ".\n" + e.describe(),
+                      ui::kBoxOk | ui::kIconStop, kCaption);
+      rep_.end(std::string("ended early: the working folder ") + f + " could not be created");
+      status_ = kExitEarly;
+      return false;
+    }
+  }
+  // 3. Collation: only plain byte order ("machine") is built, the fallback
+  // of "czech"; nothing is shown.
+  // 4. All tables closed.
+  close_all();
+  // 5. Records marked deleted are invisible from now on; dates day.month.year
+  // with a four-digit year are the engine's and the views' own form.
+  xb::session(1).set_deleted(true);
+
+  // 6./7. The framework is linked in. Language, the application object.
+  v.clear();
+  v.set("txjazyk", N(0));
+  v.set("sest_en", L(false));
+  app_ = std::make_unique<qb_class::App>(ui_, work_);
+  qb_class::QbProc& q = app_->qb();
+  q.fmikona = "JX2015w.ico";
+  q.fmtext = "QB-FIDAR 2015";
+  q.prg_nazev = "FIDAR";
+  q.datses = 1;
+  soubory::install_zap_handler(q);
+  v.set("uz_cislo", N(0));
+  run_ = std::make_unique<Run>(Run{q, v, rep_});
+
+  // 8. Folders, then ICESTY.CFG over them.
+  v.set("ccfnas", C("DATA_NAST\\"));
+  v.set("ccfuzi", C("DATA_NAST\\UZIVATEL"));
+  v.set("ccfdef", C("DATA_DEF\\"));
+  v.set("ccfcis", C("DATA\\"));
+  v.set("ccfexe", C(""));
+  v.set("ccfhlp", C(""));
+  v.set("ccfzal", C("ZAL\\"));
+  v.set("ccfrep", C("REP\\"));
+  v.set("ccfcfi", N(0));
+  std::string cfg = q.work_file("ICESTY.CFG");
+  if (xb::io::exists(cfg)) {
+    try {
+      int n = xb::restore_mem_file(v, cfg, true);
+      rep_.note("ICESTY.CFG: " + std::to_string(n) + " variables restored");
+    } catch (const xb::Error& e) {
+      // A damaged file changes nothing: the defaults stand.
+      q.chyba(e.code(), e.describe(), "PREVOD");
+      q.mb("Soubor ICESTY.CFG je poškozen, platí výchozí nastavení složek.\n" + e.describe(),
+           ui::kBoxOk | ui::kIconExclamation);
+    }
+  } else {
+    rep_.note("ICESTY.CFG not found: the default folders stand");
+  }
+  // The export and import folders have no value of their own; the dialog
+  // edits them, so they start at the working folders made above.
+  if (!v.exists("ccfEXP")) v.set("ccfEXP", C("EXPORTY\\"));
+  if (!v.exists("ccfIMP")) v.set("ccfIMP", C("IMPORTY\\"));
+  for (auto& [name, text] : opt_.sets) {
+    if (!set_ccf(v, name, text)) {
+      q.mb("Proměnná " + name + " je číselná: " + text + " není číslo.", ui::kBoxOk | ui::kIconStop);
+      rep_.end("wrong argument: --set " + name + "=" + text);
+      status_ = kExitCancelled;
+      return false;
+    }
+  }
+
+  // 9. User, periods, switches, the closing year.
+  v.set("uz_cislo", N(0));
+  v.set("uobdobi", N(201412));
+  v.set("nobdobi", N(201501));
+  v.set("iq_cis", L(true));
+  v.set("iq_pokl", L(true));
+  v.set("iq_bank", L(true));
+  v.set("iq_fa", L(true));
+  v.set("iq_struktury", L(true));
+  v.set("s_rok", C("2014"));
+
+  // 10. The previous year's folders.
+  auto [old_nas, old_data] = previous_year_folders(v.get_str("s_rok"));
+  v.set("dir_s_uz", C(old_nas));
+  v.set("dir_s", C(old_data));
+
+  // What the command line gives stands over the proposals.
+  if (opt_.old_settings) v.set("dir_s_uz", C(*opt_.old_settings));
+  if (opt_.old_data) v.set("dir_s", C(*opt_.old_data));
+  if (opt_.first_period) v.set("nobdobi", N(*opt_.first_period));
+  if (opt_.no_cis) v.set("iq_cis", L(false));
+  if (opt_.no_pokl) v.set("iq_pokl", L(false));
+  if (opt_.no_bank) v.set("iq_bank", L(false));
+  if (opt_.no_fa) v.set("iq_fa", L(false));
+  if (opt_.no_struktury) v.set("iq_struktury", L(false));
+
+  // 11. The options dialog (an unattended run confirms what it was given).
+  v.set("volba", N(2));
+  if (opt_.batch) {
+    v.set("volba", N(1));
+    rep_.note("options dialog not shown (batch run)");
+  } else {
+    i2012wp(*run_);
+  }
+
+  // 12. Anything but the transfer button cancels; nothing has been written.
+  if (v.get_num("volba", 2) != 1) {
+    q.oznam(kNotLoaded);
+    record_settings();
+    rep_.end(std::string("cancelled: ") + kNotLoaded);
+    status_ = kExitCancelled;
+    return false;
+  }
+
+  // 13. ICESTY.CFG anew with the "ccf" family.
+  xb::save_mem_file(v, cfg, "ccf*");
+  rep_.note("ICESTY.CFG written");
+
+  // 14. What the new settings folder already holds is not carried.
+  std::string nas = xb::paths::addbs(v.get_str("ccfnas"));
+  v.set("iq_firmy", L(!xb::paths::exists(nas + "FIRMY.DBF")));
+  v.set("iq_uzivatel", L(!xb::paths::exists(nas + "UZIVATEL.DBF")));
+  v.set("iq_prgn", L(!xb::paths::exists(nas + "PRG_NAST.DBF")));
+
+  // 15. Folders with a trailing backslash.
+  v.set("dir_s", C(xb::paths::addbs(v.get_str("dir_s"))));
+  v.set("dir_n", C(xb::paths::addbs(v.get_str("ccfcis"))));
+  record_settings();
+  return true;
+}
+
+void MainLine::record_settings() {
+  const xb::VarRegistry& v = qb_class::vars();
+  auto put = [&](const std::string& name) {
+    if (const xb::Value* x = v.find(name)) rep_.setting(name, ui::value_text(*x));
+  };
+  for (const char* n : {"s_rok", "uobdobi", "nobdobi", "dir_s_uz", "dir_s", "dir_n"}) put(n);
+  for (const std::string& n : v.names())
+    if (xb::name_like("ccf*", n)) put(n);
+  for (const char* n : {"iq_struktury", "iq_cis", "iq_pokl", "iq_bank", "iq_fa", "iq_uzivatel", "iq_prgn",
+                        "iq_firmy", "volba"})
+    put(n);
+}
+
+bool MainLine::step(const std::string& title, const char* flag, const std::function<bool()>& fn) {
+  rep_.stage(title);
+  if (flag && !qb_class::vars().get_bool(flag)) {
+    rep_.note(std::string("skipped (") + flag + " off)");
+    return true;
+  }
+  if (fn()) return true;
+  rep_.end("ended early in the step " + title);
+  status_ = kExitEarly;
+  return false;
+}
+
+bool MainLine::transfer() {
+  Run& r = *run_;
+  if (!step("1 structures, users, program settings, companies", "iq_struktury",
+            [&] { return step_structures(r); }))
+    return false;
+  if (!step("2 company settings and code lists", "iq_cis", [&] { return step_code_lists(r); })) return false;
+  if (!step("3 key table KODYP", nullptr, [&] {
+        close_all();
+        return create_kodyp(r);
+      }))
+    return false;
+  if (!step("4 cash documents", "iq_pokl", [&] { return step_cash(r); })) return false;
+  if (!step("5 bank payments", "iq_bank", [&] { return step_bank(r); })) return false;
+  if (!step("6 invoices", "iq_fa", [&] { return step_invoices(r); })) return false;
+  if (!step("6 invoice copies", "iq_fa", [&] { return step_invoice_copies(r); })) return false;
+  step("7 bank-account conversion", nullptr, [&] {
+    close_all();
+    prevest_ucty(r);
+    return true;
+  });
+  close_all();
+  rep_.end("done");
+  status_ = kExitDone;
+  return true;
+}
+
+int MainLine::run() {
+  try {
+    if (startup()) transfer();
+  } catch (const xb::Error& e) {
+    // An engine error nobody handled stops the run; it is logged and told.
+    status_ = kExitEarly;
+    rep_.end("ended early by error " + std::to_string(e.code()) + ": " + e.describe());
+    if (qb_class::QbProc* q = qb()) {
+      try {
+        q->chyba(e.code(), e.describe(), "PREVOD");
+        q->mb("Převod byl ukončen chybou " + std::to_string(e.code()) + ":\n" + e.describe(),
+              ui::kBoxOk | ui::kIconStop);
+      } catch (...) {
+      }
+    } else {
+      ui_.message_box(e.describe(), ui::kBoxOk | ui::kIconStop, kCaption);
+    }
+  } catch (const std::exception& e) {
+    status_ = kExitEarly;
+    rep_.end(std::string("ended early by error: ") + e.what());
+    try {
+      ui_.message_box(std::string("Převod byl ukončen chybou:\n") + e.what(), ui::kBoxOk | ui::kIconStop,
+                      kCaption);
+    } catch (...) {
+    }
+  }
+  finish();
+  return status_;
+}
+
+void MainLine::finish() {
+  try {
+    close_all();
+  } catch (...) {
+  }
+  std::string log = app_ ? app_->qb().work_file("prevod.log") : (fs::path(work_) / "prevod.log").string();
+  try {
+    rep_.write(log);
+  } catch (const std::exception& e) {
+    ui_.message_box(std::string("Protokol prevod.log nelze zapsat:\n") + e.what(), ui::kBoxOk | ui::kIconStop,
+                    kCaption);
+  }
+  run_.reset();
+  app_.reset();
+}
+
+}  // namespace
+
+// --- ReportingUi ------------------------------------------------------------
+
+int ReportingUi::message_box(const std::string& text, int type, const std::string& caption,
+                             const std::string& icon_file) {
+  last_wait_.clear();
+  int answer = inner_.message_box(text, type, caption, icon_file);
+  std::string t = text;
+  if (ui::BoxKind::buttons(type).size() > 1) t += std::string("\n-> ") + ui::BoxKind::button_caption(answer);
+  report_.message(box_kind(type), t);
+  return answer;
+}
+
+void ReportingUi::wait_window(const std::string& text, ui::Wait how) {
+  inner_.wait_window(text, how);
+  // The same wait window shown again in a row is one line.
+  if (text == last_wait_) return;
+  last_wait_ = text;
+  report_.message("wait", text);
+}
+
+std::string ReportingUi::input_box(const std::string& prompt, const std::string& caption,
+                                   const std::string& proposal) {
+  last_wait_.clear();
+  bool title = window_title_ && trim(prompt) == kWindowTitlePrompt;
+  std::string reply = inner_.input_box(prompt, caption, title ? *window_title_ : proposal);
+  report_.message("input", prompt + "\n-> " + (reply.empty() ? std::string("(empty)") : reply));
+  return reply;
+}
+
+std::string ReportingUi::pick_folder(const std::string& text, const std::string& caption,
+                                     const std::string& start) {
+  last_wait_.clear();
+  std::string reply = inner_.pick_folder(text, caption, start);
+  report_.message("folder", text + "\n-> " + (reply.empty() ? std::string("(cancelled)") : reply));
+  return reply;
+}
+
+std::string ReportingUi::pick_file(const ui::FileRequest& req) {
+  last_wait_.clear();
+  std::string reply = inner_.pick_file(req);
+  report_.message("file", req.text + "\n-> " + (reply.empty() ? std::string("(cancelled)") : reply));
+  return reply;
+}
+
+// --- The run ----------------------------------------------------------------
+
+std::pair<std::string, std::string> previous_year_folders(const std::string& s_rok) {
+  std::string base = "c:\\qb_soft\\jx" + s_rok;
+  if (xb::io::is_dir(xb::paths::native_path(base + "v9\\data\\")))
+    return {base + "v9\\data_nast", base + "v9\\data"};
+  return {base + "w\\data_nast", base + "w\\data"};
+}
+
+int run_transfer(ui::Ui& ui, const StartOptions& opt, Report* report) {
+  Report local;
+  Report& rep = report ? *report : local;
+  CwdGuard guard;
+  if (!opt.work_dir.empty()) {
+    std::error_code ec;
+    fs::current_path(opt.work_dir, ec);
+    if (ec) {
+      ui.message_box("Složka " + opt.work_dir + " neexistuje: " + ec.message(), ui::kBoxOk | ui::kIconStop,
+                     kCaption);
+      return kExitCancelled;
+    }
+  }
+  std::error_code ec;
+  std::string work = fs::current_path(ec).string();
+  rep.header("yearmove: year transfer 2014 -> 2015");
+  rep.header("started: " + now_text());
+  rep.header("working folder: " + work);
+  rep.header(std::string("mode: ") + (opt.batch ? "batch" : "dialog"));
+
+  ReportingUi rui(ui, rep, opt.window_title);
+  MainLine line(rui, opt, rep, work);
+  int status = line.run();
+  if (opt.print_report) *opt.print_report << rep.text() << std::flush;
+  return status;
+}
+
+}  // namespace ym

@@ -1,0 +1,96 @@
+// The main line of the year transfer: the start-up (environment, working
+// folders, the application object, the application-wide variables,
+// ICESTY.CFG, the previous year's folders, the options dialog) and then the
+// transfer steps of yearmove/prevod.h in their order.
+//
+// run_transfer() is the whole program run: the window, the console and the
+// unattended (--batch) run all come here with their Ui. Every run writes its
+// report to prevod.log in the working folder.
+//
+// Threads: one run at a time per process (the application object and the
+// variables are process-wide); the caller's thread runs the whole line.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/ui.h"
+#include "yearmove/prevod.h"
+
+namespace ym {
+
+// Exit statuses of a run.
+enum ExitStatus : int {
+  kExitDone = 0,       // the run went to its end
+  kExitEarly = 1,      // a step ended the run early (or an error stopped it)
+  kExitCancelled = 2,  // the options dialog was not confirmed; wrong arguments
+};
+
+// What the command line sets. Unset options leave what the start-up finds.
+struct StartOptions {
+  std::string work_dir;  // native folder to run in; "" = the current folder
+  // No options dialog: its variables come from the options below and
+  // volba is 1. Without batch the options are the dialog's proposals.
+  bool batch = false;
+  std::optional<std::string> old_settings;  // dir_s_uz
+  std::optional<std::string> old_data;      // dir_s
+  std::optional<int> first_period;          // nobdobi (YYYYMM)
+  bool no_cis = false, no_pokl = false, no_bank = false, no_fa = false, no_struktury = false;
+  // "ccf" variables set over the defaults and ICESTY.CFG (name, text).
+  std::vector<std::pair<std::string, std::string>> sets;
+  // Answer of the window-title input box ("Název okna:"); unset: the
+  // proposal stands.
+  std::optional<std::string> window_title;
+  // Where the report is printed at the end (console and batch runs).
+  std::ostream* print_report = nullptr;
+};
+
+// Forwards every call to the real Ui and records each message box (with
+// the answer), wait window and input box in the report. The window-title
+// input box gets the given title as its proposal.
+class ReportingUi : public ui::Ui {
+ public:
+  ReportingUi(ui::Ui& inner, Report& report, std::optional<std::string> window_title = {})
+      : inner_(inner), report_(report), window_title_(std::move(window_title)) {}
+
+  int message_box(const std::string& text, int type, const std::string& caption,
+                  const std::string& icon_file = {}) override;
+  void wait_window(const std::string& text, ui::Wait how) override;
+  void wait_clear() override { inner_.wait_clear(); }
+  void status(const std::string& text) override { inner_.status(text); }
+  std::string input_box(const std::string& prompt, const std::string& caption,
+                        const std::string& proposal) override;
+  std::string pick_folder(const std::string& text, const std::string& caption,
+                          const std::string& start) override;
+  std::string pick_file(const ui::FileRequest& req) override;
+  void browse(ui::BrowseSource& src, const std::string& caption) override { inner_.browse(src, caption); }
+  void show_form(ui::Form& form) override { inner_.show_form(form); }
+  void progress_begin(const std::string& title) override { inner_.progress_begin(title); }
+  void progress(double percent, const std::string& text) override { inner_.progress(percent, text); }
+  void progress_end() override { inner_.progress_end(); }
+
+ private:
+  ui::Ui& inner_;
+  Report& report_;
+  std::optional<std::string> window_title_;
+  std::string last_wait_;
+};
+
+// The prompt of the window-title input box of the code-list step.
+extern const char* const kWindowTitlePrompt;
+// The message of a cancelled run.
+extern const char* const kNotLoaded;
+
+// The previous year's folders of start-up step 10 (dir_s_uz, dir_s): the
+// "v9" installation of s_rok when its data folder exists (drive letters
+// through the drive map), else the "w" one.
+std::pair<std::string, std::string> previous_year_folders(const std::string& s_rok);
+
+// The whole run in opt.work_dir (the current folder when empty). Returns an
+// ExitStatus. When report is given it receives the run's report.
+int run_transfer(ui::Ui& ui, const StartOptions& opt, Report* report = nullptr);
+
+}  // namespace ym
