@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <chrono>
@@ -264,9 +265,10 @@ class BulkKeyer {
 };
 
 // Writes a structural index with these tags for every record of the table.
-// The records are split into runs, one thread a run; each thread reads its
-// run once and makes the keys of every tag, and the runs' keys are joined in
-// record order, a thread a tag.
+// The records are split into runs that the worker threads take in turn; a
+// worker reads its run once and makes the keys of every tag, and a joiner
+// thread a tag appends the runs' keys in record order while later runs are
+// still being keyed.
 void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::string& path) {
   double pt0 = perf_now();
   RecordCtx ctx(t);
@@ -292,77 +294,113 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
   const size_t rl = size_t(t.record_length());
   const uint32_t count = t.record_count();
   const size_t hw = std::max(1u, std::thread::hardware_concurrency());
-  const size_t nparts = tags.empty() ? 1 : std::clamp<size_t>(count / 32768, 1, hw);
-  struct Part {
+  // Runs of records taken by the workers in turn; small enough that the
+  // joining of the first runs overlaps the keying of later ones.
+  const uint32_t run_len = uint32_t(std::clamp<size_t>(count / (hw * 4), 4096, 65536));
+  const size_t nruns = tags.empty() ? 0 : (size_t(count) + run_len - 1) / run_len;
+  struct Run {
     uint32_t first = 1, n = 0;
     std::vector<cdx::KeySet> keys;
     std::exception_ptr err;
+    bool done = false;
   };
-  std::vector<Part> parts(nparts);
-  for (size_t p = 0; p < nparts; ++p) {
-    uint32_t a = uint32_t(uint64_t(count) * p / nparts), b = uint32_t(uint64_t(count) * (p + 1) / nparts);
-    parts[p].first = a + 1;
-    parts[p].n = b - a;
-    for (auto& c : tags) {
-      parts[p].keys.emplace_back(c.key_len, c.kind);
-      if (c.cond == nullptr) parts[p].keys.back().reserve(parts[p].n);
-    }
+  std::vector<Run> runs(nruns);
+  for (size_t p = 0; p < nruns; ++p) {
+    runs[p].first = uint32_t(p * run_len + 1);
+    runs[p].n = std::min<uint32_t>(run_len, count - uint32_t(p * run_len));
   }
+  std::mutex mu;
+  std::condition_variable cv;
   std::atomic<bool> stop{false};
-  auto run = [&](Part& part) {
-    try {
-      BulkKeyer keyer(t, tags);
-      const uint32_t per = uint32_t(std::max<size_t>(1, (1u << 20) / std::max<size_t>(rl, 1)));
-      std::string buf(size_t(std::min(per, std::max(part.n, 1u))) * rl, '\0');
-      for (uint32_t i = 0; i < part.n && !stop; i += per) {
-        uint32_t n = std::min(per, part.n - i);
-        uint32_t r = part.first + i;
-        t.read_records(r, n, buf.data());
-        for (uint32_t j = 0; j < n; ++j) keyer.add(buf.data() + size_t(j) * rl, r + j, part.keys);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    std::unique_ptr<BulkKeyer> keyer;
+    std::string buf;
+    for (;;) {
+      size_t p = next++;
+      if (p >= nruns || stop) return;
+      Run& run = runs[p];
+      try {
+        if (!keyer) keyer = std::make_unique<BulkKeyer>(t, tags);
+        for (auto& c : tags) {
+          run.keys.emplace_back(c.key_len, c.kind);
+          if (c.cond == nullptr) run.keys.back().reserve(run.n);
+        }
+        const uint32_t per = uint32_t(std::max<size_t>(1, (1u << 20) / std::max<size_t>(rl, 1)));
+        buf.resize(size_t(std::min(per, run.n)) * rl);
+        for (uint32_t i = 0; i < run.n && !stop; i += per) {
+          uint32_t n = std::min(per, run.n - i);
+          uint32_t r = run.first + i;
+          t.read_records(r, n, buf.data());
+          for (uint32_t j = 0; j < n; ++j) keyer->add(buf.data() + size_t(j) * rl, r + j, run.keys);
+        }
+      } catch (...) {
+        run.err = std::current_exception();
+        stop = true;
       }
-    } catch (...) {
-      part.err = std::current_exception();
-      stop = true;
+      std::lock_guard<std::mutex> g(mu);
+      run.done = true;
+      cv.notify_all();
     }
   };
-  {
-    std::vector<std::thread> th;
-    for (size_t p = 1; p < nparts; ++p) th.emplace_back(run, std::ref(parts[p]));
-    run(parts[0]);
-    for (auto& x : th) x.join();
-  }
-  // The failure of the earliest records is the one reported.
-  for (auto& part : parts)
-    if (part.err) std::rethrow_exception(part.err);
+  // A joiner a tag appends the runs' keys in record order as they are done.
   std::vector<cdx::KeySet> keys;
-  if (nparts == 1) {
-    keys = std::move(parts[0].keys);
-  } else {
-    for (auto& c : tags) keys.emplace_back(c.key_len, c.kind);
-    std::vector<std::exception_ptr> errs(tags.size());
-    auto join = [&](size_t k) {
-     try {
-      size_t total = 0;
-      for (auto& part : parts) total += part.keys[k].size();
-      keys[k].reserve(total);
-      const size_t kl = size_t(tags[k].key_len);
-      for (auto& part : parts) {
-        cdx::KeySet& ks = part.keys[k];
+  for (auto& c : tags) {
+    keys.emplace_back(c.key_len, c.kind);
+    if (c.cond == nullptr) keys.back().reserve(count);
+  }
+  std::vector<std::exception_ptr> join_err(tags.size());
+  auto join = [&](size_t k) {
+    const size_t kl = size_t(tags[k].key_len);
+    for (size_t p = 0; p < nruns; ++p) {
+      {
+        std::unique_lock<std::mutex> lk(mu);
+        cv.wait(lk, [&] { return runs[p].done || stop; });
+        if (!runs[p].done || runs[p].err) return;
+      }
+      try {
+        cdx::KeySet& ks = runs[p].keys[k];
         for (size_t i = 0; i < ks.size(); ++i)
           keys[k].add(std::string_view(reinterpret_cast<const char*>(ks.key(i)), kl), ks.recnos()[i]);
         ks = cdx::KeySet(tags[k].key_len, tags[k].kind);
+      } catch (...) {
+        join_err[k] = std::current_exception();
+        std::lock_guard<std::mutex> g(mu);
+        stop = true;
+        cv.notify_all();
+        return;
       }
-     } catch (...) {
-      errs[k] = std::current_exception();
-     }
-    };
+    }
+  };
+  if (nruns == 1) {
+    work();
+    if (!runs[0].err) keys = std::move(runs[0].keys);
+  } else if (nruns > 1) {
     std::vector<std::thread> th;
-    for (size_t k = 1; k < tags.size(); ++k) th.emplace_back(join, k);
-    if (!tags.empty()) join(0);
+    auto halt = [&] {
+      std::lock_guard<std::mutex> g(mu);
+      stop = true;
+      cv.notify_all();
+    };
+    try {
+      for (size_t k = 0; k < tags.size(); ++k) th.emplace_back(join, k);
+      // The joiners have cores of their own, so that they keep up.
+      size_t workers = std::min(nruns, std::max<size_t>(1, hw > tags.size() + 1 ? hw - tags.size() : 1));
+      for (size_t i = 1; i < workers; ++i) th.emplace_back(work);
+    } catch (...) {
+      halt();
+      for (auto& x : th) x.join();
+      throw;
+    }
+    work();
     for (auto& x : th) x.join();
-    for (auto& e : errs)
-      if (e) std::rethrow_exception(e);
   }
+  // The failure of the earliest records is the one reported.
+  for (auto& run : runs)
+    if (run.err) std::rethrow_exception(run.err);
+  for (auto& e : join_err)
+    if (e) std::rethrow_exception(e);
+  runs.clear();
   PT("keys");
   std::vector<const cdx::KeySet*> kp;
   for (auto& k : keys) kp.push_back(&k);

@@ -9,6 +9,7 @@
 #include "platform/ui_scripted.h"
 #include "soubory/oprava.h"
 #include "yearmove/batch.h"
+#include "yearmove/demo.h"
 #include "yearmove/dump.h"
 #include "yearmove/startup.h"
 
@@ -22,6 +23,8 @@ const char* kUsage =
     "  repair [--reindex] [--data DIR] [--settings DIR]\n"
     "                  check and repair the structure of every table of the dictionary\n"
     "                  (the working folder's DATA\\ and DATA_NAST\\ unless given)\n"
+    "  demo DIR [--large]   write a demo previous-year installation DIR/qb_soft/jx2014v9 and an\n"
+    "                  empty new year DIR/qb_soft/jx2015\n"
     "options:\n"
     "  --drive X=DIR   folder that the drive letter X: of the package's folder texts stands for\n"
     "                  (also YM_DRIVE_X in the environment; \"/\" by default)\n";
@@ -49,6 +52,7 @@ int main(int argc, char** argv) {
   }
   if (!args.empty() && args[0] == "dump")
     return ym::run_dump(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
+  if (!args.empty() && args[0] == "demo") return ym::run_demo(std::vector<std::string>(args.begin() + 1, args.end()));
   if (!args.empty() && args[0] == "repair") {
     ui::ConsoleUi console(std::cin, std::cout);
     return soubory::run_repair(std::vector<std::string>(args.begin() + 1, args.end()), console);

@@ -2,7 +2,9 @@
 // year's folders, cancel and confirm, the report, the command line.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +18,7 @@
 #include "engine/session.h"
 #include "platform/ui_scripted.h"
 #include "qb_class/app.h"
+#include "soubory/dictionary.h"
 #include "yearmove/batch.h"
 #include "yearmove/startup.h"
 
@@ -270,6 +273,57 @@ TEST_F(StartupTest, FailedWriteOfIcestyEndsTheRunAndKeepsTheOldFile) {
   EXPECT_NE(ui.messages().back().find("Převod byl ukončen chybou"), std::string::npos);
   EXPECT_EQ(rep.text().find("== 1 "), std::string::npos);
   EXPECT_TRUE(fs::exists(work + "/prevod.log"));
+}
+
+// The whole line with every step on, over a previous year whose tables are
+// all there and empty: every stage runs and the run goes to its end.
+TEST_F(StartupTest, WholeRunOverAnEmptyPreviousYear) {
+  std::string old = root + "/qb_soft/jx2014v9/";
+  for (const soubory::CatalogueEntry& e : soubory::catalogue()) {
+    if (e.loc == soubory::Location::PracFixed) continue;
+    std::string rel = soubory::table_path(e, "data\\", "data_nast\\", "data_nast\\UZIVATEL", 0);
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    std::string path = old + rel;
+    std::vector<xb::FieldSpec> specs;
+    for (const soubory::FieldDef& f : e.set->span()) specs.push_back({f.name, f.type, f.width, f.dec});
+    fs::create_directories(fs::path(path).parent_path());
+    if (!fs::exists(path + ".dbf")) xb::create_table(path + ".dbf", specs);
+  }
+  ym::StartOptions o;
+  o.work_dir = work;
+  o.batch = true;
+  o.window_title = "Firma 2015";
+  ui::ScriptedUi ui(ui::ScriptedUi::Policy{true, false, nullptr});  // as --batch answers
+  ym::Report rep;
+  int st = ym::run_transfer(ui, o, &rep);
+  std::string t = rep.text();
+  EXPECT_EQ(st, ym::kExitDone) << t;
+  EXPECT_EQ(setting(rep, "dir_s"), "c:\\qb_soft\\jx2014v9\\data\\");
+  size_t at = 0;
+  for (const char* stage : {"== start-up", "== 1 ", "== 2 ", "== 3 ", "== 4 ", "== 5 ", "== 6 invoices",
+                            "== 6 invoice copies", "== 7 "}) {
+    size_t p = t.find(stage, at);
+    EXPECT_NE(p, std::string::npos) << stage << "\n" << t;
+    if (p != std::string::npos) at = p;
+  }
+  EXPECT_EQ(t.find("skipped"), std::string::npos);
+  // The window-title question took the option's answer.
+  int titles = 0;
+  for (const ui::Event& e : ui.events(ui::EventKind::kInput))
+    if (e.text == ym::kWindowTitlePrompt) {
+      ++titles;
+      EXPECT_EQ(e.reply, "Firma 2015");
+    }
+  EXPECT_EQ(titles, 1);
+
+  // The new year's document tables open in a second engine.
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  for (const char* table : {"POKLADNA", "PLATBY", "FAKTURY", "HLAKNIF"}) {
+    std::string path = xb::paths::native_path(work + "/DATA/" + table + ".DBF");
+    std::string cmd = "/usr/bin/python3 -c \"import dbf,sys; t=dbf.Table(sys.argv[1]); t.open(); "
+                      "sys.exit(0 if len(t) == 0 else 3)\" '" + path + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << table;
+  }
 }
 
 TEST(ReportingUi, RecordsEveryBoxAndAnswersTheWindowTitle) {

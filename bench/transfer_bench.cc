@@ -1,0 +1,168 @@
+// The whole batch transfer on a large previous-year installation.
+//
+//   transfer_bench [DIR] [--small]
+//
+// Writes the demo of DemoSize::large() (--small: the default demo) under DIR
+// (default /tmp/ym_transfer_bench) in a child process, runs the unattended
+// transfer in DIR/qb_soft/jx2015 with the drive C: mapped to DIR, and prints
+// the time of each step (between the wait windows and messages that open
+// them), then, in the same run, the time `cp -r` takes to copy every file
+// the run reads and writes (the previous year's installation and the new
+// year's after the run), and the peak memory of the transfer.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/paths.h"
+#include "platform/ui_scripted.h"
+#include "yearmove/demo.h"
+#include "yearmove/prevod.h"
+#include "yearmove/startup.h"
+
+namespace {
+
+// A text padded with blanks to width characters (UTF-8).
+std::string pad(const std::string& s, size_t width) {
+  size_t chars = 0;
+  for (char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+  return chars < width ? s + std::string(width - chars, ' ') : s;
+}
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+long peak_rss_mb() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss / 1024;
+}
+
+uint64_t folder_bytes(const std::string& dir) {
+  uint64_t n = 0;
+  std::error_code ec;
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir, ec))
+    if (e.is_regular_file(ec)) n += e.file_size(ec);
+  return n;
+}
+
+// Forwards to the batch UI and notes when each wait window or message box
+// comes: the steps open with them.
+class TimingUi : public ui::ScriptedUi {
+ public:
+  struct Mark {
+    double t;
+    std::string what;
+  };
+  explicit TimingUi(std::ostream& out) : ui::ScriptedUi(ui::ScriptedUi::Policy::Batch(out)) {}
+  int message_box(const std::string& text, int type, const std::string& caption,
+                  const std::string& icon_file) override {
+    marks.push_back({now(), "message: " + first_line(text)});
+    return ui::ScriptedUi::message_box(text, type, caption, icon_file);
+  }
+  void wait_window(const std::string& text, ui::Wait how) override {
+    marks.push_back({now(), "wait: " + first_line(text)});
+    ui::ScriptedUi::wait_window(text, how);
+  }
+  std::vector<Mark> marks;
+
+ private:
+  static std::string first_line(const std::string& s) {
+    std::string l = s.substr(0, s.find('\n'));
+    // At most 56 characters, cut between UTF-8 sequences.
+    size_t chars = 0, i = 0;
+    for (; i < l.size(); ++i)
+      if ((static_cast<unsigned char>(l[i]) & 0xC0) != 0x80 && ++chars > 56) break;
+    return i < l.size() ? l.substr(0, i) + "..." : l;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir = "/tmp/ym_transfer_bench";
+  bool small = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--small") small = true;
+    else dir = a;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  std::filesystem::create_directories(dir);
+  dir = std::filesystem::absolute(dir).string();
+  const ym::DemoSize size = small ? ym::DemoSize{} : ym::DemoSize::large();
+
+  // The generator runs in a child so that its memory does not count.
+  double t0 = now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    try {
+      ym::write_demo(dir, size);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "demo: %s\n", e.what());
+      _exit(1);
+    }
+    _exit(0);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    std::fprintf(stderr, "writing the installation failed\n");
+    return 1;
+  }
+  const double t_gen = now() - t0;
+  const std::string old_root = dir + "/qb_soft/jx2014v9", new_root = dir + "/qb_soft/jx2015";
+  std::printf("installation: %u invoices, %u cash documents, %u bank payments, %u journal lines, %u copies with %u items\n",
+              size.invoices, size.cash, size.bank, size.journal_lines, size.copies, size.copy_items);
+  std::printf("written in %.2f s (%.1f MB)\n\n", t_gen, double(folder_bytes(old_root)) / 1e6);
+
+  xb::paths::set_drive('C', dir);
+  std::ostringstream out;
+  TimingUi tui(out);
+  ym::StartOptions opt;
+  opt.work_dir = new_root;
+  opt.batch = true;
+  ym::Report report;
+  const long rss_before = peak_rss_mb();
+  const double t1 = now();
+  const int status = ym::run_transfer(tui, opt, &report);
+  const double t_run = now() - t1;
+  const long rss_after = peak_rss_mb();
+
+  std::printf("transfer: exit status %d, %s\n", status, report.ending().c_str());
+  std::printf("%s %9s\n", pad("from ... on", 64).c_str(), "seconds");
+  double prev = t1;
+  std::string what = "start-up";
+  for (const auto& m : tui.marks) {
+    std::printf("  %s %9.3f\n", pad(what, 62).c_str(), m.t - prev);
+    prev = m.t;
+    what = m.what;
+  }
+  std::printf("  %s %9.3f\n", pad(what, 62).c_str(), t1 + t_run - prev);
+  std::printf("  %s %9.3f\n\n", pad("whole transfer", 62).c_str(), t_run);
+
+  // The plain copy of everything the run read and wrote.
+  const std::string cp_dir = dir + "/cp_check";
+  std::filesystem::create_directories(cp_dir);
+  const uint64_t bytes = folder_bytes(old_root) + folder_bytes(new_root);
+  const double t2 = now();
+  int rc = std::system(("cp -r '" + old_root + "' '" + new_root + "' '" + cp_dir + "/'").c_str());
+  const double t_cp = now() - t2;
+  if (rc != 0) std::fprintf(stderr, "cp failed\n");
+  std::filesystem::remove_all(cp_dir, ec);
+
+  std::printf("plain copy (cp -r) of the %.1f MB read and written: %.3f s\n", double(bytes) / 1e6, t_cp);
+  std::printf("transfer / copy: %.2f (goal: at most 4)\n", t_cp > 0 ? t_run / t_cp : 0.0);
+  std::printf("peak memory: %ld MB (before the run %ld MB; goal: under 500 MB)\n", rss_after, rss_before);
+  return status == 0 ? 0 : 1;
+}

@@ -1,0 +1,89 @@
+// The whole transfer in the Qt window under the offscreen platform: the
+// options dialog answered with "Převést", every question after it answered
+// yes and every notice with OK, browse windows closed, and the new year's tables filled.
+#include <gtest/gtest.h>
+
+#if defined(YM_WITH_QT)
+
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <filesystem>
+
+#include "engine/dbf.h"
+#include "engine/memvars.h"
+#include "engine/paths.h"
+#include "platform/qt/qt_ui.h"
+#include "yearmove/demo.h"
+#include "yearmove/startup.h"
+
+namespace fs = std::filesystem;
+
+TEST(TransferQt, WholeRunInTheWindow) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "transfer_qt_test";
+  static char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+
+  std::string dir = (fs::temp_directory_path() / "ym_transfer_qt_XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  ym::DemoResult demo = ym::write_demo(dir);
+  xb::paths::set_drive('C', dir);
+
+  // The robot on the GUI thread: the dialog gets "Převést", a message box
+  // its default button, any other modal window is closed.
+  int dialogs = 0, boxes = 0, others = 0;
+  QTimer robot;
+  QObject::connect(&robot, &QTimer::timeout, [&] {
+    QWidget* m = QApplication::activeModalWidget();
+    if (!m) return;
+    if (auto* go = m->findChild<QPushButton*>("cmdPrevest")) {
+      ++dialogs;
+      go->click();
+    } else if (auto* box = qobject_cast<QMessageBox*>(m)) {
+      ++boxes;
+      // Questions are answered yes, as the operator confirming the run.
+      if (auto* yes = box->findChild<QPushButton*>("answer_6")) yes->click();
+      else if (box->defaultButton()) box->defaultButton()->click();
+      else box->accept();
+    } else if (auto* d = qobject_cast<QDialog*>(m)) {
+      ++others;
+      d->accept();
+    } else {
+      ++others;
+      m->close();
+    }
+  });
+  robot.start(30);
+
+  int rc = ui::qt::run_with_qt(argc, argv, [&](ui::Ui& ui) {
+    xb::app_vars().clear();
+    ym::StartOptions opt;
+    opt.work_dir = demo.new_root;
+    return ym::run_transfer(ui, opt);
+  });
+  robot.stop();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_GT(boxes, 0);
+  // The documents of the new year are there.
+  std::string pokl = xb::paths::native_path(demo.new_root + "/DATA/POKLADNA.DBF");
+  ASSERT_TRUE(fs::exists(pokl)) << pokl;
+  auto t = xb::Table::open(pokl);
+  EXPECT_GT(t->record_count(), 0u);
+  EXPECT_TRUE(fs::exists(demo.new_root + "/prevod.log") || fs::exists(demo.new_root + "/PREVOD.LOG"));
+  if (!HasFailure()) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+}
+
+#else
+TEST(TransferQt, WholeRunInTheWindow) { GTEST_SKIP() << "built without Qt"; }
+#endif
