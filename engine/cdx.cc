@@ -7,11 +7,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-static double perf_now(){return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();}
-#define PT(x) do{ if(std::getenv("YM_PT")) std::fprintf(stderr,"  %s %.3f\n",x,perf_now()-pt0);}while(0)
 
 #include "engine/cdx_tree.h"
 #include "engine/error.h"
@@ -308,7 +303,6 @@ void CdxFile::build(const std::string& path, const std::vector<TagSpec>& tags, c
       if (upper(tags[i].name) == upper(tags[j].name))
         throw Error(kErrFunctionArg, "Tag " + tags[i].name + " is given twice", path);
   }
-  double pt0 = perf_now();
   const size_t n = tags.size();
   // Layout: directory header, then each tag's header and nodes in the
   // order of the tags, then the directory's nodes. Each tag is sorted by
@@ -380,7 +374,6 @@ void CdxFile::build(const std::string& path, const std::vector<TagSpec>& tags, c
         if (e) std::rethrow_exception(e);
       if (failed) throw Error(kErrIndexMismatch, "Index tags could not be built: " + path, path);
     }
-    PT("tags written");
     KeySet dk(kMaxTagName, KeyKind::Char);
     for (size_t i = 0; i < n; ++i) dk.add(dir_key(tags[i].name), base[i]);
     Prepared dp = prepare(dk, false, false, "", path);
@@ -394,10 +387,8 @@ void CdxFile::build(const std::string& path, const std::vector<TagSpec>& tags, c
     f.write_at(int64_t(off), dnodes.data(), dnodes.size());
     f.write_at(0, head.data(), head.size());
     f.sync();
-    PT("synced");
     f.close();
     io::rename_over(tmp, path);
-    PT("renamed");
   } catch (...) {
     io::remove_file(tmp);
     throw;

@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-static double perf_now(){return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();}
-#define PT(x) do{ if(std::getenv("YM_PT")) std::fprintf(stderr,"    %s %.3f\n",x,perf_now()-pt0);}while(0)
 
 #include "engine/cdx_tree.h"
 #include "engine/error.h"
@@ -180,9 +175,7 @@ Prepared prepare(const KeySet& keys, bool unique, bool candidate, const std::str
   const size_t skl = size_t(kl);
   const uint8_t* src = keys.bytes().data();
   const uint32_t* recs = keys.recnos().data();
-  double pt0 = perf_now();
   std::vector<uint32_t> order = sort_keys(src, kl, recs, keys.size());
-  PT("sorted");
   // Gather the entries in order once, so that everything after runs sequentially.
   p.keys.resize(order.size() * skl);
   p.recs.resize(order.size());
@@ -201,7 +194,6 @@ Prepared prepare(const KeySet& keys, bool unique, bool candidate, const std::str
   p.keys.resize(w * skl);
   p.recs.resize(w);
   order = {};
-  PT("gathered");
   // Leaves, filled as far as they go.
   int n = 0, stored = 0, bytes = 0;
   uint32_t mx = 0;
@@ -229,7 +221,6 @@ Prepared prepare(const KeySet& keys, bool unique, bool candidate, const std::str
     bytes = leaf_layout(kl, mx).bytes;
     prev = k;
   }
-  PT("planned");
   size_t count = std::max<size_t>(1, p.leaf_starts.size());
   const size_t per = size_t(max_interior(kl, Format::Compact));
   while (count > 1) {

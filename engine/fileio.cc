@@ -22,11 +22,14 @@ std::atomic<int64_t> g_fail_at{0};
 std::atomic<int> g_fault_kind{0};
 
 // Counts a mutating call; returns the fault to apply to it, if any.
-Fault count_call() {
+std::atomic<const char*> g_fault_op{""};
+
+Fault count_call(const char* op) {
   int64_t n = ++g_calls;
   int64_t at = g_fail_at.load();
   if (at > 0 && n >= at) {
     g_fail_at = 0;
+    g_fault_op = op;
     return Fault(g_fault_kind.load());
   }
   return Fault::None;
@@ -43,6 +46,8 @@ void inject_fault(int64_t nth, Fault kind) {
   g_fail_at = kind == Fault::None ? 0 : g_calls.load() + nth;
 }
 void clear_fault() { g_fail_at = 0; }
+bool fault_pending() { return g_fail_at.load() > 0; }
+const char* fault_call() { return g_fault_op.load(); }
 int64_t mutating_calls() { return g_calls.load(); }
 
 void throw_errno(int err, const std::string& what, const std::string& path) {
@@ -96,7 +101,7 @@ File File::open(const std::string& path, Mode mode) {
 }
 
 File File::create(const std::string& path) {
-  Fault fault = count_call();
+  Fault fault = count_call("create");
   if (fault != Fault::None) throw_fault(fault, path);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) throw_errno(errno, "create", path);
@@ -128,7 +133,7 @@ void File::read_exact(int64_t off, void* buf, size_t n) const {
 }
 
 void File::write_at(int64_t off, const void* buf, size_t n) {
-  Fault fault = count_call();
+  Fault fault = count_call("write_at");
   if (fault == Fault::ShortWrite && n > 1) {
     // Half the bytes reach the file, then the disk is full.
     (void)!::pwrite(fd_, buf, n / 2, off);
@@ -154,13 +159,13 @@ int64_t File::size() const {
 }
 
 void File::truncate(int64_t n) {
-  Fault fault = count_call();
+  Fault fault = count_call("truncate");
   if (fault != Fault::None) throw_fault(fault, path_);
   if (ftruncate(fd_, n) != 0) throw_errno(errno, "truncate", path_);
 }
 
 void File::sync() {
-  Fault fault = count_call();
+  Fault fault = count_call("sync");
   if (fault != Fault::None) throw_fault(fault, path_);
   if (fdatasync(fd_) != 0) throw_errno(errno, "sync", path_);
 }
@@ -217,7 +222,7 @@ void sync_dir_of(const std::string& path) {
 }
 
 void rename_over(const std::string& from, const std::string& to) {
-  Fault fault = count_call();
+  Fault fault = count_call("rename_over");
   if (fault != Fault::None) throw_fault(fault, to);
   if (::rename(from.c_str(), to.c_str()) != 0) throw_errno(errno, "rename", to);
   sync_dir_of(to);

@@ -22,6 +22,11 @@ enum class Fault { None, DiskFull, IoError, ShortWrite };
 // Mutating calls are write, sync, truncate, create and rename.
 void inject_fault(int64_t nth, Fault kind);
 void clear_fault();
+// True while an injected fault has not fired yet.
+bool fault_pending();
+// The kind of call the last injected fault hit ("write_at", "sync",
+// "truncate", "create", "rename_over").
+const char* fault_call();
 // Mutating calls made since the process started (for tests that sweep N).
 int64_t mutating_calls();
 

@@ -2,16 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
-#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-static double perf_now(){return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();}
-#define PT(x) do{ if(std::getenv("YM_PT")) std::fprintf(stderr,"  %s %.3f\n",x,perf_now()-pt0);}while(0)
 
 #include "engine/codepage.h"
 #include "engine/error.h"
@@ -84,6 +78,7 @@ struct Compiled {
   // directly, without the expression machine.
   int fast_field = -1;
   bool fast_deleted = false;
+  bool fast_char = false;  // fast_field is a character field
 };
 
 // Compiles a tag over a table and finds its key length and kind from a blank
@@ -116,7 +111,10 @@ Compiled compile(const Table& t, const TagDef& d, RecordCtx& ctx) {
     bare.erase(0, bare.find_first_not_of(' '));
     bare.erase(bare.find_last_not_of(' ') + 1);
     if (bare == "DELETED()") c.fast_deleted = true;
-    else if (int f = t.field_index(bare); f >= 0 && !t.fields()[size_t(f)].is_memo() && t.fields()[size_t(f)].null_bit < 0) c.fast_field = f;
+    else if (int f = t.field_index(bare); f >= 0 && !t.fields()[size_t(f)].is_memo() && t.fields()[size_t(f)].null_bit < 0) {
+      c.fast_field = f;
+      c.fast_char = t.fields()[size_t(f)].type == 'C';
+    }
     if (c.key_len < 1 || c.key_len > cdx::kMaxKeyLen)
       throw Error(kErrIndexMismatch, "Invalid key length of tag " + d.name + ": " + std::to_string(c.key_len));
   } catch (const Error& e) {
@@ -212,45 +210,60 @@ void load_tags(AreaIndex& ix, const Table& t) {
   }
 }
 
-// Keys of every tag for a run of records, made by one thread with its own
-// expression context and evaluators.
-class BulkKeyer {
+// Whether a tag's key is a copy of record bytes (a bare character field or
+// DELETED(), no FOR condition): such keys are made by the tag's joiner.
+bool plain_key(const Compiled& c) { return !c.cond && (c.fast_deleted || c.fast_char); }
+
+// Adds the key of a plain_key tag for one record.
+void add_plain_key(const Table& t, const Compiled& c, const char* rec, uint32_t recno, cdx::KeySet& out) {
+  if (c.fast_deleted) {
+    char k = key::logical_key(Table::is_deleted(rec))[0];
+    out.add(std::string_view(&k, 1), recno);
+    return;
+  }
+  const Field& f = t.fields()[size_t(c.fast_field)];
+  if (f.type == 'C')
+    out.add(std::string_view(rec + f.offset, size_t(f.len)), recno);
+  else
+    out.add(key::value_key(t.get(rec, c.fast_field), c.key_len, t.codepage(), c.int_field), recno);
+}
+
+// Keys of the other tags (numbers, expressions, FOR conditions) for a run of
+// records, made by one thread with its own expression context and evaluators.
+class ExprKeyer {
  public:
-  BulkKeyer(const Table& t, std::vector<Compiled>& tags) : t_(t), tags_(tags), ctx_(t) {
+  ExprKeyer(const Table& t, std::vector<Compiled>& tags) : t_(t), tags_(tags), ctx_(t) {
     for (auto& c : tags) {
-      bool expr = c.fast_field < 0 && !c.fast_deleted;
+      bool expr = !plain_key(c) && c.fast_field < 0 && !c.fast_deleted;
       key_.push_back(expr ? std::make_unique<Evaluator>(c.key, ctx_) : nullptr);
       cond_.push_back(c.cond ? std::make_unique<Evaluator>(c.cond, ctx_) : nullptr);
+      any_ |= !plain_key(c);
     }
   }
-  // Adds the record's key of every tag whose FOR condition it meets.
+  bool any() const { return any_; }
+  // Adds the record's key of every such tag whose FOR condition it meets.
   void add(const char* rec, uint32_t recno, std::vector<cdx::KeySet>& out) {
     ctx_.set(rec, recno);
     for (size_t k = 0; k < tags_.size(); ++k) {
       const Compiled& c = tags_[k];
+      if (plain_key(c)) continue;
       if (cond_[k]) {
         const Value& ok = cond_[k]->eval();
         if (!(ok.type == Type::Logical && ok.logical())) continue;
       }
-      if (c.fast_deleted) {
-        out[k].add(Table::is_deleted(rec) ? kTrue : kFalse, recno);
-      } else if (c.fast_field >= 0) {
-        const Field& f = t_.fields()[size_t(c.fast_field)];
-        if (f.type == 'C')
-          out[k].add(std::string_view(rec + f.offset, size_t(f.len)), recno);
-        else
-          out[k].add(key::value_key(t_.get(rec, c.fast_field), c.key_len, t_.codepage(), c.int_field), recno);
+      if (!key_[k]) {
+        add_plain_key(t_, c, rec, recno, out[k]);
+        continue;
+      }
+      const Value& v = key_[k]->eval();
+      if (v.type == Type::Char) {
+        // Padded with blanks or cut, as key::char_key does, in a reused buffer.
+        scratch_.clear();
+        append_codepage(scratch_, v.str, t_.codepage());
+        scratch_.resize(size_t(c.key_len), ' ');
+        out[k].add(scratch_, recno);
       } else {
-        const Value& v = key_[k]->eval();
-        if (v.type == Type::Char) {
-          // Padded with blanks or cut, as key::char_key does, in a reused buffer.
-          scratch_.clear();
-          append_codepage(scratch_, v.str, t_.codepage());
-          scratch_.resize(size_t(c.key_len), ' ');
-          out[k].add(scratch_, recno);
-        } else {
-          out[k].add(key::value_key(v, c.key_len, t_.codepage(), c.int_field), recno);
-        }
+        out[k].add(key::value_key(v, c.key_len, t_.codepage(), c.int_field), recno);
       }
     }
   }
@@ -261,16 +274,18 @@ class BulkKeyer {
   RecordCtx ctx_;
   std::vector<std::unique_ptr<Evaluator>> key_, cond_;
   std::string scratch_;
-  const std::string kTrue = key::logical_key(true), kFalse = key::logical_key(false);
+  bool any_ = false;
 };
 
 // Writes a structural index with these tags for every record of the table.
-// The records are split into runs that the worker threads take in turn; a
-// worker reads its run once and makes the keys of every tag, and a joiner
-// thread a tag appends the runs' keys in record order while later runs are
-// still being keyed.
+// The records are split into runs that worker threads read in turn, each
+// run once for all tags and makes the keys of all but the plain_key tags. A
+// joiner thread a tag goes through the runs in record order and appends the
+// tag's keys (those of plain_key tags straight from the run's records),
+// while later runs are still being read. A run's records are let
+// go when every joiner is past them, and the workers stay a bounded number
+// of runs ahead.
 void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::string& path) {
-  double pt0 = perf_now();
   RecordCtx ctx(t);
   std::vector<Compiled> tags;
   for (auto& d : defs) {
@@ -294,15 +309,20 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
   const size_t rl = size_t(t.record_length());
   const uint32_t count = t.record_count();
   const size_t hw = std::max(1u, std::thread::hardware_concurrency());
-  // Runs of records taken by the workers in turn; small enough that the
-  // joining of the first runs overlaps the keying of later ones.
-  const uint32_t run_len = uint32_t(std::clamp<size_t>(count / (hw * 4), 4096, 65536));
+  // Runs small enough that joining overlaps reading, of at most 4 MB.
+  const uint32_t run_len = uint32_t(std::min<size_t>(std::clamp<size_t>(count / (hw * 4), 4096, 65536),
+                                                     std::max<size_t>(1, (4u << 20) / std::max<size_t>(rl, 1))));
   const size_t nruns = tags.empty() ? 0 : (size_t(count) + run_len - 1) / run_len;
+  // The joiners have cores of their own, so that they keep up.
+  const size_t workers = std::min(nruns, std::max<size_t>(1, hw > tags.size() + 1 ? hw - tags.size() : 1));
+  const size_t ahead = 2 * workers + 2;
   struct Run {
     uint32_t first = 1, n = 0;
-    std::vector<cdx::KeySet> keys;
+    std::string recs;
+    std::vector<cdx::KeySet> keys;  // of the tags that are not plain_key
     std::exception_ptr err;
     bool done = false;
+    size_t joined = 0;
   };
   std::vector<Run> runs(nruns);
   for (size_t p = 0; p < nruns; ++p) {
@@ -311,81 +331,89 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
   }
   std::mutex mu;
   std::condition_variable cv;
-  std::atomic<bool> stop{false};
-  std::atomic<size_t> next{0};
+  bool stop = false;
+  size_t next = 0, released = 0;  // runs given out; leading runs every joiner is past
+  auto halt = [&] {
+    std::lock_guard<std::mutex> g(mu);
+    stop = true;
+    cv.notify_all();
+  };
   auto work = [&] {
-    std::unique_ptr<BulkKeyer> keyer;
-    std::string buf;
+    std::unique_ptr<ExprKeyer> keyer;
     for (;;) {
-      size_t p = next++;
-      if (p >= nruns || stop) return;
+      size_t p;
+      {
+        std::unique_lock<std::mutex> lk(mu);
+        cv.wait(lk, [&] { return stop || next >= nruns || next < released + ahead; });
+        if (stop || next >= nruns) return;
+        p = next++;
+      }
       Run& run = runs[p];
       try {
-        if (!keyer) keyer = std::make_unique<BulkKeyer>(t, tags);
-        for (auto& c : tags) {
-          run.keys.emplace_back(c.key_len, c.kind);
-          if (c.cond == nullptr) run.keys.back().reserve(run.n);
-        }
-        const uint32_t per = uint32_t(std::max<size_t>(1, (1u << 20) / std::max<size_t>(rl, 1)));
-        buf.resize(size_t(std::min(per, run.n)) * rl);
-        for (uint32_t i = 0; i < run.n && !stop; i += per) {
-          uint32_t n = std::min(per, run.n - i);
-          uint32_t r = run.first + i;
-          t.read_records(r, n, buf.data());
-          for (uint32_t j = 0; j < n; ++j) keyer->add(buf.data() + size_t(j) * rl, r + j, run.keys);
+        if (!keyer) keyer = std::make_unique<ExprKeyer>(t, tags);
+        run.recs.resize(size_t(run.n) * rl);
+        t.read_records(run.first, run.n, run.recs.data());
+        if (keyer->any()) {
+          for (auto& c : tags) {
+            run.keys.emplace_back(c.key_len, c.kind);
+            if (!plain_key(c) && !c.cond) run.keys.back().reserve(run.n);
+          }
+          for (uint32_t j = 0; j < run.n; ++j) keyer->add(run.recs.data() + size_t(j) * rl, run.first + j, run.keys);
         }
       } catch (...) {
         run.err = std::current_exception();
-        stop = true;
       }
       std::lock_guard<std::mutex> g(mu);
       run.done = true;
+      if (run.err) stop = true;
       cv.notify_all();
     }
   };
-  // A joiner a tag appends the runs' keys in record order as they are done.
   std::vector<cdx::KeySet> keys;
   for (auto& c : tags) {
     keys.emplace_back(c.key_len, c.kind);
-    if (c.cond == nullptr) keys.back().reserve(count);
+    if (!c.cond) keys.back().reserve(count);
   }
   std::vector<std::exception_ptr> join_err(tags.size());
   auto join = [&](size_t k) {
-    const size_t kl = size_t(tags[k].key_len);
+    const Compiled& c = tags[k];
+    const size_t kl = size_t(c.key_len);
     for (size_t p = 0; p < nruns; ++p) {
+      Run& run = runs[p];
       {
         std::unique_lock<std::mutex> lk(mu);
-        cv.wait(lk, [&] { return runs[p].done || stop; });
-        if (!runs[p].done || runs[p].err) return;
+        cv.wait(lk, [&] { return run.done || stop; });
+        if (!run.done || run.err) return;
       }
       try {
-        cdx::KeySet& ks = runs[p].keys[k];
-        for (size_t i = 0; i < ks.size(); ++i)
-          keys[k].add(std::string_view(reinterpret_cast<const char*>(ks.key(i)), kl), ks.recnos()[i]);
-        ks = cdx::KeySet(tags[k].key_len, tags[k].kind);
+        if (plain_key(c)) {
+          for (uint32_t j = 0; j < run.n; ++j) add_plain_key(t, c, run.recs.data() + size_t(j) * rl, run.first + j, keys[k]);
+        } else {
+          const cdx::KeySet& ks = run.keys[k];
+          for (size_t i = 0; i < ks.size(); ++i)
+            keys[k].add(std::string_view(reinterpret_cast<const char*>(ks.key(i)), kl), ks.recnos()[i]);
+        }
       } catch (...) {
         join_err[k] = std::current_exception();
-        std::lock_guard<std::mutex> g(mu);
-        stop = true;
-        cv.notify_all();
+        halt();
         return;
+      }
+      std::lock_guard<std::mutex> g(mu);
+      if (++run.joined == tags.size()) {
+        run.recs = std::string();
+        run.keys.clear();
+        released = p + 1;  // joiners go in order: every earlier run is released
+        cv.notify_all();
       }
     }
   };
   if (nruns == 1) {
     work();
-    if (!runs[0].err) keys = std::move(runs[0].keys);
+    for (size_t k = 0; k < tags.size(); ++k) join(k);
   } else if (nruns > 1) {
     std::vector<std::thread> th;
-    auto halt = [&] {
-      std::lock_guard<std::mutex> g(mu);
-      stop = true;
-      cv.notify_all();
-    };
     try {
       for (size_t k = 0; k < tags.size(); ++k) th.emplace_back(join, k);
-      // The joiners have cores of their own, so that they keep up.
-      size_t workers = std::min(nruns, std::max<size_t>(1, hw > tags.size() + 1 ? hw - tags.size() : 1));
       for (size_t i = 1; i < workers; ++i) th.emplace_back(work);
     } catch (...) {
       halt();
@@ -401,7 +429,6 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
   for (auto& e : join_err)
     if (e) std::rethrow_exception(e);
   runs.clear();
-  PT("keys");
   std::vector<const cdx::KeySet*> kp;
   for (auto& k : keys) kp.push_back(&k);
   cdx::CdxFile::build(path, specs, kp);
@@ -439,34 +466,66 @@ void open_index(WorkArea& w) {
       load_tags(*ix, t);
       notice("Index " + ix->path + " was built under a national collation and has been rebuilt in machine order");
     }
-    for (size_t k = 0; k < ix->tags.size(); ++k) {
-      Compiled& c = ix->tags[k];
-      if (!c.usable) throw Error(kErrIndexMismatch, "Index tag cannot be kept current: " + c.problem, ix->path);
-      bool old_in = false, new_in = false;
-      std::string ok = old_rec ? key_of(t, c, ix->ctx, old_rec, recno, &old_in) : std::string();
-      std::string nk = new_rec ? key_of(t, c, ix->ctx, new_rec, recno, &new_in) : std::string();
-      if (old_in && new_in && ok == nk) continue;
-      if (!c.def.unique) {
-        if (old_in) ix->file.erase(int(k), ok, recno);
-        if (new_in) ix->file.insert(int(k), nk, recno);
-        continue;
-      }
-      // A unique tag holds the lowest record of each key: when that one
-      // leaves, the next lowest with the key takes its place.
-      if (old_in && ix->file.erase(int(k), ok, recno)) {
-        uint32_t heir = lowest_with_key(t, c, ix->ctx, ok, recno);
-        if (heir) ix->file.insert(int(k), ok, heir);
-      }
-      if (new_in) {
-        cdx::Cursor cur = ix->file.cursor(int(k));
-        bool have = cur.seek(nk, true) && cur.key() == std::string_view(nk);
-        if (have && cur.recno() > recno) {
-          uint32_t other = cur.recno();
-          ix->file.erase(int(k), nk, other);
-          have = false;
+    // The entries changed so far; when a tag cannot be updated (a failed
+    // write, a candidate key refused) they are put back, so that the tags
+    // still match the table, which stays as it was.
+    struct Change {
+      int tag;
+      bool inserted;
+      std::string key;
+      uint32_t recno;
+    };
+    std::vector<Change> done;
+    auto erase = [&](size_t k, const std::string& key, uint32_t r) {
+      bool hit = ix->file.erase(int(k), key, r);
+      if (hit) done.push_back({int(k), false, key, r});
+      return hit;
+    };
+    auto insert = [&](size_t k, const std::string& key, uint32_t r) {
+      if (ix->file.insert(int(k), key, r)) done.push_back({int(k), true, key, r});
+    };
+    try {
+      for (size_t k = 0; k < ix->tags.size(); ++k) {
+        Compiled& c = ix->tags[k];
+        if (!c.usable) throw Error(kErrIndexMismatch, "Index tag cannot be kept current: " + c.problem, ix->path);
+        bool old_in = false, new_in = false;
+        std::string ok = old_rec ? key_of(t, c, ix->ctx, old_rec, recno, &old_in) : std::string();
+        std::string nk = new_rec ? key_of(t, c, ix->ctx, new_rec, recno, &new_in) : std::string();
+        if (old_in && new_in && ok == nk) continue;
+        if (!c.def.unique) {
+          if (old_in) erase(k, ok, recno);
+          if (new_in) insert(k, nk, recno);
+          continue;
         }
-        if (!have) ix->file.insert(int(k), nk, recno);
+        // A unique tag holds the lowest record of each key: when that one
+        // leaves, the next lowest with the key takes its place.
+        if (old_in && erase(k, ok, recno)) {
+          uint32_t heir = lowest_with_key(t, c, ix->ctx, ok, recno);
+          if (heir) insert(k, ok, heir);
+        }
+        if (new_in) {
+          cdx::Cursor cur = ix->file.cursor(int(k));
+          bool have = cur.seek(nk, true) && cur.key() == std::string_view(nk);
+          if (have && cur.recno() > recno) {
+            uint32_t other = cur.recno();
+            erase(k, nk, other);
+            have = false;
+          }
+          if (!have) insert(k, nk, recno);
+        }
       }
+    } catch (...) {
+      for (auto it = done.rbegin(); it != done.rend(); ++it) {
+        try {
+          if (it->inserted)
+            ix->file.erase(it->tag, it->key, it->recno);
+          else
+            ix->file.insert(it->tag, it->key, it->recno);
+        } catch (...) {
+          // The first failure is the one reported.
+        }
+      }
+      throw;
     }
   });
 }

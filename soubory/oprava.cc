@@ -1,5 +1,6 @@
 #include "soubory/oprava.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
@@ -395,6 +396,27 @@ void build_tags(xb::WorkArea& area, const std::vector<IndexEntry>& entries, bool
   xb::build_tags(area, defs);
 }
 
+// Whether PACK would change the table: a record marked deleted, or a file
+// that does not end with its last record. A table that is not open
+// exclusively always goes through the pack (which then reports why it cannot).
+bool needs_pack(const xb::Table& t) {
+  if (!t.exclusive() || t.read_only()) return true;
+  const size_t rl = size_t(t.record_length());
+  const uint32_t count = t.record_count();
+  const int64_t end = int64_t(t.header_length()) + int64_t(count) * int64_t(rl);
+  const int64_t size = t.file().size();
+  if (size != end && size != end + 1) return true;
+  const uint32_t per = uint32_t(std::max<size_t>(1, (1u << 20) / rl));
+  std::string chunk(size_t(per) * rl, '\0');
+  for (uint32_t r = 1; r <= count; r += per) {
+    uint32_t n = std::min(per, count - r + 1);
+    t.read_records(r, n, chunk.data());
+    for (uint32_t k = 0; k < n; ++k)
+      if (xb::Table::is_deleted(chunk.data() + size_t(k) * rl)) return true;
+  }
+  return false;
+}
+
 bool reindex(QbProc& qb, std::string_view name) {
   if (!name.empty()) soubory(qb, name, nullptr);
   const std::string alias = qb.f_alias;
@@ -407,7 +429,8 @@ bool reindex(QbProc& qb, std::string_view name) {
   try {
     xb::WorkArea& w = s.select(alias);
     status(qb, "Čistím soubor " + alias);
-    xb::pack(w);
+    if (needs_pack(w.table())) xb::pack(w);
+    else w.go_top();
     if (!qb.f_index[0].empty()) {
       // No catalogue entry names a standalone index file; none is built.
       status(qb, "Indexuji " + alias + " podle " + qb.f_index[0] + " do souboru " + qb.f_path);

@@ -372,6 +372,36 @@ constexpr CodeList kCodeLists[] = {
     {"BLOKYPOH", false, After::kNone}, {"MRCESTY", false, After::kMrcesty},
 };
 
+// The structural index of an exclusively open table set aside while rows
+// are appended and built once afterwards, instead of being kept current row
+// by row. An index with a tag that cannot be evaluated on the table or a
+// candidate tag (which refuses a repeated key at the append) stays in place.
+class IndexAside {
+ public:
+  void drop(xb::WorkArea& w) {
+    if (!w.table().exclusive()) return;
+    std::vector<xb::IndexTag> tags = xb::index_tags(w);
+    if (tags.empty()) return;
+    for (const auto& tag : tags)
+      if (!tag.usable || tag.candidate) return;
+    for (const auto& tag : tags)
+      defs_.push_back({tag.name, tag.expr, tag.for_expr, tag.unique, tag.candidate, tag.descending});
+    xb::build_tags(w, {});
+    dropped_ = true;
+  }
+  // The tags as they were, when they were set aside.
+  void rebuild(xb::WorkArea& w) {
+    if (!dropped_) return;
+    dropped_ = false;
+    xb::build_tags(w, defs_);
+  }
+  bool dropped() const { return dropped_; }
+
+ private:
+  std::vector<xb::TagDef> defs_;
+  bool dropped_ = false;
+};
+
 // Ends the run: the table that had to be carried was not.
 bool failed_table(Run& run, const std::string& name) {
   run.qb.mb("Soubor " + name + " - Převod se nazdařil.");
@@ -491,14 +521,18 @@ bool xappe(Run& run, const std::string& table, bool index) {
   xb::WorkArea& old = *s.find("STARY");
   std::string work = qb.work_file("xappe.dbf");
   bool emptied = false;
+  IndexAside ix;
   try {
     uint32_t physical = old.reccount();
     xb::copy_to(old, work);
     xb::zap(nw);
     emptied = true;
+    ix.drop(nw);
     xb::AppendStats st = xb::append_from_file(nw.table(), work);
     nw.table().flush();
-    if (index) {
+    if (ix.dropped()) {
+      ix.rebuild(nw);
+    } else if (index) {
       std::vector<xb::TagDef> tags = xb::tag_defs(nw);
       if (!tags.empty()) xb::build_tags(nw, tags);
     }
@@ -509,6 +543,13 @@ bool xappe(Run& run, const std::string& table, bool index) {
     qb.chyba(e.code(), e.what(), "XAPPE", false);
     std::string text = "Soubor " + name + " se nepodařilo převést (" + e.what() + ").";
     if (emptied) text += "#Řádky minulého roku zůstaly v pracovním souboru xappe.dbf.";
+    if (ix.dropped()) {
+      try {
+        ix.rebuild(nw);
+      } catch (const xb::Error& e2) {
+        qb.chyba(e2.code(), e2.what(), "XAPPE", false);
+      }
+    }
     qb.oznam(text);
   }
   return s.used("NOVY");

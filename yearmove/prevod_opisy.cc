@@ -1,6 +1,7 @@
 // Copies of issued invoices carried into the new year, and the conversion of
 // the stored bank accounts to the form without the dash before the last
 // three digits of the account number.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -49,6 +50,36 @@ void close_aliases(xb::Session& s, const std::vector<std::string>& aliases) {
   for (const auto& a : aliases) s.close(a);
 }
 
+// The structural index of an exclusively open table set aside while the
+// table is refilled and built once afterwards, instead of being kept current
+// row by row. A table whose index has a tag that cannot be evaluated on it
+// or a candidate tag (which refuses a repeated key at the append) keeps its
+// index as it is, with the row-by-row upkeep.
+class IndexAside {
+ public:
+  void drop(xb::WorkArea& w) {
+    if (!w.table().exclusive()) return;
+    std::vector<xb::IndexTag> tags = xb::index_tags(w);
+    if (tags.empty()) return;
+    for (const auto& tag : tags)
+      if (!tag.usable || tag.candidate) return;
+    for (const auto& tag : tags)
+      defs_.push_back({tag.name, tag.expr, tag.for_expr, tag.unique, tag.candidate, tag.descending});
+    xb::build_tags(w, {});
+    dropped_ = true;
+  }
+  void rebuild(xb::WorkArea& w) {
+    if (!dropped_) return;
+    xb::build_tags(w, defs_);
+    dropped_ = false;
+  }
+  bool dropped() const { return dropped_; }
+
+ private:
+  std::vector<xb::TagDef> defs_;
+  bool dropped_ = false;
+};
+
 // One new-year table of the copies: its rows saved to the work file, the
 // table emptied, the previous year's rows appended (through `take`), then
 // the saved rows appended again. When anything fails after the table was
@@ -60,12 +91,15 @@ bool refill(Run& run, xb::WorkArea& target, const std::string& name, const std::
   QbProc& qb = run.qb;
   std::string work = qb.work_file(work_name);
   bool emptied = false;
+  IndexAside ix;
   try {
     xb::copy_to(target, work);
     xb::zap(target);
     emptied = true;
+    ix.drop(target);
     xb::AppendStats st = take(target.table());
     xb::AppendStats back = xb::append_from_file(target.table(), work);
+    ix.rebuild(target);
     target.table().flush();
     target.go_top();
     run.report.table(name, st.read, st.appended, st.read - st.appended);
@@ -79,6 +113,7 @@ bool refill(Run& run, xb::WorkArea& target, const std::string& name, const std::
       try {
         xb::zap(target);
         xb::append_from_file(target.table(), work);
+        ix.rebuild(target);
         target.table().flush();
         text += "#Řádky nového roku byly obnoveny z " + work_name + ".";
       } catch (const xb::Error& e2) {
@@ -89,6 +124,54 @@ bool refill(Run& run, xb::WorkArea& target, const std::string& name, const std::
     qb.oznam(text);
     return false;
   }
+}
+
+// APPEND FROM the source table FOR keep(record buffer): the rows in
+// physical order, records marked deleted passed over when hide_deleted,
+// converted by field name and appended in chunks. On failure the target
+// gets back the rows it had and the error names the source record.
+template <class Keep>
+xb::AppendStats append_where(xb::Table& target, const xb::Table& source, bool hide_deleted, Keep keep) {
+  xb::AppendStats st;
+  xb::RecordMapper mapper(target, source);
+  const size_t in_len = size_t(source.record_length()), out_len = size_t(target.record_length());
+  const uint32_t per = uint32_t(std::max<size_t>(1, (1u << 20) / std::max(in_len, out_len)));
+  std::string in(size_t(per) * in_len, '\0'), out(size_t(per) * out_len, '\0');
+  const uint32_t orig = target.record_count();
+  try {
+    const uint32_t count = source.record_count();
+    for (uint32_t r = 1; r <= count; r += per) {
+      uint32_t n = std::min(per, count - r + 1);
+      source.read_records(r, n, in.data());
+      uint32_t k = 0;
+      for (uint32_t i = 0; i < n; ++i) {
+        const char* rec = in.data() + size_t(i) * in_len;
+        ++st.read;
+        if ((hide_deleted && xb::Table::is_deleted(rec)) || !keep(rec)) {
+          ++st.skipped;
+          continue;
+        }
+        try {
+          mapper.map(rec, out.data() + size_t(k) * out_len);
+        } catch (const xb::Error& e) {
+          throw xb::Error(e.code(), std::string(e.what()) + " (record " + std::to_string(r + i) + ")", e.file(),
+                          e.offset());
+        }
+        ++k;
+      }
+      if (k) target.append_raw(out.data(), k);
+      st.appended += k;
+    }
+    target.write_header();
+  } catch (...) {
+    try {
+      target.truncate_records(orig);
+      target.flush();
+    } catch (...) {
+    }
+    throw;
+  }
+  return st;
 }
 
 int field_or_throw(const xb::Table& t, const char* name) {
@@ -151,12 +234,11 @@ void copies_with_items(Run& run, int limit) {
 
   xb::WorkArea& opisy = *s.find("OPISY");
   xb::WorkArea& opisys = *s.find("OPISYS");
+  const bool hide = s.deleted_on();
   bool ok = refill(run, opisy, "OPISY", "opis20.dbf", [&](xb::Table& t) {
-    int dat = field_or_throw(opisys.table(), "ODATPL");
-    opisys.set_filter([dat, limit](xb::WorkArea& w) { return obdobi(w.get(dat)) >= limit; });
-    xb::AppendStats st = xb::append_from_area(t, opisys);
-    opisys.set_filter(nullptr);
-    return st;
+    const xb::Table& src = opisys.table();
+    int dat = field_or_throw(src, "ODATPL");
+    return append_where(t, src, hide, [&](const char* rec) { return obdobi(src.get(rec, dat)) >= limit; });
   });
   if (!ok) {
     close_aliases(s, aliases);
@@ -174,11 +256,9 @@ void copies_with_items(Run& run, int limit) {
     xb::WorkArea& target = *s.find(name);
     xb::WorkArea& old = *s.find(old_alias);
     return refill(run, target, name, work, [&](xb::Table& t) {
-      int id_fa = field_or_throw(old.table(), "ID_FA");
-      old.set_filter([id_fa, &ids](xb::WorkArea& w) { return ids.count(trim_right(w.get(id_fa).str)) > 0; });
-      xb::AppendStats st = xb::append_from_area(t, old);
-      old.set_filter(nullptr);
-      return st;
+      const xb::Table& src = old.table();
+      int id_fa = field_or_throw(src, "ID_FA");
+      return append_where(t, src, hide, [&](const char* rec) { return ids.count(trim_right(src.get(rec, id_fa).str)) > 0; });
     });
   };
   lines("OPISY_ZB", "OPISY_ZBS", "opis20_zb.dbf");
@@ -294,40 +374,75 @@ void prevest_ucty(Run& run) {
       b2 = t.field_index("UCETB2");
       b3 = t.field_index("UCETB3");
     }
-    try {
-      for (w.go_top(); !w.eof(); w.skip(1)) {
-        ++rows;
-        std::vector<std::pair<int, Value>> out;
-        for (int i : fields) {
-          std::string old = w.get(i).str;
-          std::string neu = uprav_ucet(old);
-          if (neu != trim_right(old)) out.push_back({i, Value::Char(neu)});
-        }
-        if (konv >= 0 && !w.get(konv).logical()) out.push_back({konv, Value::Logical(true)});
-        if (b2 >= 0 && b3 >= 0) {
-          double n2 = w.get(b2).as_double(), n3 = w.get(b3).as_double();
-          if (n3 != 0) {
-            double merged = n2 * 1000 + n3;
-            if (n3 > 0 && n3 <= 999 && n2 >= 0 && merged <= kMaxUcetb2) {
-              out.push_back({b2, Value::Number(merged, 0)});
-              out.push_back({b3, Value::Number(0, 0)});
-            } else {
-              std::string acc = (b1 >= 0 ? w.get(b1).to_display() + "-" : std::string()) +
-                                w.get(b2).to_display() + "-" + w.get(b3).to_display();
-              kept_accounts.push_back(acc);
-            }
+    // The writes of one row, worked out from its current values.
+    std::vector<std::pair<int, Value>> out;
+    auto convert = [&](auto get) {
+      out.clear();
+      for (int i : fields) {
+        std::string old = get(i).str;
+        std::string neu = uprav_ucet(old);
+        if (neu != trim_right(old)) out.push_back({i, Value::Char(neu)});
+      }
+      if (konv >= 0 && !get(konv).logical()) out.push_back({konv, Value::Logical(true)});
+      if (b2 >= 0 && b3 >= 0) {
+        double n2 = get(b2).as_double(), n3 = get(b3).as_double();
+        if (n3 != 0) {
+          double merged = n2 * 1000 + n3;
+          if (n3 > 0 && n3 <= 999 && n2 >= 0 && merged <= kMaxUcetb2) {
+            out.push_back({b2, Value::Number(merged, 0)});
+            out.push_back({b3, Value::Number(0, 0)});
+          } else {
+            std::string acc = (b1 >= 0 ? get(b1).to_display() + "-" : std::string()) + get(b2).to_display() +
+                              "-" + get(b3).to_display();
+            kept_accounts.push_back(acc);
           }
         }
-        if (out.empty()) continue;
-        try {
-          w.replace_many(out);
-          ++changed;
-        } catch (const xb::Error& e) {
-          if (e.code() != xb::kErrRecordInUse) throw;
-          ++locked;
+      }
+    };
+    // With the whole table locked, its rows are read in chunks and each
+    // changed row is written in place; when another user holds a lock, row
+    // by row, each changed row locked while it is written.
+    bool whole = false;
+    try {
+      whole = !t.exclusive() && t.lock_file();
+      if (whole) {
+        t.refresh();
+        const bool hide = s.deleted_on();
+        const size_t rl = size_t(t.record_length());
+        const uint32_t count = t.record_count();
+        const uint32_t per = uint32_t(std::max<size_t>(1, (1u << 20) / rl));
+        std::string chunk(size_t(per) * rl, '\0');
+        for (uint32_t r = 1; r <= count; r += per) {
+          uint32_t n = std::min(per, count - r + 1);
+          t.read_records(r, n, chunk.data());
+          for (uint32_t k = 0; k < n; ++k) {
+            char* rec = chunk.data() + size_t(k) * rl;
+            if (hide && xb::Table::is_deleted(rec)) continue;
+            ++rows;
+            convert([&](int i) { return t.get(rec, i); });
+            if (out.empty()) continue;
+            for (auto& [i, v] : out) t.set(rec, i, v);
+            t.write_record(r + k, rec);
+            ++changed;
+          }
+        }
+        t.unlock_file();
+      } else {
+        for (w.go_top(); !w.eof(); w.skip(1)) {
+          ++rows;
+          convert([&](int i) { return w.get(i); });
+          if (out.empty()) continue;
+          try {
+            w.replace_many(out);
+            ++changed;
+          } catch (const xb::Error& e) {
+            if (e.code() != xb::kErrRecordInUse) throw;
+            ++locked;
+          }
         }
       }
     } catch (const xb::Error& e) {
+      if (whole) t.unlock_file();
       qb.chyba(e.code(), e.what(), "PREVEST_UCTY", false);
       failed.push_back(name);
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 
+#include "engine/codepage.h"
 #include "engine/error.h"
 #include "engine/fileio.h"
 #include "engine/memvars.h"
@@ -109,6 +110,9 @@ class MainLine {
   bool step(const std::string& title, const char* flag, const std::function<bool()>& fn);
   void record_settings();
   void close_all();
+  // Error records the framework's error log (chyby.!!!) got since the last
+  // call: a step that caught an engine error and went on has logged it there.
+  int new_errors();
 
   ReportingUi& ui_;
   const StartOptions& opt_;
@@ -117,7 +121,36 @@ class MainLine {
   std::unique_ptr<qb_class::App> app_;
   std::unique_ptr<Run> run_;
   int status_ = kExitEarly;
+  int64_t log_mark_ = 0;
+  int errors_ = 0;
+  std::string failed_steps_;
+  std::string first_error_;
 };
+
+int MainLine::new_errors() {
+  if (!app_) return 0;
+  std::string path = app_->qb().work_file("chyby.!!!");
+  try {
+    if (!xb::io::exists(path)) return 0;
+    xb::io::File f = xb::io::File::open(path, xb::io::File::kReadOnly);
+    int64_t size = f.size();
+    if (size < log_mark_) log_mark_ = 0;
+    std::string tail(size_t(size - log_mark_), '\0');
+    tail.resize(f.read_at(log_mark_, tail.data(), tail.size()));
+    log_mark_ = size;
+    int n = 0;
+    for (size_t at = tail.find("Chyba:"); at != std::string::npos; at = tail.find("Chyba:", at + 1)) {
+      // The record's number and text, up to its line end, for the operator.
+      if (++n == 1 && first_error_.empty()) {
+        size_t eol = tail.find_first_of("\r\n", at);
+        first_error_ = trim(xb::to_utf8(tail.substr(at + 6, eol == std::string::npos ? eol : eol - at - 6), 1250));
+      }
+    }
+    return n;
+  } catch (const xb::Error&) {
+    return 0;
+  }
+}
 
 void MainLine::close_all() {
   if (qb_class::current_datasession() != 1) qb_class::set_datasession(1);
@@ -285,7 +318,22 @@ bool MainLine::step(const std::string& title, const char* flag, const std::funct
     rep_.note(std::string("skipped (") + flag + " off)");
     return true;
   }
-  if (fn()) return true;
+  bool go_on = fn();
+  if (int n = new_errors()) {
+    rep_.note(std::to_string(n) + (n == 1 ? " error" : " errors") + " logged in chyby.!!!");
+    errors_ += n;
+    failed_steps_ += (failed_steps_.empty() ? "" : ", ") + title;
+  }
+  if (go_on) return true;
+  if (!first_error_.empty()) {
+    // What the step met first, when it only said that it cannot go on.
+    run_->qb.mb("Převod byl ukončen v kroku " + title + ".\nPrvní chyba: " + first_error_ +
+                    "\nPodrobnosti jsou v souboru chyby.!!! a v protokolu prevod.log.",
+                ui::kBoxOk | ui::kIconStop);
+    rep_.end("ended early in the step " + title + "; the first error: " + first_error_);
+    status_ = kExitEarly;
+    return false;
+  }
   rep_.end("ended early in the step " + title);
   status_ = kExitEarly;
   return false;
@@ -293,6 +341,7 @@ bool MainLine::step(const std::string& title, const char* flag, const std::funct
 
 bool MainLine::transfer() {
   Run& r = *run_;
+  new_errors();  // what the log held before the transfer is not this run's
   if (!step("1 structures, users, program settings, companies", "iq_struktury",
             [&] { return step_structures(r); }))
     return false;
@@ -312,6 +361,19 @@ bool MainLine::transfer() {
     return true;
   });
   close_all();
+  if (errors_ > 0) {
+    // A step that met an engine error told it and went on: the run went
+    // through, but it did not succeed.
+    std::string n = std::to_string(errors_);
+    app_->qb().mb("Převod doběhl s chybami (" + n + "), zapsanými v souboru chyby.!!!, v krocích: " +
+                      failed_steps_ + ".\nPrvní chyba: " + first_error_ +
+                      "\nPodrobnosti jsou v protokolu prevod.log.",
+                  ui::kBoxOk | ui::kIconStop);
+    rep_.end("finished with errors: " + n + " logged in chyby.!!! (" + failed_steps_ + "); the first: " +
+             first_error_);
+    status_ = kExitEarly;
+    return false;
+  }
   rep_.end("done");
   status_ = kExitDone;
   return true;
@@ -356,6 +418,8 @@ void MainLine::finish() {
   try {
     rep_.write(log);
   } catch (const std::exception& e) {
+    // Without its report the run cannot count as done.
+    if (status_ == kExitDone) status_ = kExitEarly;
     ui_.message_box(std::string("Protokol prevod.log nelze zapsat:\n") + e.what(), ui::kBoxOk | ui::kIconStop,
                     kCaption);
   }

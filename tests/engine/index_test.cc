@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 
 #include "engine/error.h"
+#include "engine/expr.h"
+#include "engine/indexkey.h"
 #include "engine/tableops.h"
 #include "tests/engine/tmpdir.h"
 
@@ -205,5 +208,141 @@ TEST_F(IndexTest, CandidateKeyRefusesDuplicatesAndLeavesTheTable) {
     EXPECT_EQ(e.code(), kErrUniqueness);
   }
   EXPECT_EQ(w.reccount(), 1u);
+  s.close_all();
+}
+
+// A build over a table of many runs of records (keyed by several threads and
+// joined in record order) gives every tag the order of its keys computed
+// record by record; a key that fails on a late record fails the build with
+// the expression's error and leaves the old index file as it was.
+TEST_F(IndexTest, ThreadedBuildMatchesKeysComputedRecordByRecord) {
+  TmpDir dir;
+  std::string p = dir / "big.dbf";
+  create_table(p, {{"KOD", 'C', 8, 0}, {"CASTKA", 'N', 10, 2}, {"DAT", 'D', 8, 0}, {"POCET", 'I', 4, 0}, {"N", 'N', 6, 0}});
+  Session s(954);
+  WorkArea& w = s.use(p, "BIG", {true, false, false});
+  Table& t = w.table();
+  const uint32_t rows = 40000;
+  std::mt19937 rng(5);
+  std::string buf;
+  for (uint32_t r = 0; r < rows; ++r) {
+    std::string rec = t.blank_record();
+    t.set(rec.data(), 0, Value::Char("K" + std::to_string(rng() % 900)));
+    t.set(rec.data(), 1, Value::Number(double(int(rng() % 20000) - 10000) / 100.0, 2));
+    t.set(rec.data(), 2, Value::DateYmd(2014, int(rng() % 12) + 1, int(rng() % 28) + 1));
+    t.set(rec.data(), 3, Value::Number(double(int(rng() % 2000) - 1000)));
+    t.set(rec.data(), 4, Value::Number(double(r)));
+    if (rng() % 7 == 0) rec[0] = '*';
+    buf += rec;
+  }
+  t.append_raw(buf.data(), rows);
+  t.flush();
+  std::vector<TagDef> defs = {{"KOD", "KOD", "", false, false, false},
+                              {"CASTKA", "CASTKA", "", false, false, true},
+                              {"KOD_DAT", "LOWER(KOD)+DTOC(DAT,1)", "", false, false, false},
+                              {"POCET", "POCET", "", false, false, false},
+                              {"UKOD", "KOD", "", true, false, false},
+                              {"DEL", "DELETED()", "", false, false, false},
+                              {"KLADNE", "KOD", "CASTKA > 0", false, false, false},
+                              {"NOVE", "DAT", "RECNO() > 30000", false, false, false}};
+  build_tags(w, defs);
+  std::string rec(size_t(t.record_length()), '\0');
+  for (const TagDef& d : defs) {
+    SCOPED_TRACE(d.name);
+    auto key = Expr::parse(d.expr);
+    auto cond = d.for_expr.empty() ? nullptr : Expr::parse(d.for_expr);
+    std::vector<std::pair<std::string, uint32_t>> want;
+    for (uint32_t r = 1; r <= rows; ++r) {
+      t.read_record(r, rec.data());
+      if (cond && !eval_on_record(t, rec.data(), r, *cond).logical()) continue;
+      Value v = eval_on_record(t, rec.data(), r, *key);
+      bool int_field = d.expr == "POCET";
+      want.push_back({key::value_key(v, v.type == Type::Char ? int(v.str.size()) : int_field ? 4 : 8, t.codepage(), int_field), r});
+    }
+    std::sort(want.begin(), want.end());
+    if (d.unique)
+      want.erase(std::unique(want.begin(), want.end(), [](auto& a, auto& b) { return a.first == b.first; }), want.end());
+    if (d.descending) std::reverse(want.begin(), want.end());
+    std::vector<uint32_t> order;
+    for (auto& e : want) order.push_back(e.second);
+    EXPECT_EQ(traverse(w, d.name), order);
+  }
+  set_order(w, "");
+  std::string cdx = companion_path(p, "cdx");
+  auto before = std::filesystem::file_size(cdx);
+  try {
+    build_tags(w, {{"KOD", "KOD", "", false, false, false}, {"BAD", "STR(100/(N-39000))", "", false, false, false}});
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), Expr::kErrDivByZero);
+  }
+  EXPECT_EQ(std::filesystem::file_size(cdx), before);
+  EXPECT_EQ(cdx::CdxFile::open(cdx, false).tags().size(), defs.size());
+  s.close_all();
+}
+
+// In shared mode a seek first takes in what another open changed: a tag
+// added to the file is known to the seek and listed with its expression.
+TEST_F(IndexTest, SharedSeekSeesTagAddedByAnotherOpen) {
+  TmpDir dir;
+  std::string p = dir / "sd.dbf";
+  create_table(p, {{"KOD", 'C', 3, 0}});
+  Session s(955);
+  {
+    WorkArea& w = s.use(p, "SD", {true, false, false});
+    for (const char* k : {"BBB", "AAA", "CCC"}) {
+      w.append_blank();
+      w.replace("KOD", Value::Char(k));
+    }
+    build_tags(w, {{"KOD", "KOD", "", false, false, false}});
+    s.close_all();
+  }
+  WorkArea& w = s.use(p, "SD", {false, false, false});
+  set_order(w, "KOD");
+  ASSERT_TRUE(seek(w, Value::Char("AAA")));
+  EXPECT_EQ(w.recno(), 2u);
+  {
+    cdx::CdxFile f = cdx::CdxFile::open(companion_path(p, "cdx"), true);
+    cdx::KeySet ks(3);
+    ks.add("BBB", 1);
+    ks.add("AAA", 2);
+    ks.add("CCC", 3);
+    f.add_tag({"K2", "KOD", "", 3, cdx::KeyKind::Char, false, false, true}, ks);
+  }
+  ASSERT_TRUE(seek(w, Value::Char("CCC"), "K2"));
+  EXPECT_EQ(w.recno(), 3u);
+  ASSERT_EQ(index_tags(w).size(), 2u);
+  EXPECT_TRUE(index_tags(w)[1].usable);
+  EXPECT_TRUE(seek(w, Value::Char("BBB")));  // the controlling order still
+  EXPECT_EQ(w.recno(), 1u);
+  s.close_all();
+}
+
+// A write that a later tag refuses (a candidate key taken) leaves the
+// earlier tags as they were, matching the unchanged record.
+TEST_F(IndexTest, RefusedWriteLeavesEveryTagAsItWas) {
+  TmpDir dir;
+  std::string p = dir / "rw.dbf";
+  create_table(p, {{"KOD", 'C', 3, 0}, {"NAZEV", 'C', 5, 0}});
+  Session s(956);
+  WorkArea& w = s.use(p, "RW", {true, false, false});
+  for (auto [k, n] : std::vector<std::pair<const char*, const char*>>{{"AAA", "one"}, {"BBB", "two"}}) {
+    w.append_blank();
+    w.replace_many({{0, Value::Char(k)}, {1, Value::Char(n)}});
+  }
+  build_tags(w, {{"NAZEV", "NAZEV", "", false, false, false}, {"KOD", "KOD", "", false, true, false}});
+  w.go(2);
+  try {
+    w.replace_many({{0, Value::Char("AAA")}, {1, Value::Char("zzz")}});
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), kErrUniqueness);
+  }
+  w.go(2);
+  EXPECT_EQ(w.get("NAZEV").str, "two  ");
+  EXPECT_EQ(traverse(w, "NAZEV"), (std::vector<uint32_t>{1, 2}));
+  EXPECT_TRUE(seek(w, Value::Char("two"), "NAZEV"));
+  EXPECT_EQ(w.recno(), 2u);
+  EXPECT_FALSE(seek(w, Value::Char("zzz"), "NAZEV"));
   s.close_all();
 }

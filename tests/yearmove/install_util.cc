@@ -116,6 +116,14 @@ std::string table_file(const std::string& folder, const std::string& request) {
   return folder + "/" + lower(request) + ".dbf";
 }
 
+std::string find_table(const std::string& folder, const std::string& request) {
+  const std::string want = lower(request) + ".dbf";
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+    if (lower(e.path().filename().string()) == want) return e.path().string();
+  return table_file(folder, request);
+}
+
 std::string make_table(const std::string& folder, const std::string& request, const std::vector<Row>& rows,
                        bool tags) {
   const soubory::CatalogueEntry* e = soubory::find_entry(upper(request));

@@ -53,6 +53,11 @@ Install make_install(const std::string& root);
 // Path of an entry's table file in a folder: folder + "/" + lower(name) + ".dbf".
 std::string table_file(const std::string& folder, const std::string& request);
 
+// The table file of an entry in folder found without regard to letter case
+// (the new year's tables are made by the structure repair, with its own
+// spelling); table_file() when there is none.
+std::string find_table(const std::string& folder, const std::string& request);
+
 // Creates the table of a catalogue entry in folder with exactly the
 // dictionary's fields (replacing it), appends the rows and, with tags, builds
 // the tags of the entry's index entries. A row's deleted mark is set when it

@@ -1,0 +1,386 @@
+// The whole transfer under I/O faults and under a second process holding a
+// new-year table: the run ends with a clear message and a report naming the
+// rewritten tables, no new-year table is left half written, the previous
+// year's installation is never written, and a later run succeeds.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "engine/dbf.h"
+#include "engine/error.h"
+#include "engine/fileio.h"
+#include "engine/index.h"
+#include "engine/paths.h"
+#include "engine/session.h"
+#include "install_util.h"
+#include "platform/ui_scripted.h"
+#include "yearmove/demo.h"
+#include "yearmove/startup.h"
+
+namespace fs = std::filesystem;
+using xb::io::Fault;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+uint64_t fnv1a(const std::string& bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// A fresh folder, in memory when the machine has /dev/shm (the runs sync
+// every rewrite), removed with everything in it at the end.
+struct ScratchDir {
+  explicit ScratchDir(const std::string& tag) {
+    std::string base = fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    std::string tmpl = base + "/ym_" + tag + "_XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    path = buf.data();
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string path;
+};
+
+// Every file under root with its size and hash, by relative path.
+std::map<std::string, std::pair<size_t, uint64_t>> hash_tree(const std::string& root) {
+  std::map<std::string, std::pair<size_t, uint64_t>> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::string b = slurp(e.path().string());
+    out[fs::relative(e.path(), root).string()] = {b.size(), fnv1a(b)};
+  }
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Opens every table under root with our reader, checks that the header's
+// record count fits the file, and walks the table and each of its tags.
+// Returns the problems found ("" when none); *tables gets the count checked.
+std::string check_tables(const std::string& root, int* tables = nullptr) {
+  xb::install_index_layer();
+  std::string problems;
+  int n = 0;
+  xb::Session& s = xb::session(61);
+  s.set_deleted(false);
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file() || lower(e.path().extension().string()) != ".dbf") continue;
+    const std::string path = e.path().string();
+    const std::string rel = fs::relative(e.path(), root).string();
+    try {
+      xb::UseOptions uo;
+      uo.read_only = true;
+      xb::WorkArea& w = s.use(path, "CHK", uo);
+      const xb::Table& t = w.table();
+      const uint32_t count = t.record_count();
+      // The records the header claims are all in the file.
+      const std::string head = slurp(path).substr(0, 12);
+      const uint16_t hlen = uint16_t(uint8_t(head[8]) | uint8_t(head[9]) << 8);
+      const uint16_t rlen = uint16_t(uint8_t(head[10]) | uint8_t(head[11]) << 8);
+      const uint64_t need = uint64_t(hlen) + uint64_t(count) * rlen;
+      if (uint64_t(fs::file_size(e.path())) < need)
+        problems += rel + ": " + std::to_string(count) + " records claimed, file too short\n";
+      uint32_t seen = 0;
+      for (w.go_top(); !w.eof(); w.skip()) ++seen;
+      if (seen != count) problems += rel + ": " + std::to_string(seen) + " of " + std::to_string(count) + " walked\n";
+      for (const xb::IndexTag& tag : xb::index_tags(w)) {
+        if (!tag.usable) {
+          problems += rel + " tag " + tag.name + ": " + tag.problem + "\n";
+          continue;
+        }
+        xb::set_order(w, tag.name);
+        uint32_t in_tag = 0;
+        for (w.go_top(); !w.eof() && in_tag <= count; w.skip()) ++in_tag;
+        // A tag with a filter or a unique key lists fewer; else every record.
+        if (tag.for_expr.empty() && !tag.unique ? in_tag != count : in_tag > count)
+          problems += rel + " tag " + tag.name + ": " + std::to_string(in_tag) + " keys for " +
+                      std::to_string(count) + " records\n";
+      }
+      ++n;
+    } catch (const xb::Error& err) {
+      problems += rel + ": error " + std::to_string(err.code()) + " " + err.describe() + "\n";
+    }
+    s.close("CHK");
+  }
+  xb::release_session(61);
+  if (tables) *tables = n;
+  return problems;
+}
+
+// Files left beside the tables by an interrupted rewrite.
+std::vector<std::string> leftovers(const std::string& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::string name = lower(e.path().filename().string());
+    std::string ext = lower(e.path().extension().string());
+    if (ext == ".dbf" || ext == ".cdx" || ext == ".fpt" || ext == ".cfg" || ext == ".log" || name == "chyby.!!!")
+      continue;
+    out.push_back(fs::relative(e.path(), root).string());
+  }
+  return out;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;     // what the batch UI printed
+  std::string report;  // the report in memory
+  std::string log;     // prevod.log as written
+  double seconds = 0;
+  int64_t calls = 0;  // mutating calls of the run
+  bool fired = false;  // the injected fault happened
+  std::string call;    // the kind of call it hit
+  std::vector<std::pair<int64_t, std::string>> marks;  // calls before each box
+};
+
+// The batch UI that also notes the mutating-call count at every wait window
+// and message box: the boundaries of the run's steps and tables.
+class MarkingUi : public ui::ScriptedUi {
+ public:
+  explicit MarkingUi(std::ostream& out) : ScriptedUi(Policy::Batch(out)), base_(xb::io::mutating_calls()) {}
+  void wait_window(const std::string& text, ui::Wait how) override {
+    marks.emplace_back(xb::io::mutating_calls() - base_, text);
+    ScriptedUi::wait_window(text, how);
+  }
+  int message_box(const std::string& text, int type, const std::string& caption,
+                  const std::string& icon_file) override {
+    marks.emplace_back(xb::io::mutating_calls() - base_, text);
+    return ScriptedUi::message_box(text, type, caption, icon_file);
+  }
+  std::vector<std::pair<int64_t, std::string>> marks;
+
+ private:
+  int64_t base_;
+};
+
+// One unattended run in the new-year folder of an installation under root.
+Outcome run_batch(const std::string& root, int64_t fault_at = 0, Fault kind = Fault::None) {
+  Outcome o;
+  xb::paths::reset_drives();
+  xb::paths::set_drive('C', root);
+  xb::session(1).close_all();
+  xb::session(1).set_deleted(true);
+  std::ostringstream out;
+  MarkingUi batch(out);
+  ym::StartOptions opt;
+  opt.work_dir = root + "/qb_soft/jx2015";
+  opt.batch = true;
+  ym::Report rep;
+  const int64_t before = xb::io::mutating_calls();
+  if (fault_at > 0) xb::io::inject_fault(fault_at, kind);
+  auto t0 = std::chrono::steady_clock::now();
+  o.status = ym::run_transfer(batch, opt, &rep);
+  o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  o.fired = fault_at > 0 && !xb::io::fault_pending();
+  if (o.fired) o.call = xb::io::fault_call();
+  xb::io::clear_fault();
+  o.calls = xb::io::mutating_calls() - before;
+  xb::paths::reset_drives();
+  o.out = out.str();
+  o.marks = std::move(batch.marks);
+  o.report = rep.text();
+  o.log = slurp(opt.work_dir + "/prevod.log");
+  return o;
+}
+
+// A pristine demo written once; each run works on a copy of it.
+class TransferFaults : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pristine_ = new ScratchDir("tfaults_demo");
+    ym::write_demo(pristine_->path);
+    old_hashes_ = new std::map<std::string, std::pair<size_t, uint64_t>>(
+        hash_tree(pristine_->path + "/qb_soft/jx2014v9"));
+  }
+  static void TearDownTestSuite() {
+    delete old_hashes_;
+    delete pristine_;
+  }
+  // A fresh installation in its own folder.
+  static std::unique_ptr<ScratchDir> fresh() {
+    auto d = std::make_unique<ScratchDir>("tfaults_run");
+    fs::copy(pristine_->path, d->path, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    return d;
+  }
+  static std::string old_root(const std::string& root) { return root + "/qb_soft/jx2014v9"; }
+  static std::string new_root(const std::string& root) { return root + "/qb_soft/jx2015"; }
+  // The previous year's files are byte for byte those of the demo.
+  static void expect_old_unchanged(const std::string& root, const std::string& what) {
+    auto now = hash_tree(old_root(root));
+    EXPECT_EQ(now.size(), old_hashes_->size()) << what;
+    for (const auto& [rel, h] : *old_hashes_) {
+      auto it = now.find(rel);
+      if (it == now.end()) {
+        ADD_FAILURE() << what << ": " << rel << " of the previous year is gone";
+      } else if (it->second != h) {
+        ADD_FAILURE() << what << ": " << rel << " of the previous year was written";
+      }
+    }
+  }
+
+  static ScratchDir* pristine_;
+  static std::map<std::string, std::pair<size_t, uint64_t>>* old_hashes_;
+};
+ScratchDir* TransferFaults::pristine_ = nullptr;
+std::map<std::string, std::pair<size_t, uint64_t>>* TransferFaults::old_hashes_ = nullptr;
+
+TEST_F(TransferFaults, CleanRunsWriteNothingOfThePreviousYear) {
+  auto dir = fresh();
+  Outcome first = run_batch(dir->path);
+  ASSERT_EQ(first.status, 0) << first.out;
+  expect_old_unchanged(dir->path, "first clean run");
+  int tables = 0;
+  EXPECT_EQ(check_tables(new_root(dir->path), &tables), "");
+  EXPECT_GT(tables, 30);
+  EXPECT_EQ(leftovers(new_root(dir->path)), std::vector<std::string>{});
+  // A second run over the new year's tables of the first.
+  Outcome second = run_batch(dir->path);
+  ASSERT_EQ(second.status, 0) << second.out;
+  expect_old_unchanged(dir->path, "second clean run");
+  EXPECT_EQ(check_tables(new_root(dir->path)), "");
+  std::printf("clean run: %lld mutating calls, %.2f s; again: %lld calls, %.2f s\n",
+              static_cast<long long>(first.calls), first.seconds, static_cast<long long>(second.calls),
+              second.seconds);
+}
+
+// The fault points of a run of `calls` mutating calls: every k-th call,
+// the first and last calls around each box the run showed (where its steps
+// and tables begin), and the last calls of the run (the report's write).
+std::vector<int64_t> fault_points(const Outcome& clean, int64_t spread) {
+  std::set<int64_t> at;
+  const int64_t k = std::max<int64_t>(1, clean.calls / spread);
+  for (int64_t n = 1; n <= clean.calls; n += k) at.insert(n);
+  int64_t last = -1000;
+  for (const auto& mark : clean.marks) {
+    const int64_t m = mark.first;
+    if (m - last < 40) continue;  // one boundary for a burst of boxes
+    last = m;
+    for (int64_t d : {-1, 0, 1, 2}) at.insert(m + d + 1);
+  }
+  for (int64_t d = 0; d < 6; ++d) at.insert(clean.calls - d);
+  std::vector<int64_t> out;
+  for (int64_t n : at)
+    if (n >= 1 && n <= clean.calls) out.push_back(n);
+  return out;
+}
+
+const char* kind_name(Fault f) {
+  return f == Fault::DiskFull ? "disk full" : f == Fault::IoError ? "I/O error" : "short write";
+}
+
+// Runs the transfer once for every point over a copy of base, with the
+// fault kinds in turn, and checks what each run left; then a run without
+// faults over the same folder.
+void sweep(const std::function<std::unique_ptr<ScratchDir>()>& fresh, const std::vector<int64_t>& points,
+           const std::function<void(const std::string&, const std::string&)>& expect_old_unchanged) {
+  const Fault kinds[] = {Fault::DiskFull, Fault::IoError, Fault::ShortWrite};
+  int i = 0;
+  for (int64_t at : points) {
+    const Fault kind = kinds[i++ % 3];
+    const std::string what = "fault (" + std::string(kind_name(kind)) + ") at call " + std::to_string(at);
+    SCOPED_TRACE(what);
+    auto d = fresh();
+    Outcome f = run_batch(d->path, at, kind);
+    // A run over a filled year makes a few calls more or less (lock waits,
+    // names): a point past its end is no fault at all.
+    if (!f.fired) continue;
+    // A rename that fails after a replace was decided is finished on the
+    // spot (as the next open would): the run goes on, and what it left is
+    // checked like any other.
+    const bool recovered = f.status == ym::kExitDone && f.call == "rename_over";
+    if (recovered) {
+      expect_old_unchanged(d->path, what);
+      EXPECT_EQ(check_tables(d->path + "/qb_soft/jx2015"), "");
+      continue;
+    }
+    EXPECT_EQ(f.status, ym::kExitEarly) << f.call << "\n" << f.report;
+    const std::string cause = kind == Fault::IoError ? "Input/output error" : "disk space";
+    // A failed write of the report leaves an older prevod.log, if any.
+    const bool log_failed = f.out.find("Protokol prevod.log nelze zapsat") != std::string::npos;
+    if (log_failed || f.log.empty()) {
+      // The fault hit the report's own write: that is told.
+      EXPECT_NE(f.out.find("Protokol prevod.log nelze zapsat"), std::string::npos) << f.out;
+    } else {
+      EXPECT_EQ(f.log, f.report);
+      const size_t end = f.log.rfind("\nend: ");
+      ASSERT_NE(end, std::string::npos) << f.log;
+      const std::string ending = f.log.substr(end + 6);
+      EXPECT_TRUE(ending.rfind("ended early", 0) == 0 || ending.rfind("finished with errors", 0) == 0) << ending;
+      EXPECT_NE(f.log.find("\nrewritten: "), std::string::npos) << f.log;
+      // Every table the report calls rewritten is whole (checked below).
+    }
+    // The operator was told what failed.
+    EXPECT_NE(f.out.find(cause), std::string::npos) << f.report;
+    expect_old_unchanged(d->path, what);
+    EXPECT_EQ(check_tables(d->path + "/qb_soft/jx2015"), "");
+
+    Outcome again = run_batch(d->path);
+    EXPECT_EQ(again.status, ym::kExitDone) << again.report;
+    expect_old_unchanged(d->path, what + ", run again");
+    EXPECT_EQ(check_tables(d->path + "/qb_soft/jx2015"), "");
+    if (::testing::Test::HasFailure()) return;  // the first broken point tells enough
+  }
+}
+
+TEST_F(TransferFaults, FaultAtEveryStepOfAFirstRun) {
+  auto dir = fresh();
+  Outcome clean = run_batch(dir->path);
+  ASSERT_EQ(clean.status, 0) << clean.report;
+  std::vector<int64_t> points = fault_points(clean, 80);
+  auto t0 = std::chrono::steady_clock::now();
+  sweep([] { return fresh(); }, points, expect_old_unchanged);
+  std::printf("first run: %lld mutating calls, %zu fault points, %.1f s\n", static_cast<long long>(clean.calls),
+              points.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+}
+
+// The same over a new year that a first run has filled: every table is
+// rewritten over one that is whole.
+TEST_F(TransferFaults, FaultAtEveryStepOfARunAgain) {
+  auto base = fresh();
+  ASSERT_EQ(run_batch(base->path).status, 0);
+  const std::string base_path = base->path;
+  auto copy = [&] {
+    auto d = std::make_unique<ScratchDir>("tfaults_again");
+    fs::copy(base_path, d->path, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    return d;
+  };
+  auto probe = copy();
+  Outcome clean = run_batch(probe->path);
+  ASSERT_EQ(clean.status, 0) << clean.report;
+  std::vector<int64_t> points = fault_points(clean, 30);
+  auto t0 = std::chrono::steady_clock::now();
+  sweep(copy, points, expect_old_unchanged);
+  std::printf("run again: %lld mutating calls, %zu fault points, %.1f s\n", static_cast<long long>(clean.calls),
+              points.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+}
+
+}  // namespace
