@@ -71,6 +71,8 @@ class KeySet {
   explicit KeySet(int key_len, KeyKind kind = KeyKind::Char) : kl_(key_len), kind_(kind) {}
   // Shorter keys are padded with the kind's fill byte, longer ones cut.
   void add(std::string_view key, uint32_t recno);
+  // Appends every key of another set of the same key length.
+  void append(const KeySet& other);
   void reserve(size_t n) { bytes_.reserve(n * size_t(kl_)); recnos_.reserve(n); }
   size_t size() const { return recnos_.size(); }
   int key_len() const { return kl_; }

@@ -20,6 +20,11 @@ void KeySet::add(std::string_view key, uint32_t recno) {
   recnos_.push_back(recno);
 }
 
+void KeySet::append(const KeySet& other) {
+  bytes_.insert(bytes_.end(), other.bytes_.begin(), other.bytes_.end());
+  recnos_.insert(recnos_.end(), other.recnos_.begin(), other.recnos_.end());
+}
+
 namespace {
 
 // An entry being sorted: 8 key bytes (the word the sort is at, big-endian)

@@ -377,7 +377,6 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
   std::vector<std::exception_ptr> join_err(tags.size());
   auto join = [&](size_t k) {
     const Compiled& c = tags[k];
-    const size_t kl = size_t(c.key_len);
     for (size_t p = 0; p < nruns; ++p) {
       Run& run = runs[p];
       {
@@ -389,9 +388,7 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
         if (plain_key(c)) {
           for (uint32_t j = 0; j < run.n; ++j) add_plain_key(t, c, run.recs.data() + size_t(j) * rl, run.first + j, keys[k]);
         } else {
-          const cdx::KeySet& ks = run.keys[k];
-          for (size_t i = 0; i < ks.size(); ++i)
-            keys[k].add(std::string_view(reinterpret_cast<const char*>(ks.key(i)), kl), ks.recnos()[i]);
+          keys[k].append(run.keys[k]);
         }
       } catch (...) {
         join_err[k] = std::current_exception();
