@@ -20,6 +20,7 @@
 #include "qb_class/qb_proc.h"
 #include "soubory/dictionary.h"
 #include "soubory/oprava.h"
+#include "yearmove/index_aside.h"
 #include "yearmove/prevod.h"
 
 namespace ym {
@@ -370,36 +371,6 @@ constexpr CodeList kCodeLists[] = {
     {"NASTIMP", false, After::kNastimp}, {"FA_VZORY", false, After::kNone},
     {"DO_VZORY", false, After::kNone}, {"OST_AKCE", false, After::kNone},
     {"BLOKYPOH", false, After::kNone}, {"MRCESTY", false, After::kMrcesty},
-};
-
-// The structural index of an exclusively open table set aside while rows
-// are appended and built once afterwards, instead of being kept current row
-// by row. An index with a tag that cannot be evaluated on the table or a
-// candidate tag (which refuses a repeated key at the append) stays in place.
-class IndexAside {
- public:
-  void drop(xb::WorkArea& w) {
-    if (!w.table().exclusive()) return;
-    std::vector<xb::IndexTag> tags = xb::index_tags(w);
-    if (tags.empty()) return;
-    for (const auto& tag : tags)
-      if (!tag.usable || tag.candidate) return;
-    for (const auto& tag : tags)
-      defs_.push_back({tag.name, tag.expr, tag.for_expr, tag.unique, tag.candidate, tag.descending});
-    xb::build_tags(w, {});
-    dropped_ = true;
-  }
-  // The tags as they were, when they were set aside.
-  void rebuild(xb::WorkArea& w) {
-    if (!dropped_) return;
-    dropped_ = false;
-    xb::build_tags(w, defs_);
-  }
-  bool dropped() const { return dropped_; }
-
- private:
-  std::vector<xb::TagDef> defs_;
-  bool dropped_ = false;
 };
 
 // Ends the run: the table that had to be carried was not.

@@ -34,6 +34,7 @@
 #include "platform/ui.h"
 #include "qb_class/app.h"
 #include "qb_class/qb_proc.h"
+#include "yearmove/index_aside.h"
 #include "yearmove/prevod.h"
 
 namespace ym {
@@ -349,27 +350,6 @@ uint32_t write_aside(xb::WorkArea& w, const std::string& path, bool hide_deleted
   }
   return n;
 }
-
-// NOVY's structural index set aside for a bulk rewrite and built again
-// afterwards (tags that cannot be evaluated on the table are not kept).
-class IndexAside {
- public:
-  void drop(xb::WorkArea& w) {
-    for (const auto& tag : xb::index_tags(w)) {
-      if (!tag.usable) continue;
-      defs_.push_back({tag.name, tag.expr, tag.for_expr, tag.unique, tag.candidate, tag.descending});
-    }
-    had_ = !xb::index_tags(w).empty();
-    if (had_) xb::build_tags(w, {});
-  }
-  void rebuild(xb::WorkArea& w) {
-    if (had_ && !defs_.empty()) xb::build_tags(w, defs_);
-  }
-
- private:
-  std::vector<xb::TagDef> defs_;
-  bool had_ = false;
-};
 
 // Empties NOVY for good and returns its table, ready for bulk appends.
 xb::Table& empty_novy(xb::WorkArea& novy, IndexAside& ix) {

@@ -18,6 +18,7 @@
 #include "platform/ui.h"
 #include "qb_class/app.h"
 #include "qb_class/qb_proc.h"
+#include "yearmove/index_aside.h"
 #include "yearmove/prevod.h"
 
 namespace ym {
@@ -49,36 +50,6 @@ bool table_exists(QbProc& qb, const std::string& file) {
 void close_aliases(xb::Session& s, const std::vector<std::string>& aliases) {
   for (const auto& a : aliases) s.close(a);
 }
-
-// The structural index of an exclusively open table set aside while the
-// table is refilled and built once afterwards, instead of being kept current
-// row by row. A table whose index has a tag that cannot be evaluated on it
-// or a candidate tag (which refuses a repeated key at the append) keeps its
-// index as it is, with the row-by-row upkeep.
-class IndexAside {
- public:
-  void drop(xb::WorkArea& w) {
-    if (!w.table().exclusive()) return;
-    std::vector<xb::IndexTag> tags = xb::index_tags(w);
-    if (tags.empty()) return;
-    for (const auto& tag : tags)
-      if (!tag.usable || tag.candidate) return;
-    for (const auto& tag : tags)
-      defs_.push_back({tag.name, tag.expr, tag.for_expr, tag.unique, tag.candidate, tag.descending});
-    xb::build_tags(w, {});
-    dropped_ = true;
-  }
-  void rebuild(xb::WorkArea& w) {
-    if (!dropped_) return;
-    xb::build_tags(w, defs_);
-    dropped_ = false;
-  }
-  bool dropped() const { return dropped_; }
-
- private:
-  std::vector<xb::TagDef> defs_;
-  bool dropped_ = false;
-};
 
 // One new-year table of the copies: its rows saved to the work file, the
 // table emptied, the previous year's rows appended (through `take`), then

@@ -1,0 +1,41 @@
+// The structural index of an exclusively open table set aside while the
+// table is refilled in bulk and built once afterwards, instead of being kept
+// current row by row. A table whose index has a tag that cannot be evaluated
+// on it, or a candidate tag (which refuses a repeated key at the append),
+// keeps its index as it is, with the row-by-row upkeep.
+#pragma once
+
+#include <vector>
+
+#include "engine/index.h"
+#include "engine/session.h"
+
+namespace ym {
+
+class IndexAside {
+ public:
+  void drop(xb::WorkArea& w) {
+    if (!w.table().exclusive()) return;
+    std::vector<xb::IndexTag> tags = xb::index_tags(w);
+    if (tags.empty()) return;
+    for (const auto& tag : tags)
+      if (!tag.usable || tag.candidate) return;
+    for (const auto& tag : tags)
+      defs_.push_back({tag.name, tag.expr, tag.for_expr, tag.unique, tag.candidate, tag.descending});
+    xb::build_tags(w, {});
+    dropped_ = true;
+  }
+  // The tags as they were when they were set aside.
+  void rebuild(xb::WorkArea& w) {
+    if (!dropped_) return;
+    dropped_ = false;
+    xb::build_tags(w, defs_);
+  }
+  bool dropped() const { return dropped_; }
+
+ private:
+  std::vector<xb::TagDef> defs_;
+  bool dropped_ = false;
+};
+
+}  // namespace ym
