@@ -239,6 +239,8 @@ std::unique_ptr<Table> Table::open(const std::string& path, const OpenOptions& o
         throw Error(kErrMemoMissing, "Memo file is missing or is invalid: " + mp, mp);
       t->memo_ = memo_open(mp, !t->read_only_, dbt);
       t->memo_dbt_ = dbt;
+      // Nobody else appends to the memo file of an exclusive open.
+      if (t->exclusive_ && !dbt) t->memo_->fpt.set_sole_writer(true);
     }
   }
   return t;
@@ -385,29 +387,47 @@ void Table::read_records(uint32_t recno, uint32_t n, char* buf) const {
     throw Error(kErrNotTable, "Table is truncated: " + path_, path_, record_offset(recno));
 }
 
-void Table::write_record(uint32_t recno, const char* buf) {
+void Table::write_record(uint32_t recno, const char* buf) { write_record(recno, buf, nullptr); }
+
+void Table::write_record(uint32_t recno, const char* buf, const char* old) {
   if (read_only_) throw Error(kErrTableReadOnly, "Cannot update the table: it is read-only: " + path_, path_);
   if (recno < 1 || recno > count_)
     throw Error(kErrRecordOutOfRange, "Record is out of range: " + std::to_string(recno), path_);
-  std::string old;
-  if (write_hook_) {
-    old.resize(size_t(record_len_));
-    read_record(recno, old.data());
+  std::string read_old;
+  if (write_hook_ && !old) {
+    read_old.resize(size_t(record_len_));
+    read_record(recno, read_old.data());
+    old = read_old.data();
   }
-  // The indexes learn of the change first, so that a key refused there
-  // (a candidate key) leaves the record unwritten; a failed write undoes it.
-  if (write_hook_) write_hook_(recno, old.data(), buf);
+  ++change_serial_;
+  // On a shared open the index pages are shared with other writers of other
+  // records: the header lock keeps their updates apart.
+  bool locked_here = false;
+  if (write_hook_ && !exclusive_ && !header_locked_ && !file_locked_) {
+    if (!file_.lock_wait(kLockHeaderByte, 1, true, 5000))
+      throw Error(kErrFileUnlocked, "File is in use by another user: " + path_, path_);
+    locked_here = true;
+  }
   try {
-    file_.write_at(record_offset(recno), buf, size_t(record_len_));
-  } catch (...) {
-    if (write_hook_) {
-      try {
-        write_hook_(recno, buf, old.data());
-      } catch (...) {
+    // The indexes learn of the change first, so that a key refused there
+    // (a candidate key) leaves the record unwritten; a failed write undoes it.
+    if (write_hook_) write_hook_(recno, old, buf);
+    try {
+      file_.write_at(record_offset(recno), buf, size_t(record_len_));
+    } catch (...) {
+      if (write_hook_) {
+        try {
+          write_hook_(recno, buf, old);
+        } catch (...) {
+        }
       }
+      throw;
     }
+  } catch (...) {
+    if (locked_here) file_.unlock(kLockHeaderByte, 1);
     throw;
   }
+  if (locked_here) file_.unlock(kLockHeaderByte, 1);
 }
 
 uint32_t Table::append_record(const char* buf) {
@@ -422,6 +442,7 @@ uint32_t Table::append_record(const char* buf) {
     refresh();
   }
   try {
+    ++change_serial_;
     uint32_t recno = count_ + 1;
     std::string rec(buf, size_t(record_len_));
     rec.push_back('\x1A');
@@ -451,6 +472,7 @@ uint32_t Table::append_record(const char* buf) {
 void Table::append_raw(const char* buf, uint32_t n) {
   if (read_only_) throw Error(kErrTableReadOnly, "Cannot update the table: it is read-only: " + path_, path_);
   if (n == 0) return;
+  ++change_serial_;
   file_.write_at(record_offset(count_ + 1), buf, size_t(n) * size_t(record_len_));
   uint32_t first = count_ + 1;
   count_ += n;
@@ -461,6 +483,7 @@ void Table::append_raw(const char* buf, uint32_t n) {
 
 void Table::truncate_records(uint32_t n) {
   if (n > count_) return;
+  ++change_serial_;
   if (write_hook_) {
     std::string old(size_t(record_len_), '\0');
     for (uint32_t r = count_; r > n; --r) {
@@ -498,7 +521,9 @@ void Table::set_structural_index(bool on) {
 }
 
 void Table::write_header() {
-  if (read_only_ || !dirty_header_) return;
+  if (read_only_) return;
+  if (memo_ && !memo_->dbt) memo_->fpt.flush();
+  if (!dirty_header_) return;
   char eof = '\x1A';
   file_.write_at(record_offset(count_ + 1), &eof, 1);
   write_header_count();
@@ -519,7 +544,13 @@ void Table::close() {
     write_header_count();
   }
   unlock_all();
-  memo_.reset();
+  std::unique_ptr<MemoFile> memo = std::move(memo_);
+  try {
+    if (memo && !memo->dbt) memo->fpt.close();
+  } catch (...) {
+    file_.close();
+    throw;
+  }
   file_.close();
 }
 
@@ -814,12 +845,16 @@ bool Table::lock_file() {
   locked_records_.clear();
   header_locked_ = false;
   file_locked_ = true;
+  ++lock_epoch_;
+  ++change_serial_;
   return true;
 }
 
 void Table::unlock_file() {
   if (!file_locked_) return;
   file_locked_ = false;
+  ++lock_epoch_;
+  ++change_serial_;
   file_.unlock(kLockHeaderByte, kLockFileLen);
 }
 

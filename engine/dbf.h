@@ -105,6 +105,10 @@ class Table {
   void read_record(uint32_t recno, char* buf) const;
   // Writes the record bytes and keeps the indexes current.
   void write_record(uint32_t recno, const char* buf);
+  // The same with the record as it stands in the file, which the caller has
+  // just read under the lock that covers the write (or holds exclusively),
+  // so that it need not be read again for the indexes; null reads it.
+  void write_record(uint32_t recno, const char* buf, const char* old);
   // Appends the record; returns its number.
   uint32_t append_record(const char* buf);
 
@@ -135,6 +139,13 @@ class Table {
   void unlock_all();
   bool record_locked(uint32_t recno) const;
   bool file_locked() const { return file_locked_; }
+  // Changes whenever the file lock is taken or let go: what was read under
+  // the file lock is current while the file lock and this number stay.
+  uint64_t lock_epoch() const { return lock_epoch_; }
+  // Changes at every write through this open and with lock_epoch(): a
+  // record read when it had a value is still what the file holds while the
+  // value stays and the file is locked or opened exclusively.
+  uint64_t change_serial() const { return change_serial_; }
 
   // Sets or clears the header flag saying a structural index goes with it.
   void set_structural_index(bool on);
@@ -190,6 +201,7 @@ class Table {
   bool exclusive_ = false, read_only_ = false;
   bool dirty_header_ = false;
   bool header_locked_ = false, file_locked_ = false;
+  uint64_t lock_epoch_ = 1, change_serial_ = 1;
   std::vector<uint32_t> locked_records_;
   WriteHook write_hook_;
 };

@@ -52,6 +52,40 @@ FptFile FptFile::create(const std::string& path, uint32_t block_size) {
   return m;
 }
 
+FptFile::~FptFile() {
+  try {
+    flush();
+  } catch (...) {
+  }
+}
+
+void FptFile::set_sole_writer(bool on) {
+  if (on == sole_) return;
+  if (!on) flush();
+  sole_ = on && f_.writable();
+  if (sole_) end_ = f_.size();
+}
+
+void FptFile::flush() {
+  if (!header_behind_ || !f_.is_open()) return;
+  unsigned char h[4];
+  put_be32(h, next_free_);
+  f_.write_at(0, h, 4);
+  header_behind_ = false;
+}
+
+void FptFile::close() {
+  if (!f_.is_open()) return;
+  try {
+    flush();
+  } catch (...) {
+    header_behind_ = false;
+    f_.close();
+    throw;
+  }
+  f_.close();
+}
+
 uint32_t FptFile::read_next_free() const {
   unsigned char h[4];
   if (f_.read_at(0, h, 4) != 4) bad("the header is truncated", 0);
@@ -63,7 +97,7 @@ Memo FptFile::read(uint32_t block) const {
   if (block == 0) return m;
   int64_t off = int64_t(block) * block_size_;
   if (block < first_block()) bad("memo block " + std::to_string(block) + " lies in the header", off);
-  int64_t size = f_.size();
+  int64_t size = sole_ ? end_ : f_.size();
   unsigned char h[8];
   if (off + 8 > size || f_.read_at(off, h, 8) != 8)
     bad("memo block " + std::to_string(block) + " lies past the end of the file", off);
@@ -94,10 +128,25 @@ uint32_t FptFile::write(std::string_view data, uint32_t type) {
   if (data.size() > 0xFFFFFFFFull - 8)
     throw Error(kErrFunctionArg, "Memo is too long: " + std::to_string(data.size()) + " bytes", f_.path());
   // Never overwrite bytes already in the file, even when the header lags.
-  uint64_t by_size = (uint64_t(f_.size()) + block_size_ - 1) / block_size_;
-  uint64_t at = std::max<uint64_t>({read_next_free(), first_block(), by_size});
+  int64_t size = sole_ ? end_ : f_.size();
+  uint64_t by_size = (uint64_t(size) + block_size_ - 1) / block_size_;
+  uint64_t at = std::max<uint64_t>({sole_ ? next_free_ : read_next_free(), first_block(), by_size});
   uint64_t blocks = blocks_for(data.size());
   if (at + blocks > 0xFFFFFFFFull) throw Error(kErrDiskFull, "Memo file is full: " + f_.path(), f_.path());
+  if (sole_) {
+    // A failed write may have left part of the memo: the next append goes
+    // past whatever it wrote.
+    try {
+      store_at(at, data, type, blocks);
+    } catch (...) {
+      end_ = f_.size();
+      throw;
+    }
+    end_ = std::max<int64_t>(end_, int64_t((at + blocks) * block_size_));
+    next_free_ = uint32_t(at + blocks);
+    header_behind_ = true;
+    return uint32_t(at);
+  }
   store_at(at, data, type, blocks);
   unsigned char h[4];
   put_be32(h, uint32_t(at + blocks));
@@ -111,11 +160,12 @@ uint32_t FptFile::replace(uint32_t old_block, std::string_view data, uint32_t ty
   if (old_block >= first_block()) {
     int64_t off = int64_t(old_block) * block_size_;
     unsigned char h[8];
-    if (off + 8 <= f_.size() && f_.read_at(off, h, 8) == 8) {
+    int64_t size = sole_ ? end_ : f_.size();
+    if (off + 8 <= size && f_.read_at(off, h, 8) == 8) {
       uint64_t old_len = get_be32(h + 4);
       uint64_t old_blocks = blocks_for(old_len);
       // The old memo must really have been inside the file to be reused.
-      if (off + 8 + int64_t(old_len) <= f_.size() && blocks_for(data.size()) <= old_blocks) {
+      if (off + 8 + int64_t(old_len) <= size && blocks_for(data.size()) <= old_blocks) {
         store_at(old_block, data, type, blocks_for(data.size()));
         return old_block;
       }
@@ -124,6 +174,9 @@ uint32_t FptFile::replace(uint32_t old_block, std::string_view data, uint32_t ty
   return write(data, type);
 }
 
-void FptFile::sync() { f_.sync(); }
+void FptFile::sync() {
+  flush();
+  f_.sync();
+}
 
 }  // namespace xb

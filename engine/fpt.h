@@ -7,7 +7,11 @@
 // caller's. One FptFile is one open of the file and is not thread-safe.
 // When several opens share a file, the caller serialises writers (the
 // table's header lock); every append re-reads the next-free pointer from
-// disk, so cooperating writers never hand out the same block.
+// disk, so cooperating writers never hand out the same block. An open that
+// nobody else writes (set_sole_writer) keeps the pointer and the file's end
+// in memory and writes the header at flush, sync and close. Appends go past
+// the file's end even when the header lags, so a memo written before a
+// crash that left the header behind is never overwritten.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +41,8 @@ class FptFile {
   FptFile() = default;
   FptFile(FptFile&&) noexcept = default;
   FptFile& operator=(FptFile&&) noexcept = default;
+  // Writes a lagging header (errors are lost here: flush or close first).
+  ~FptFile();
 
   // Opens an existing memo file. Throws Error 1 when missing and 41 when the
   // header is not that of a memo file.
@@ -69,10 +75,13 @@ class FptFile {
   // unreadable or zero old_block just appends.
   uint32_t replace(uint32_t old_block, std::string_view data, uint32_t type = kMemoText);
 
-  // Nothing is buffered: flush exists for symmetry with the table layer.
-  void flush() {}
+  // REQUIRES: no other open writes the file while this one is (its table
+  // is opened exclusively).
+  void set_sole_writer(bool on);
+  // Writes the next-free pointer when it is ahead of the header on disk.
+  void flush();
   void sync();
-  void close() { f_.close(); }
+  void close();
 
  private:
   uint32_t read_next_free() const;
@@ -82,6 +91,9 @@ class FptFile {
   io::File f_;
   uint32_t block_size_ = kDefaultBlockSize;
   uint32_t next_free_ = 0;
+  bool sole_ = false;          // set_sole_writer
+  bool header_behind_ = false; // next_free_ is not on disk yet
+  int64_t end_ = 0;            // the file's size, kept while sole_
 };
 
 }  // namespace xb

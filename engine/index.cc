@@ -169,6 +169,9 @@ struct AreaIndex {
   std::vector<std::unique_ptr<cdx::Cursor>> cursors;
   bool seeking = false;
   std::string seek_key;
+  // The table's lock_epoch() of the last refresh made under its file lock
+  // (0 = none): other writers are locked out until the epoch moves.
+  uint64_t fresh_epoch = 0;
   explicit AreaIndex(const Table& t) : ctx(t) {}
   void forget_tags() {
     seek_name.clear();
@@ -198,6 +201,15 @@ void refresh_index(AreaIndex& ix, const Table& t) {
     same = ti.name == d.name && ti.expr == d.expr && ti.for_expr == d.for_expr;
   }
   if (!same) load_tags(ix, t);
+}
+
+// refresh_index on a shared open, once per file lock while the table holds
+// one: nobody else writes the index then.
+void refresh_shared(AreaIndex& ix, const Table& t) {
+  if (t.exclusive() || (t.file_locked() && ix.fresh_epoch == t.lock_epoch())) return;
+  ix.fresh_epoch = 0;
+  refresh_index(ix, t);
+  if (t.file_locked()) ix.fresh_epoch = t.lock_epoch();
 }
 
 void load_tags(AreaIndex& ix, const Table& t) {
@@ -448,7 +460,7 @@ void open_index(WorkArea& w) {
     AreaIndex* ix = index_of(*wp);
     if (!ix || ix->rebuilding) return;
     Table& t = wp->table();
-    if (!t.exclusive()) refresh_index(*ix, t);
+    refresh_shared(*ix, t);
     // Tags in another collation are rebuilt in plain byte order first.
     bool foreign = false;
     for (auto& ti : ix->file.tags()) foreign |= !ti.plain();
@@ -682,7 +694,7 @@ bool seek(WorkArea& w, const Value& v, const std::string& tag, bool near, bool e
   const std::string& name = tag.empty() ? w.order_tag() : tag;
   if (name.empty()) throw Error(kErrTagNotFound, "No index order is set");
   Table& t = w.table();
-  if (ix && !t.exclusive()) refresh_index(*ix, t);
+  if (ix) refresh_shared(*ix, t);
   int i;
   if (ix && ix->seek_tag >= 0 && name == ix->seek_name) {
     i = ix->seek_tag;

@@ -75,8 +75,11 @@ void WorkArea::close() {
 }
 
 void WorkArea::load(uint32_t recno) {
-  table().read_record(recno, rec_.data());
+  Table& t = table();
+  rec_serial_ = 0;
+  t.read_record(recno, rec_.data());
   recno_ = recno;
+  if (t.exclusive() || t.file_locked()) rec_serial_ = t.change_serial();
 }
 
 void WorkArea::reread() {
@@ -88,6 +91,7 @@ void WorkArea::reread() {
 void WorkArea::set_eof() {
   recno_ = table().record_count() + 1;
   rec_ = table_->blank_record();
+  rec_serial_ = 0;
   eof_ = true;
 }
 
@@ -224,9 +228,12 @@ void WorkArea::replace_many(const std::vector<std::pair<int, Value>>& values) {
     // Automatic record lock for the write, as the family takes it.
     if (!t.lock_record(recno_)) throw Error(kErrRecordInUse, "Record is in use by another user", t.path());
     try {
+      // Read under the lock: the record as it stands for the indexes.
       t.read_record(recno_, rec_.data());
-      for (auto& [i, v] : values) t.set(rec_.data(), i, v);
-      t.write_record(recno_, rec_.data());
+      std::string work = rec_;
+      for (auto& [i, v] : values) t.set(work.data(), i, v);
+      t.write_record(recno_, work.data(), rec_.data());
+      rec_ = std::move(work);
     } catch (...) {
       t.unlock_record(recno_);
       throw;
@@ -236,8 +243,17 @@ void WorkArea::replace_many(const std::vector<std::pair<int, Value>>& values) {
   }
   std::string work = rec_;
   for (auto& [i, v] : values) t.set(work.data(), i, v);
-  t.write_record(recno_, work.data());
+  write_current(work);
+}
+
+void WorkArea::write_current(std::string& work) {
+  Table& t = table();
+  // The record as last read needs no second read when nothing can have
+  // changed it since.
+  bool current = rec_serial_ != 0 && rec_serial_ == t.change_serial() && (t.exclusive() || t.file_locked());
+  t.write_record(recno_, work.data(), current ? rec_.data() : nullptr);
   rec_ = std::move(work);
+  rec_serial_ = t.exclusive() || t.file_locked() ? t.change_serial() : 0;
 }
 
 uint32_t WorkArea::append_blank() {
@@ -266,13 +282,12 @@ void WorkArea::write_mark(char mark) {
   bool auto_lock = !t.exclusive() && !t.record_locked(recno_);
   if (auto_lock && !t.lock_record(recno_)) throw Error(kErrRecordInUse, "Record is in use by another user", t.path());
   try {
-    t.write_record(recno_, work.data());
+    write_current(work);
   } catch (...) {
     if (auto_lock) t.unlock_record(recno_);
     throw;
   }
   if (auto_lock) t.unlock_record(recno_);
-  rec_ = std::move(work);
 }
 
 void WorkArea::set_filter(std::function<bool(WorkArea&)> filter, std::string text) {

@@ -101,6 +101,8 @@ class WorkArea {
   void load(uint32_t recno);
   // Writes the deletion mark of the current record under a record lock.
   void write_mark(char mark);
+  // Writes work as the current record and makes it rec_.
+  void write_current(std::string& work);
   uint32_t step(uint32_t from, bool forward);
   uint32_t first_visible(bool from_top);
 
@@ -111,6 +113,9 @@ class WorkArea {
   uint32_t recno_ = 0;
   bool eof_ = true, bof_ = true;
   std::string rec_;
+  // The table's change_serial() when rec_ was read under the file lock or an
+  // exclusive open (0 when not): while it matches, rec_ is the file's record.
+  uint64_t rec_serial_ = 0;
   std::function<bool(WorkArea&)> filter_;
   std::string filter_text_;
   std::unique_ptr<Order> order_;

@@ -260,7 +260,6 @@ class Appender {
     }
     orig_ = t_.record_count();
     per_chunk_ = std::max<size_t>(1, (1u << 20) / size_t(t_.record_length()));
-    buf_.resize(per_chunk_ * size_t(t_.record_length()));
   }
   ~Appender() {
     if (locked_) t_.unlock_header();
@@ -314,7 +313,10 @@ class Appender {
   }
 
   void add(const char* src, uint32_t src_recno) {
-    char* d = buf_.data() + n_ * size_t(t_.record_length());
+    size_t rl = size_t(t_.record_length());
+    // The chunk grows with the records added, up to per_chunk_ of them.
+    if (buf_.size() < (n_ + 1) * rl) buf_.resize(std::min(per_chunk_, std::max<size_t>(64, 2 * n_ + 1)) * rl);
+    char* d = buf_.data() + n_ * rl;
     try {
       mapper_.map(src, d);
     } catch (const Error& e) {
@@ -368,7 +370,7 @@ AppendStats append_from(Table& target, Table& source, const AppendOptions& opt) 
     source.refresh();
     uint32_t count = source.record_count();
     size_t rl = size_t(source.record_length());
-    uint32_t per = uint32_t(std::max<size_t>(1, (1u << 20) / rl));
+    uint32_t per = uint32_t(std::clamp<size_t>((1u << 20) / rl, 1, std::max<uint32_t>(count, 1)));
     // The next batch is read while this one is converted and the previous
     // one written.
     std::string in(size_t(per) * rl, '\0'), ahead(in.size(), '\0');
@@ -511,6 +513,9 @@ uint32_t rewrite(WorkArea& area, bool keep_records) {
   std::string alias = area.alias();
   std::string tmp = io::temp_beside(path);
   std::string memo_path = t.has_memo_file() ? t.memo_file()->fpt.path() : std::string();
+  // Headers that lag are written first: the new table shares the memo file,
+  // and closing the old one afterwards must have nothing left to write.
+  t.write_header();
   uint32_t kept = 0;
   std::unique_ptr<Table> fresh;
   std::vector<std::pair<std::string, std::string>> pairs;
@@ -524,7 +529,7 @@ uint32_t rewrite(WorkArea& area, bool keep_records) {
       int64_t pos = t.header_length();
       if (keep_records) {
         uint32_t count = t.record_count();
-        uint32_t per = uint32_t(std::max<size_t>(1, (1u << 20) / rl));
+        uint32_t per = uint32_t(std::clamp<size_t>((1u << 20) / rl, 1, std::max<uint32_t>(count, 1)));
         std::string in(size_t(per) * rl, '\0'), outbuf;
         outbuf.reserve(in.size());
         for (uint32_t r = 1; r <= count; r += per) {
