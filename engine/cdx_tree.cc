@@ -592,11 +592,17 @@ void Tree::set_leaf(std::vector<Step>& path, Node leaf) {
   left.attr = kAttrLeaf;
   left.left = leaf.left;
   left.right = right.off;
-  // The new right half first (unreachable), then the back pointer of the
-  // next leaf, then the cut left half, then the parent. A reader sees every
-  // entry going forwards at each step (past the cut through the left half's
-  // sibling pointer); an update stopped half way shows going backwards as an
-  // out-of-order chain, never as entries silently missing.
+  write_split(path, level, left, right);
+}
+
+// Writes the two halves of a split node at path[level] and links them in:
+// the new right half first (unreachable), then the back pointer of the next
+// node, then the cut left half, then the parent (a new root above level 0).
+// A reader sees every entry going forwards at each step (past the cut
+// through the left half's sibling pointer); an update stopped half way shows
+// going backwards as an out-of-order chain, never as entries silently
+// missing.
+void Tree::write_split(std::vector<Step>& path, int level, const Node& left, const Node& right) {
   write(right);
   if (right.right != kNone) {
     Node rr = *node(right.right);
@@ -606,7 +612,7 @@ void Tree::set_leaf(std::vector<Step>& path, Node leaf) {
   write(left);
   if (level == 0) {
     Node root;
-    root.kl = leaf.kl;
+    root.kl = left.kl;
     root.leaf = false;
     root.attr = kAttrRoot;
     root.off = pager_->alloc();
@@ -671,30 +677,7 @@ void Tree::fix_parent(std::vector<Step>& path, int level, std::vector<Entry> rep
   left.attr = 0;
   left.left = p.left;
   left.right = right.off;
-  write(right);  // same order as for a leaf
-  if (right.right != kNone) {
-    Node rr = *node(right.right);
-    rr.left = right.off;
-    write(rr);
-  }
-  write(left);
-  if (level == 0) {
-    Node root;
-    root.kl = p.kl;
-    root.leaf = false;
-    root.attr = kAttrRoot;
-    root.off = pager_->alloc();
-    for (const Node* h : {&left, &right}) {
-      Entry e = entry_of(*h);
-      root.keys.insert(root.keys.end(), e.key.begin(), e.key.end());
-      root.recs.push_back(fmt_ == Format::Classic ? kNone : e.rec);
-      root.kids.push_back(e.child);
-    }
-    write(root);
-    write_root(root.off);
-    return;
-  }
-  fix_parent(path, level - 1, {entry_of(left), entry_of(right)});
+  write_split(path, level, left, right);
 }
 
 bool Tree::insert(const uint8_t* key, uint32_t rec) {

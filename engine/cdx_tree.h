@@ -146,6 +146,7 @@ class Tree {
     uint32_t rec, child;
   };
   void fix_parent(std::vector<Step>& path, int level, std::vector<Entry> repl);
+  void write_split(std::vector<Step>& path, int level, const Node& left, const Node& right);
   void set_leaf(std::vector<Step>& path, Node leaf);
   void unlink(const Node& n);
   Entry entry_of(const Node& n) const;
