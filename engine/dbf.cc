@@ -11,6 +11,7 @@
 #include "engine/codepage.h"
 #include "engine/error.h"
 #include "engine/memo_access.h"
+#include "engine/paths.h"
 
 namespace xb {
 
@@ -119,23 +120,12 @@ void normalise_specs(std::vector<FieldSpec>& specs) {
 }
 
 std::string companion_path(const std::string& table_path, std::string_view ext) {
-  namespace fs = std::filesystem;
-  fs::path p(table_path);
-  fs::path dir = p.parent_path();
-  std::string stem = p.stem().string();
-  std::string want = stem + "." + std::string(ext);
-  std::error_code ec;
-  if (fs::exists(dir.empty() ? fs::path(".") : dir, ec)) {
-    std::string exact = (dir / want).string();
-    if (io::exists(exact)) return exact;
-    for (auto& e : fs::directory_iterator(dir.empty() ? fs::path(".") : dir, ec)) {
-      std::string name = e.path().filename().string();
-      if (iequal(name, want)) return (dir / name).string();
-    }
-  }
+  std::string found = paths::find_companion(table_path, ext);
+  if (!found.empty()) return found;
+  std::filesystem::path p(table_path);
   std::string low(ext);
   for (auto& c : low) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return (dir / (stem + "." + low)).string();
+  return (p.parent_path() / (p.stem().string() + "." + low)).string();
 }
 
 void create_table(const std::string& path, std::vector<FieldSpec> specs, int codepage) {
