@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/ascii.h"
 #include "engine/cdx_tree.h"
 #include "engine/error.h"
 
@@ -158,11 +159,7 @@ bool Cursor::go_to(std::string_view key, uint32_t recno) {
 
 namespace {
 
-std::string upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = char(std::toupper(uint8_t(c)));
-  return r;
-}
+std::string upper(std::string_view s) { return ascii_upper(s); }
 
 std::string dir_key(std::string_view name) {
   std::string k = upper(name);

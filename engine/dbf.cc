@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "engine/ascii.h"
 #include "engine/codepage.h"
 #include "engine/error.h"
 #include "engine/memo_access.h"
@@ -43,18 +44,8 @@ int min_width(char t) {
   }
 }
 
-std::string upper_ascii(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return r;
-}
-
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+std::string upper_ascii(std::string_view s) { return ascii_upper(s); }
+bool iequal(std::string_view a, std::string_view b) { return ascii_iequal(a, b); }
 
 // Parses the text of an N/F field: blanks give 0.
 double parse_number(const char* p, int n) {

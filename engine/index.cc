@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/ascii.h"
 #include "engine/codepage.h"
 #include "engine/error.h"
 #include "engine/expr.h"
@@ -27,11 +28,7 @@ void notice(const std::string& text) {
   if (notice_fn()) notice_fn()(text);
 }
 
-std::string upper(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return r;
-}
+std::string upper(std::string_view s) { return ascii_upper(s); }
 
 // Fields of one record buffer of a table, for keys and FOR conditions.
 class RecordCtx : public EvalContext {

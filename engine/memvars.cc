@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/ascii.h"
 #include "engine/codepage.h"
 #include "engine/error.h"
 #include "engine/fileio.h"
@@ -15,12 +16,7 @@ constexpr int kCp = 1250;
 constexpr size_t kRec = 32;                      // bytes of a variable's header
 constexpr int64_t kMaxFile = int64_t(256) << 20;  // larger files are not ours
 
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return u;
-}
+std::string upper(std::string_view s) { return ascii_upper(s); }
 
 [[noreturn]] void bad_subscript(const std::string& what) {
   throw Error(kErrBadSubscript, "Invalid subscript reference: " + what);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "engine/ascii.h"
 #include "engine/error.h"
 
 namespace xb {
@@ -19,11 +20,7 @@ std::function<void(WorkArea&)>& close_hook() {
   return h;
 }
 
-std::string upper(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return r;
-}
+std::string upper(std::string_view s) { return ascii_upper(s); }
 
 std::string canonical(const std::string& p) {
   std::error_code ec;
