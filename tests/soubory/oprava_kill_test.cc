@@ -25,6 +25,7 @@
 #include "qb_class/app.h"
 #include "qb_class/qb_proc.h"
 #include "soubory/oprava.h"
+#include "tests/soubory/repair_env.h"
 #include "soubory/soubory.h"
 #include "tests/engine/faults_fixture.h"
 
@@ -34,53 +35,15 @@ namespace {
 namespace fs = std::filesystem;
 using xb::Value;
 
-// A working folder with DATA and DATA_NAST and the application object.
-struct Env {
-  Env() {
-    char tmpl[] = "/tmp/ym_oprkill_XXXXXX";
-    dir = mkdtemp(tmpl);
-    fs::create_directories(dir + "/DATA");
-    fs::create_directories(dir + "/DATA_NAST");
-    for (int i = 1; i <= 8; ++i) xb::session(i).close_all();
-    qb_class::set_datasession(1);
-    xb::app_vars().clear();
-    app = std::make_unique<qb_class::App>(ui, dir);
-    auto& v = xb::app_vars();
-    v.set("cesta_data", Value::Char("DATA\\"));
-    v.set("ccfcis", Value::Char("DATA\\"));
-    v.set("ccfnas", Value::Char("DATA_NAST\\"));
-    v.set("cappuziv", Value::Char("DATA_NAST\\UZIVATEL"));
-    xb::install_index_layer();
-  }
-  ~Env() {
-    set_rebuild_hook(nullptr);
-    xb::io::clear_fault();
-    for (int i = 1; i <= 8; ++i) xb::session(i).close_all();
-    app.reset();
-    xb::app_vars().clear();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  qb_class::QbProc& qb() { return app->qb(); }
+// The working folder of the repair tests.
+struct Env : RepairEnv {
+  Env() : RepairEnv("ym_oprkill") {}
   std::string meny() const { return dir + "/DATA/MENY.dbf"; }
   bool repair() {
     bool ok = oprstru(qb(), "MENY");
     xb::session(1).close_all();
     return ok;
   }
-  std::string log() const {
-    std::ifstream f(dir + "/chyby.!!!", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
-  bool has_message(const std::string& part) const {
-    for (const std::string& m : ui.messages())
-      if (m.find(part) != std::string::npos) return true;
-    return false;
-  }
-
-  std::string dir;
-  ui::ScriptedUi ui;
-  std::unique_ptr<qb_class::App> app;
 };
 
 // MENY of an older version: ZEME narrower, a memo and an extra field that go

@@ -20,6 +20,7 @@
 #include "qb_class/app.h"
 #include "qb_class/qb_proc.h"
 #include "soubory/soubory.h"
+#include "tests/soubory/repair_env.h"
 
 namespace soubory {
 namespace {
@@ -32,35 +33,9 @@ struct Row {
   bool deleted = false;
 };
 
-// A working folder with DATA and DATA_NAST, the application object and the
-// folder variables of the year transfer.
-struct Env {
-  Env() {
-    char tmpl[] = "/tmp/ym_oprava_XXXXXX";
-    dir = mkdtemp(tmpl);
-    fs::create_directories(dir + "/DATA");
-    fs::create_directories(dir + "/DATA_NAST");
-    for (int i = 1; i <= 8; ++i) xb::session(i).close_all();
-    qb_class::set_datasession(1);
-    xb::app_vars().clear();
-    app = std::make_unique<qb_class::App>(ui, dir);
-    auto& v = xb::app_vars();
-    v.set("cesta_data", Value::Char("DATA\\"));
-    v.set("ccfcis", Value::Char("DATA\\"));
-    v.set("ccfnas", Value::Char("DATA_NAST\\"));
-    v.set("cappuziv", Value::Char("DATA_NAST\\UZIVATEL"));
-    install_zap_handler(qb());
-  }
-  ~Env() {
-    set_rebuild_hook(nullptr);
-    xb::io::clear_fault();
-    for (int i = 1; i <= 8; ++i) xb::session(i).close_all();
-    app.reset();
-    xb::app_vars().clear();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  qb_class::QbProc& qb() { return app->qb(); }
+// The working folder of the repair tests.
+struct Env : RepairEnv {
+  Env() : RepairEnv("ym_oprava") {}
   std::string data(const std::string& name) const { return dir + "/DATA/" + name; }
   RepairSummary run(int mode, bool reindexing = false) {
     xb::session(1).close_all();
@@ -69,19 +44,6 @@ struct Env {
     xb::session(1).close_all();
     return s;
   }
-  std::string log() const {
-    std::ifstream f(dir + "/chyby.!!!", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
-  bool has_message(const std::string& part) const {
-    for (const std::string& m : ui.messages())
-      if (m.find(part) != std::string::npos) return true;
-    return false;
-  }
-
-  std::string dir;
-  ui::ScriptedUi ui;
-  std::unique_ptr<qb_class::App> app;
 };
 
 void make_table(const std::string& path, std::vector<xb::FieldSpec> specs, const std::vector<Row>& rows) {
