@@ -24,53 +24,12 @@
 #include "platform/qt/qt_ui.h"
 #include "qb_class/app.h"
 #include "yearmove/i2012wp.h"
+#include "tests/platform_qt/qt_robot.h"
 
 namespace fs = std::filesystem;
 using xb::Value;
 
 namespace {
-
-// Answers the modal windows in order; a window no step expects is rejected
-// after a while so that the test cannot hang.
-class Robot {
- public:
-  struct Step {
-    std::function<bool(QWidget*)> is;
-    std::function<void(QWidget*)> act;
-  };
-  explicit Robot(std::vector<Step> steps) : steps_(std::move(steps)) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-    timer_.start(20);
-  }
-  bool finished() const { return next_ == steps_.size(); }
-  bool rescued() const { return rescued_; }
-
- private:
-  void tick() {
-    QWidget* m = QApplication::activeModalWidget();
-    if (!m) return;
-    if (next_ < steps_.size() && steps_[next_].is(m)) {
-      ticks_ = 0;
-      QPointer<QWidget> w = m;
-      size_t i = next_++;
-      QTimer::singleShot(0, &timer_, [this, w, i] {
-        if (w) steps_[i].act(w);
-      });
-      return;
-    }
-    if (++ticks_ > 250) {
-      rescued_ = true;
-      ticks_ = 0;
-      if (auto* d = qobject_cast<QDialog*>(m)) d->reject();
-      else m->close();
-    }
-  }
-  std::vector<Step> steps_;
-  size_t next_ = 0;
-  int ticks_ = 0;
-  bool rescued_ = false;
-  QTimer timer_;
-};
 
 TEST(I2012wpQt, DialogAnsweredInTheWindow) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
