@@ -12,6 +12,7 @@
 #include <string>
 
 #include "soubory/dictionary.h"
+#include "soubory/soubory.h"
 #include "engine/dbf.h"
 
 namespace bench {
@@ -32,12 +33,7 @@ inline std::vector<xb::FieldSpec> fieldset_specs(const char* name) {
     std::fprintf(stderr, "no field set %s\n", name);
     std::exit(1);
   }
-  std::vector<xb::FieldSpec> r;
-  for (int i = 0; i < fs->count; ++i) {
-    const auto& f = fs->fields[i];
-    r.push_back({soubory::upper_name(f), f.type, f.width, f.dec});
-  }
-  return r;
+  return soubory::table_structure(*fs);
 }
 
 inline std::string bench_dir(int argc, char** argv) {

@@ -73,4 +73,10 @@ std::vector<std::string> index_slots(const qb_class::QbProc& qb) {
   return r;
 }
 
+std::vector<xb::FieldSpec> table_structure(const FieldSet& set) {
+  std::vector<xb::FieldSpec> r;
+  for (const FieldDef& f : set.span()) r.push_back({upper_name(f), f.type, f.width, f.dec});
+  return r;
+}
+
 }  // namespace soubory

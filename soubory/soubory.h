@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/dbf.h"
 #include "engine/memvars.h"
 #include "engine/value.h"
 #include "soubory/dictionary.h"
@@ -64,5 +65,9 @@ void spol(qb_class::QbProc& qb, FieldList* polepol, std::string_view name, char 
 // The description's index slots f_index1 ... f_index10 up to the first
 // empty one.
 std::vector<std::string> index_slots(const qb_class::QbProc& qb);
+
+// The structure list of a field set, as create_table takes it (names in
+// capitals).
+std::vector<xb::FieldSpec> table_structure(const FieldSet& set);
 
 }  // namespace soubory

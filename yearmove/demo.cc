@@ -15,6 +15,7 @@
 #include "engine/session.h"
 #include "engine/value.h"
 #include "soubory/dictionary.h"
+#include "soubory/soubory.h"
 #include "soubory/oprava.h"
 
 namespace ym {
@@ -156,16 +157,7 @@ class TableWriter {
     entry_ = soubory::find_entry(request);
     if (!entry_) throw xb::Error(xb::kErrFileNotFound, std::string("No catalogue entry ") + request);
     path_ = folder + "/" + lower(request) + ".dbf";
-    std::vector<xb::FieldSpec> specs;
-    for (const soubory::FieldDef& f : entry_->set->span()) {
-      xb::FieldSpec s;
-      s.name = soubory::upper_name(f);
-      s.type = f.type;
-      s.len = f.width;
-      s.dec = f.dec;
-      specs.push_back(s);
-    }
-    xb::create_table(path_, specs);
+    xb::create_table(path_, soubory::table_structure(*entry_->set));
     xb::OpenOptions o;
     o.exclusive = true;
     table_ = xb::Table::open(path_, o);

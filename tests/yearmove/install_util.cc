@@ -18,6 +18,7 @@
 #include "engine/index.h"
 #include "engine/session.h"
 #include "soubory/dictionary.h"
+#include "soubory/soubory.h"
 #include "soubory/oprava.h"
 
 namespace ymtest {
@@ -128,18 +129,9 @@ std::string make_table(const std::string& folder, const std::string& request, co
                        bool tags) {
   const soubory::CatalogueEntry* e = soubory::find_entry(upper(request));
   if (!e) throw xb::Error(xb::kErrFileNotFound, "No catalogue entry " + request);
-  std::vector<xb::FieldSpec> specs;
-  for (const soubory::FieldDef& f : e->set->span()) {
-    xb::FieldSpec s;
-    s.name = soubory::upper_name(f);
-    s.type = f.type;
-    s.len = f.width;
-    s.dec = f.dec;
-    specs.push_back(s);
-  }
   xb::io::make_dirs(folder);
   std::string path = table_file(folder, e->request);
-  xb::create_table(path, specs);
+  xb::create_table(path, soubory::table_structure(*e->set));
   if (!rows.empty()) {
     xb::OpenOptions o;
     o.exclusive = true;

@@ -22,6 +22,7 @@
 #include "qb_class/app.h"
 #include "qb_class/qb_proc.h"
 #include "soubory/dictionary.h"
+#include "soubory/soubory.h"
 #include "soubory/oprava.h"
 #include "yearmove/prevod.h"
 
@@ -105,17 +106,10 @@ struct Env {
     const soubory::FieldSet* set = soubory::find_fieldset(fieldset);
     ASSERT_NE(set, nullptr) << fieldset;
     std::vector<xb::FieldSpec> specs;
-    for (const auto& f : set->span()) {
-      std::string name = soubory::upper_name(f);
+    for (const auto& f : soubory::table_structure(*set)) {
       bool skip = false;
-      for (const auto& d : drop) skip = skip || d == name;
-      if (skip) continue;
-      xb::FieldSpec s;
-      s.name = name;
-      s.type = f.type;
-      s.len = f.width;
-      s.dec = f.dec;
-      specs.push_back(s);
+      for (const auto& d : drop) skip = skip || d == f.name;
+      if (!skip) specs.push_back(f);
     }
     for (auto& e : extra) specs.push_back(e);
     std::string p = path(rel);

@@ -20,6 +20,7 @@
 #include "qb_class/app.h"
 #include "qb_class/qb_proc.h"
 #include "soubory/dictionary.h"
+#include "soubory/soubory.h"
 #include "yearmove/prevod.h"
 
 namespace {
@@ -35,9 +36,7 @@ Value L(bool b) { return Value::Logical(b); }
 std::vector<xb::FieldSpec> specs_of(const char* fieldset) {
   const soubory::FieldSet* fs = soubory::find_fieldset(fieldset);
   if (!fs) throw std::runtime_error(std::string("no field set ") + fieldset);
-  std::vector<xb::FieldSpec> r;
-  for (const auto& f : fs->span()) r.push_back({soubory::upper_name(f), f.type, f.width, f.dec});
-  return r;
+  return soubory::table_structure(*fs);
 }
 
 // A table of the field set (plus extra fields) holding the rows; rows with

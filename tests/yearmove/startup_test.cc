@@ -19,6 +19,7 @@
 #include "platform/ui_scripted.h"
 #include "qb_class/app.h"
 #include "soubory/dictionary.h"
+#include "soubory/soubory.h"
 #include "yearmove/batch.h"
 #include "yearmove/startup.h"
 
@@ -284,10 +285,8 @@ TEST_F(StartupTest, WholeRunOverAnEmptyPreviousYear) {
     std::string rel = soubory::table_path(e, "data\\", "data_nast\\", "data_nast\\UZIVATEL", 0);
     std::replace(rel.begin(), rel.end(), '\\', '/');
     std::string path = old + rel;
-    std::vector<xb::FieldSpec> specs;
-    for (const soubory::FieldDef& f : e.set->span()) specs.push_back({f.name, f.type, f.width, f.dec});
     fs::create_directories(fs::path(path).parent_path());
-    if (!fs::exists(path + ".dbf")) xb::create_table(path + ".dbf", specs);
+    if (!fs::exists(path + ".dbf")) xb::create_table(path + ".dbf", soubory::table_structure(*e.set));
   }
   ym::StartOptions o;
   o.work_dir = work;
