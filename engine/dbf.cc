@@ -396,6 +396,14 @@ void Table::write_record(uint32_t recno, const char* buf, const char* old) {
     try {
       file_.write_at(record_offset(recno), buf, size_t(record_len_));
     } catch (...) {
+      // A write cut short leaves part of the new record: the old one is put
+      // back where it can be.
+      if (old) {
+        try {
+          file_.write_at(record_offset(recno), old, size_t(record_len_));
+        } catch (...) {
+        }
+      }
       if (write_hook_) {
         try {
           write_hook_(recno, buf, old);

@@ -481,14 +481,19 @@ void open_index(WorkArea& w) {
       std::string key;
       uint32_t recno;
     };
+    // A change is noted before it is made: one that fails part way (its
+    // page written, the tag's counter not) may have happened, and putting
+    // it back is harmless when it did not.
     std::vector<Change> done;
     auto erase = [&](size_t k, const std::string& key, uint32_t r) {
+      done.push_back({int(k), false, key, r});
       bool hit = ix->file.erase(int(k), key, r);
-      if (hit) done.push_back({int(k), false, key, r});
+      if (!hit) done.pop_back();
       return hit;
     };
     auto insert = [&](size_t k, const std::string& key, uint32_t r) {
-      if (ix->file.insert(int(k), key, r)) done.push_back({int(k), true, key, r});
+      done.push_back({int(k), true, key, r});
+      if (!ix->file.insert(int(k), key, r)) done.pop_back();
     };
     try {
       for (size_t k = 0; k < ix->tags.size(); ++k) {

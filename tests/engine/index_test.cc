@@ -346,3 +346,56 @@ TEST_F(IndexTest, RefusedWriteLeavesEveryTagAsItWas) {
   EXPECT_FALSE(seek(w, Value::Char("zzz"), "NAZEV"));
   s.close_all();
 }
+
+// A write of a shared table that fails at any of its file calls (index
+// pages or the record) leaves every tag matching the table as it stands.
+TEST_F(IndexTest, FailedSharedWriteLeavesTagsMatchingTheTable) {
+  const std::vector<TagDef> defs = {{"NAZEV", "NAZEV", "", false, false, false},
+                                    {"UCET", "UCET", "", false, false, false},
+                                    {"DEL", "DELETED()", "", false, false, false}};
+  const io::Fault kinds[] = {io::Fault::DiskFull, io::Fault::IoError, io::Fault::ShortWrite};
+  for (io::Fault kind : kinds) {
+    for (int nth = 1; nth <= 12; ++nth) {
+      SCOPED_TRACE("kind " + std::to_string(int(kind)) + " at call " + std::to_string(nth));
+      TmpDir dir;
+      std::string p = dir / "pk.dbf";
+      create_table(p, {{"NAZEV", 'C', 10, 0}, {"UCET", 'C', 23, 0}});
+      {
+        Session s(957);
+        WorkArea& w = s.use(p, "PK", {true, false, false});
+        for (auto [n, u] : std::vector<std::pair<const char*, const char*>>{
+                 {"one", "19-2000145399/0800"}, {"two", "0-12345678/0100"}, {"three", "123-4567890/0300"}}) {
+          w.append_blank();
+          w.replace_many({{0, Value::Char(n)}, {1, Value::Char(u)}});
+        }
+        build_tags(w, defs);
+        s.close_all();
+      }
+      {
+        Session s(958);
+        WorkArea& w = s.use(p, "PK", {false, false, false});
+        Table& t = w.table();
+        ASSERT_TRUE(t.lock_file());
+        std::string rec(size_t(t.record_length()), '\0'), old = rec;
+        t.read_record(2, old.data());
+        rec = old;
+        t.set(rec.data(), 1, Value::Char("12345678/0100"));
+        io::inject_fault(nth, kind);
+        try {
+          t.write_record(2, rec.data(), old.data());
+        } catch (const Error&) {
+        }
+        io::clear_fault();
+        t.unlock_file();
+        s.close_all();
+      }
+      Session s(959);
+      WorkArea& w = s.use(p, "PK", {true, false, false});
+      std::vector<std::vector<uint32_t>> kept;
+      for (auto& d : defs) kept.push_back(traverse(w, d.name));
+      build_tags(w, defs);
+      for (size_t i = 0; i < defs.size(); ++i) EXPECT_EQ(kept[i], traverse(w, defs[i].name)) << defs[i].name;
+      s.close_all();
+    }
+  }
+}
