@@ -161,6 +161,22 @@ namespace {
 
 std::string upper(std::string_view s) { return ascii_upper(s); }
 
+// Whether the file just written (size bytes) equals the small file at path.
+bool same_small_file(const io::File& written, int64_t size, const std::string& path) {
+  constexpr int64_t kLimit = 256 * 1024;
+  if (size > kLimit || !io::exists(path)) return false;
+  try {
+    io::File old = io::File::open(path, io::File::kReadOnly);
+    if (old.size() != size) return false;
+    std::string a(size_t(size), '\0'), b(size_t(size), '\0');
+    if (written.read_at(0, a.data(), a.size()) != a.size()) return false;
+    if (old.read_at(0, b.data(), b.size()) != b.size()) return false;
+    return a == b;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
 std::string dir_key(std::string_view name) {
   std::string k = upper(name);
   k.resize(kMaxTagName, ' ');
@@ -383,6 +399,12 @@ void CdxFile::build(const std::string& path, const std::vector<TagSpec>& tags, c
     encode_header(dh, Format::Compact, head.data());
     f.write_at(int64_t(off), dnodes.data(), dnodes.size());
     f.write_at(0, head.data(), head.size());
+    if (same_small_file(f, int64_t(off + dnodes.size()), path)) {
+      // An index rebuilt as it stands (an empty table, say) is left alone.
+      f.close();
+      io::remove_file(tmp);
+      return;
+    }
     f.sync();
     f.close();
     io::rename_over(tmp, path);

@@ -390,6 +390,7 @@ void Table::write_record(uint32_t recno, const char* buf, const char* old) {
     locked_here = true;
   }
   try {
+    write_pending_memos();
     // The indexes learn of the change first, so that a key refused there
     // (a candidate key) leaves the record unwritten; a failed write undoes it.
     if (write_hook_) write_hook_(recno, old, buf);
@@ -431,6 +432,7 @@ uint32_t Table::append_record(const char* buf) {
     refresh();
   }
   try {
+    write_pending_memos();
     ++change_serial_;
     uint32_t recno = count_ + 1;
     std::string rec(buf, size_t(record_len_));
@@ -461,6 +463,7 @@ uint32_t Table::append_record(const char* buf) {
 void Table::append_raw(const char* buf, uint32_t n) {
   if (read_only_) throw Error(kErrTableReadOnly, "Cannot update the table: it is read-only: " + path_, path_);
   if (n == 0) return;
+  write_pending_memos();
   ++change_serial_;
   file_.write_at(record_offset(count_ + 1), buf, size_t(n) * size_t(record_len_));
   uint32_t first = count_ + 1;
@@ -507,6 +510,10 @@ void Table::set_structural_index(bool on) {
   if (f == table_flags_) return;
   file_.write_at(28, &f, 1);
   table_flags_ = f;
+}
+
+void Table::write_pending_memos() {
+  if (memo_ && !memo_->dbt) memo_->fpt.write_pending();
 }
 
 void Table::write_header() {

@@ -185,6 +185,8 @@ class Table {
   void read_header();
   int64_t record_offset(uint32_t recno) const { return header_len_ + int64_t(recno - 1) * record_len_; }
   void write_header_count();
+  // Memos gathered in memory go to the file before a record points to them.
+  void write_pending_memos();
 
   std::string path_, stem_;
   io::File file_;

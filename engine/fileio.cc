@@ -164,10 +164,17 @@ void File::truncate(int64_t n) {
   if (ftruncate(fd_, n) != 0) throw_errno(errno, "truncate", path_);
 }
 
+namespace {
+thread_local int t_scratch = 0;
+}  // namespace
+
+ScratchWrites::ScratchWrites() { ++t_scratch; }
+ScratchWrites::~ScratchWrites() { --t_scratch; }
+
 void File::sync() {
   Fault fault = count_call("sync");
   if (fault != Fault::None) throw_fault(fault, path_);
-  if (fdatasync(fd_) != 0) throw_errno(errno, "sync", path_);
+  if (t_scratch == 0 && fdatasync(fd_) != 0) throw_errno(errno, "sync", path_);
 }
 
 bool File::try_lock(int64_t off, int64_t len, bool exclusive) {
@@ -212,6 +219,7 @@ bool is_dir(const std::string& path) {
 }
 
 void sync_dir_of(const std::string& path) {
+  if (t_scratch > 0) return;
   std::string dir = std::filesystem::path(path).parent_path().string();
   if (dir.empty()) dir = ".";
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

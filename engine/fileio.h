@@ -79,6 +79,16 @@ void rename_over(const std::string& from, const std::string& to);
 // Removes a file if it is there; missing files are no error.
 void remove_file(const std::string& path);
 void sync_dir_of(const std::string& path);
+// While one lives on this thread, syncs (of files and folders) are counted
+// but not made: for scratch files whose loss at a power cut costs nothing,
+// such as work copies of rows that stay in their own table.
+class ScratchWrites {
+ public:
+  ScratchWrites();
+  ~ScratchWrites();
+  ScratchWrites(const ScratchWrites&) = delete;
+  ScratchWrites& operator=(const ScratchWrites&) = delete;
+};
 void make_dirs(const std::string& path);
 // A fresh name in the folder of `path` for a file written aside.
 std::string temp_beside(const std::string& path);

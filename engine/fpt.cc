@@ -19,6 +19,8 @@ void put_be32(unsigned char* p, uint32_t v) {
   p[3] = uint8_t(v);
 }
 
+constexpr size_t kPendingLimit = 1u << 20;
+
 }  // namespace
 
 void FptFile::bad(const std::string& what, int64_t offset) const {
@@ -66,8 +68,30 @@ void FptFile::set_sole_writer(bool on) {
   if (sole_) end_ = f_.size();
 }
 
+void FptFile::write_pending() {
+  if (pending_.empty()) return;
+  std::string buf;
+  buf.swap(pending_);
+  try {
+    f_.write_at(pending_at_, buf.data(), buf.size());
+  } catch (...) {
+    // Whatever part was written stays unused: appends go past the end.
+    try {
+      end_ = std::max<int64_t>(f_.size(), pending_at_);
+    } catch (...) {
+    }
+    throw;
+  }
+  if (pending_.capacity() == 0) {
+    buf.clear();
+    pending_.swap(buf);
+  }
+}
+
 void FptFile::flush() {
-  if (!header_behind_ || !f_.is_open()) return;
+  if (!f_.is_open()) return;
+  write_pending();
+  if (!header_behind_) return;
   unsigned char h[4];
   put_be32(h, next_free_);
   f_.write_at(0, h, 4);
@@ -80,6 +104,7 @@ void FptFile::close() {
     flush();
   } catch (...) {
     header_behind_ = false;
+    pending_.clear();
     f_.close();
     throw;
   }
@@ -96,20 +121,30 @@ Memo FptFile::read(uint32_t block) const {
   Memo m;
   if (block == 0) return m;
   int64_t off = int64_t(block) * block_size_;
+  // Memos gathered in memory are written before one of them is read back.
+  if (!pending_.empty() && off + 8 > pending_at_) const_cast<FptFile*>(this)->write_pending();
   if (block < first_block()) bad("memo block " + std::to_string(block) + " lies in the header", off);
   int64_t size = sole_ ? end_ : f_.size();
-  unsigned char h[8];
-  if (off + 8 > size || f_.read_at(off, h, 8) != 8)
-    bad("memo block " + std::to_string(block) + " lies past the end of the file", off);
+  if (off + 8 > size) bad("memo block " + std::to_string(block) + " lies past the end of the file", off);
+  // Most memos are short: the header and the first bytes come in one read.
+  constexpr size_t kFirst = 1024;
+  char first[kFirst];
+  size_t got = f_.read_at(off, first, size_t(std::min<int64_t>(int64_t(kFirst), size - off)));
+  if (got < 8) bad("memo block " + std::to_string(block) + " lies past the end of the file", off);
+  const auto* h = reinterpret_cast<const unsigned char*>(first);
   m.type = get_be32(h);
   uint32_t len = get_be32(h + 4);
   if (int64_t(len) > size - off - 8)
     bad("memo of " + std::to_string(len) + " bytes at block " + std::to_string(block) +
             " runs past the end of the file",
         off);
-  m.data.resize(len);
-  if (len > 0 && f_.read_at(off + 8, m.data.data(), len) != len)
-    bad("memo at block " + std::to_string(block) + " is truncated", off);
+  size_t have = std::min<size_t>(len, got - 8);
+  m.data.assign(first + 8, have);
+  if (have < len) {
+    m.data.resize(len);
+    if (f_.read_at(off + 8 + int64_t(have), m.data.data() + have, len - have) != len - have)
+      bad("memo at block " + std::to_string(block) + " is truncated", off);
+  }
   return m;
 }
 
@@ -134,17 +169,19 @@ uint32_t FptFile::write(std::string_view data, uint32_t type) {
   uint64_t blocks = blocks_for(data.size());
   if (at + blocks > 0xFFFFFFFFull) throw Error(kErrDiskFull, "Memo file is full: " + f_.path(), f_.path());
   if (sole_) {
-    // A failed write may have left part of the memo: the next append goes
-    // past whatever it wrote.
-    try {
-      store_at(at, data, type, blocks);
-    } catch (...) {
-      end_ = f_.size();
-      throw;
-    }
+    const int64_t off = int64_t(at * block_size_);
+    if (!pending_.empty() && off != pending_at_ + int64_t(pending_.size())) write_pending();
+    if (pending_.empty()) pending_at_ = off;
+    const size_t start = pending_.size();
+    pending_.resize(start + size_t(blocks * block_size_), '\0');
+    unsigned char* p = reinterpret_cast<unsigned char*>(pending_.data() + start);
+    put_be32(p, type);
+    put_be32(p + 4, uint32_t(data.size()));
+    if (!data.empty()) std::memcpy(p + 8, data.data(), data.size());
     end_ = std::max<int64_t>(end_, int64_t((at + blocks) * block_size_));
     next_free_ = uint32_t(at + blocks);
     header_behind_ = true;
+    if (pending_.size() >= kPendingLimit) write_pending();
     return uint32_t(at);
   }
   store_at(at, data, type, blocks);
@@ -157,6 +194,7 @@ uint32_t FptFile::write(std::string_view data, uint32_t type) {
 
 uint32_t FptFile::replace(uint32_t old_block, std::string_view data, uint32_t type) {
   if (!f_.writable()) throw Error(kErrTableReadOnly, "Memo file is read-only: " + f_.path(), f_.path());
+  write_pending();
   if (old_block >= first_block()) {
     int64_t off = int64_t(old_block) * block_size_;
     unsigned char h[8];

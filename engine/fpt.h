@@ -11,7 +11,11 @@
 // nobody else writes (set_sole_writer) keeps the pointer and the file's end
 // in memory and writes the header at flush, sync and close. Appends go past
 // the file's end even when the header lags, so a memo written before a
-// crash that left the header behind is never overwritten.
+// crash that left the header behind is never overwritten. Such an open
+// also gathers appended memos in memory and writes them in one go: when the
+// buffer is full, before any read or replace, at write_pending (which the
+// table calls before it writes a record, so that a record never points to
+// a memo not yet written), flush, sync and close.
 #pragma once
 
 #include <cstdint>
@@ -78,7 +82,10 @@ class FptFile {
   // REQUIRES: no other open writes the file while this one is (its table
   // is opened exclusively).
   void set_sole_writer(bool on);
-  // Writes the next-free pointer when it is ahead of the header on disk.
+  // Writes the memos gathered in memory.
+  void write_pending();
+  // Writes the gathered memos and the next-free pointer when it is ahead of
+  // the header on disk.
   void flush();
   void sync();
   void close();
@@ -94,6 +101,8 @@ class FptFile {
   bool sole_ = false;          // set_sole_writer
   bool header_behind_ = false; // next_free_ is not on disk yet
   int64_t end_ = 0;            // the file's size, kept while sole_
+  std::string pending_;        // appended memos not written yet, while sole_
+  int64_t pending_at_ = 0;     // their offset in the file
 };
 
 }  // namespace xb

@@ -71,6 +71,8 @@ bool matches(const xb::Table& t, const FieldList& list) {
 // structure back from it.
 bool write_pstru(QbProc& qb, const FieldList& list, std::vector<xb::FieldSpec>* specs) {
   std::string path = qb.work_file("PSTRU.DBF");
+  // A work file: read back at once and written again for the next table.
+  xb::io::ScratchWrites scratch;
   try {
     xb::create_table(path, {{"FIELD_NAME", 'C', 10, 0}, {"FIELD_TYPE", 'C', 1, 0},
                             {"FIELD_LEN", 'N', 3, 0}, {"FIELD_DEC", 'N', 3, 0}});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/fileio.h"
 #include "engine/index.h"
 #include "engine/memvars.h"
 #include "engine/paths.h"
@@ -495,8 +496,12 @@ bool xappe(Run& run, const std::string& table, bool index) {
   IndexAside ix;
   try {
     uint32_t physical = old.reccount();
-    xb::copy_to(old, work);
-    xb::zap(nw);
+    {
+      // The rows stay in the previous year's table: the work copy is scratch.
+      xb::io::ScratchWrites scratch;
+      xb::copy_to(old, work);
+    }
+    if (nw.reccount() > 0) xb::zap(nw);
     emptied = true;
     ix.drop(nw);
     xb::AppendStats st = xb::append_from_file(nw.table(), work);

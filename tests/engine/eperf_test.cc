@@ -32,7 +32,9 @@ TEST(SoleMemoWriter, HeaderLagsUntilFlushAndAppendsNeverOverwrite) {
   uint32_t first = a.write("first memo");
   uint32_t second = a.write(std::string(200, 'x'));
   EXPECT_GT(second, first);
-  // Not on disk yet: as after a crash before the flush.
+  // The memos go to the file before a record points to them; the header
+  // is not on disk yet: as after a crash before the flush.
+  a.write_pending();
   EXPECT_EQ(header_next_free(p), a.first_block());
   {
     // A writer that trusts only the disk goes past the file's end.
