@@ -221,7 +221,10 @@ std::unique_ptr<Table> Table::open(const std::string& path, const OpenOptions& o
       t->memo_ = memo_open(mp, !t->read_only_, dbt);
       t->memo_dbt_ = dbt;
       // Nobody else appends to the memo file of an exclusive open.
-      if (t->exclusive_ && !dbt) t->memo_->fpt.set_sole_writer(true);
+      if (t->exclusive_ && !dbt) {
+        t->memo_->fpt.set_sole_writer(true);
+        t->memo_->fpt.set_unshared(true);
+      }
     }
   }
   return t;
@@ -411,6 +414,61 @@ void Table::write_record(uint32_t recno, const char* buf, const char* old) {
         } catch (...) {
         }
       }
+      throw;
+    }
+  } catch (...) {
+    if (locked_here) file_.unlock(kLockHeaderByte, 1);
+    throw;
+  }
+  if (locked_here) file_.unlock(kLockHeaderByte, 1);
+}
+
+void Table::write_records(uint32_t recno, uint32_t n, const char* buf, const char* old) {
+  if (n == 0) return;
+  if (read_only_) throw Error(kErrTableReadOnly, "Cannot update the table: it is read-only: " + path_, path_);
+  if (recno < 1 || recno > count_ || n > count_ - recno + 1)
+    throw Error(kErrRecordOutOfRange, "Record is out of range: " + std::to_string(recno + n - 1), path_);
+  ++change_serial_;
+  const size_t rl = size_t(record_len_);
+  bool locked_here = false;
+  if (write_hook_ && !exclusive_ && !header_locked_ && !file_locked_) {
+    if (!file_.lock_wait(kLockHeaderByte, 1, true, 5000))
+      throw Error(kErrFileUnlocked, "File is in use by another user: " + path_, path_);
+    locked_here = true;
+  }
+  std::vector<uint32_t> told;  // records the indexes have learnt of
+  auto untell = [&] {
+    for (auto it = told.rbegin(); it != told.rend(); ++it) {
+      try {
+        write_hook_(recno + *it, buf + size_t(*it) * rl, old + size_t(*it) * rl);
+      } catch (...) {
+      }
+    }
+  };
+  try {
+    write_pending_memos();
+    if (write_hook_) {
+      try {
+        for (uint32_t i = 0; i < n; ++i) {
+          const char* a = old + size_t(i) * rl;
+          const char* b = buf + size_t(i) * rl;
+          if (std::memcmp(a, b, rl) == 0) continue;
+          write_hook_(recno + i, a, b);
+          told.push_back(i);
+        }
+      } catch (...) {
+        untell();
+        throw;
+      }
+    }
+    try {
+      file_.write_at(record_offset(recno), buf, size_t(n) * rl);
+    } catch (...) {
+      try {
+        file_.write_at(record_offset(recno), old, size_t(n) * rl);
+      } catch (...) {
+      }
+      untell();
       throw;
     }
   } catch (...) {
@@ -761,6 +819,13 @@ void Table::set(char* buf, int field, const Value& v) {
 
 std::string Table::memo_text(const char* buf, int field) const {
   const Field& f = fields_[size_t(field)];
+  std::string raw = memo_raw(buf, field);
+  bool binary = f.type != 'M' || (f.flags & 0x04);
+  return binary ? raw : decode(raw);
+}
+
+std::string Table::memo_raw(const char* buf, int field) const {
+  const Field& f = fields_[size_t(field)];
   const char* p = buf + f.offset;
   uint32_t block = 0;
   if (f.len == 4) {
@@ -771,24 +836,25 @@ std::string Table::memo_text(const char* buf, int field) const {
   }
   if (block == 0) return "";
   if (!memo_) throw Error(kErrMemoMissing, "Memo file is missing or is invalid: " + path_, path_);
-  std::string raw = memo_read(*memo_, block);
-  bool binary = f.type != 'M' || (f.flags & 0x04);
-  return binary ? raw : decode(raw);
+  return memo_read(*memo_, block);
 }
 
 void Table::set_memo(char* buf, int field, std::string_view text) {
+  const Field& f = fields_[size_t(field)];
+  bool binary = f.type != 'M' || (f.flags & 0x04);
+  if (binary || text.empty()) set_memo_raw(buf, field, text);
+  else set_memo_raw(buf, field, encode(text));
+}
+
+void Table::set_memo_raw(char* buf, int field, std::string_view raw) {
   const Field& f = fields_[size_t(field)];
   if (read_only_) throw Error(kErrTableReadOnly, "Cannot update the table: it is read-only: " + path_, path_);
   if (!memo_) throw Error(kErrMemoMissing, "Memo file is missing or is invalid: " + path_, path_);
   char* p = buf + f.offset;
   uint32_t old = 0;
   if (f.len == 4) old = rd32(reinterpret_cast<unsigned char*>(p));
-  bool binary = f.type != 'M' || (f.flags & 0x04);
   uint32_t block = 0;
-  if (!text.empty()) {
-    std::string raw = binary ? std::string(text) : encode(text);
-    block = memo_write(*memo_, old, raw, f.type == 'M' ? 1 : 0);
-  }
+  if (!raw.empty()) block = memo_write(*memo_, old, raw, f.type == 'M' ? 1 : 0);
   if (f.len == 4) {
     wr32(reinterpret_cast<unsigned char*>(p), block);
   } else {

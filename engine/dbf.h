@@ -109,6 +109,11 @@ class Table {
   // just read under the lock that covers the write (or holds exclusively),
   // so that it need not be read again for the indexes; null reads it.
   void write_record(uint32_t recno, const char* buf, const char* old);
+  // Writes n consecutive records from recno in one go, old holding them as
+  // they stand in the file (read under the lock that covers the write); the
+  // indexes learn of the records that differ. When anything fails, the
+  // records and the indexes are put back as they were where they can be.
+  void write_records(uint32_t recno, uint32_t n, const char* buf, const char* old);
   // Appends the record; returns its number.
   uint32_t append_record(const char* buf);
 
@@ -126,6 +131,9 @@ class Table {
   std::string memo_text(const char* buf, int field) const;
   // Stores a new memo text for the field into the memo file and the buffer.
   void set_memo(char* buf, int field, std::string_view text);
+  // The memo's bytes as stored (in the table's code page), and their store.
+  std::string memo_raw(const char* buf, int field) const;
+  void set_memo_raw(char* buf, int field, std::string_view raw);
   bool has_memo_file() const { return memo_ != nullptr; }
   MemoFile* memo_file() const { return memo_.get(); }
 

@@ -68,8 +68,15 @@ void FptFile::set_sole_writer(bool on) {
   if (sole_) end_ = f_.size();
 }
 
+void FptFile::set_unshared(bool on) {
+  unshared_ = on;
+  window_.clear();
+  if (on && !f_.writable()) unshared_size_ = f_.size();
+}
+
 void FptFile::write_pending() {
   if (pending_.empty()) return;
+  window_.clear();
   std::string buf;
   buf.swap(pending_);
   try {
@@ -124,12 +131,25 @@ Memo FptFile::read(uint32_t block) const {
   // Memos gathered in memory are written before one of them is read back.
   if (!pending_.empty() && off + 8 > pending_at_) const_cast<FptFile*>(this)->write_pending();
   if (block < first_block()) bad("memo block " + std::to_string(block) + " lies in the header", off);
-  int64_t size = sole_ ? end_ : f_.size();
+  int64_t size = sole_ ? end_ : unshared_ && !f_.writable() ? unshared_size_ : f_.size();
   if (off + 8 > size) bad("memo block " + std::to_string(block) + " lies past the end of the file", off);
-  // Most memos are short: the header and the first bytes come in one read.
-  constexpr size_t kFirst = 1024;
-  char first[kFirst];
-  size_t got = f_.read_at(off, first, size_t(std::min<int64_t>(int64_t(kFirst), size - off)));
+  // Most memos are short: the header and the first bytes come in one read;
+  // an unshared open reads a window of the file that the next memos share.
+  constexpr size_t kFirst = 1024, kWindow = 64 * 1024;
+  char small[kFirst];
+  const char* first = small;
+  size_t got;
+  if (unshared_) {
+    if (off < window_at_ || off + 8 > window_at_ + int64_t(window_.size())) {
+      window_.resize(size_t(std::min<int64_t>(int64_t(kWindow), size - off)));
+      window_.resize(f_.read_at(off, window_.data(), window_.size()));
+      window_at_ = off;
+    }
+    first = window_.data() + (off - window_at_);
+    got = size_t(window_at_ + int64_t(window_.size()) - off);
+  } else {
+    got = f_.read_at(off, small, size_t(std::min<int64_t>(int64_t(kFirst), size - off)));
+  }
   if (got < 8) bad("memo block " + std::to_string(block) + " lies past the end of the file", off);
   const auto* h = reinterpret_cast<const unsigned char*>(first);
   m.type = get_be32(h);
@@ -149,6 +169,7 @@ Memo FptFile::read(uint32_t block) const {
 }
 
 void FptFile::store_at(uint64_t block, std::string_view data, uint32_t type, uint64_t pad_to_blocks) {
+  window_.clear();
   uint64_t total = pad_to_blocks * block_size_;
   std::string buf(size_t(total), '\0');
   unsigned char* p = reinterpret_cast<unsigned char*>(buf.data());

@@ -82,6 +82,9 @@ class FptFile {
   // REQUIRES: no other open writes the file while this one is (its table
   // is opened exclusively).
   void set_sole_writer(bool on);
+  // REQUIRES: nobody else writes the file while this open lasts (its table
+  // is opened exclusively). Reads then go through a window of the file.
+  void set_unshared(bool on);
   // Writes the memos gathered in memory.
   void write_pending();
   // Writes the gathered memos and the next-free pointer when it is ahead of
@@ -103,6 +106,10 @@ class FptFile {
   int64_t end_ = 0;            // the file's size, kept while sole_
   std::string pending_;        // appended memos not written yet, while sole_
   int64_t pending_at_ = 0;     // their offset in the file
+  bool unshared_ = false;      // set_unshared
+  int64_t unshared_size_ = 0;  // the file's size, kept while unshared_ and read-only
+  mutable std::string window_; // bytes of the file from window_at_, while unshared_
+  mutable int64_t window_at_ = 0;
 };
 
 }  // namespace xb

@@ -153,6 +153,9 @@ RecordMapper::RecordMapper(const Table& target, const Table& source) : dst_(targ
     bool nulls = a.null_bit >= 0 || b.null_bit >= 0 || a.varlen_bit >= 0 || b.varlen_bit >= 0;
     if (memo_type(a.type) && memo_type(b.type)) {
       op.kind = kMemo;
+      // Text to text in one code page, or binary to binary: the bytes as they are.
+      const bool bin_a = a.type != 'M' || (a.flags & 0x04), bin_b = b.type != 'M' || (b.flags & 0x04);
+      op.raw_memo = bin_a == bin_b && (bin_a || same_cp_);
     } else if (nulls) {
       op.kind = kValue;
     } else if (a.type == b.type && a.len == b.len && a.dec == b.dec && (same_cp_ || !text_type(a.type))) {
@@ -233,8 +236,13 @@ void RecordMapper::map(const char* src, char* dst) {
         break;
       }
       case kMemo: {
-        std::string text = src_.memo_text(src, op.src_field);
-        if (!text.empty()) dt.set_memo(dst, op.dst_field, text);
+        if (op.raw_memo) {
+          std::string raw = src_.memo_raw(src, op.src_field);
+          if (!raw.empty()) dt.set_memo_raw(dst, op.dst_field, raw);
+        } else {
+          std::string text = src_.memo_text(src, op.src_field);
+          if (!text.empty()) dt.set_memo(dst, op.dst_field, text);
+        }
         break;
       }
       case kValue: {

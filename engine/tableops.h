@@ -99,6 +99,7 @@ class RecordMapper {
     Kind kind;
     int src_field, dst_field;
     int src_off, dst_off, src_len, dst_len;
+    bool raw_memo = false;  // kMemo: the stored bytes are copied as they are
   };
   const Table& dst_;
   const Table& src_;

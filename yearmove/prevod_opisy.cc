@@ -219,9 +219,22 @@ void copies_with_items(Run& run, int limit) {
   // The IDs of the copies the new year holds now.
   std::unordered_set<std::string> ids;
   {
-    int id = opisy.table().field_index("ID");
-    if (id >= 0)
-      for (opisy.go_top(); !opisy.eof(); opisy.skip(1)) ids.insert(trim_right(opisy.get(id).str));
+    const xb::Table& nt = opisy.table();
+    int id = nt.field_index("ID");
+    if (id >= 0) {
+      const size_t rl = size_t(nt.record_length());
+      const uint32_t count = nt.record_count();
+      const uint32_t per = uint32_t(std::max<size_t>(1, (1u << 20) / rl));
+      std::string chunk(size_t(per) * rl, '\0');
+      for (uint32_t r = 1; r <= count; r += per) {
+        uint32_t n = std::min(per, count - r + 1);
+        nt.read_records(r, n, chunk.data());
+        for (uint32_t k = 0; k < n; ++k) {
+          const char* rec = chunk.data() + size_t(k) * rl;
+          if (!(hide && xb::Table::is_deleted(rec))) ids.insert(trim_right(nt.get(rec, id).str));
+        }
+      }
+    }
   }
   auto lines = [&](const std::string& name, const std::string& old_alias, const std::string& work) {
     xb::WorkArea& target = *s.find(name);
@@ -382,10 +395,13 @@ void prevest_ucty(Run& run) {
         const size_t rl = size_t(t.record_length());
         const uint32_t count = t.record_count();
         const uint32_t per = uint32_t(std::max<size_t>(1, (1u << 20) / rl));
-        std::string chunk(size_t(per) * rl, '\0');
+        std::string chunk(size_t(per) * rl, '\0'), before;
         for (uint32_t r = 1; r <= count; r += per) {
           uint32_t n = std::min(per, count - r + 1);
           t.read_records(r, n, chunk.data());
+          before.assign(chunk.data(), size_t(n) * rl);
+          // The changed rows of the chunk, from the first to the last.
+          uint32_t first = n, last = 0;
           for (uint32_t k = 0; k < n; ++k) {
             char* rec = chunk.data() + size_t(k) * rl;
             if (hide && xb::Table::is_deleted(rec)) continue;
@@ -393,9 +409,13 @@ void prevest_ucty(Run& run) {
             convert([&](int i) { return t.get(rec, i); });
             if (out.empty()) continue;
             for (auto& [i, v] : out) t.set(rec, i, v);
-            t.write_record(r + k, rec);
+            first = std::min(first, k);
+            last = k;
             ++changed;
           }
+          if (first < n)
+            t.write_records(r + first, last - first + 1, chunk.data() + size_t(first) * rl,
+                            before.data() + size_t(first) * rl);
         }
         t.unlock_file();
       } else {

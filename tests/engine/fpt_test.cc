@@ -204,6 +204,41 @@ TEST_F(FptTest, BlockSizesWriteReadReplace) {
   }
 }
 
+// An open nobody else writes gathers its appends in memory and reads
+// through a window: memos of every size read back right, in any order,
+// before and after replaces and the flush, and from a fresh open.
+TEST_F(FptTest, UnsharedOpenReadsAndWritesThroughMemory) {
+  std::string p = path("unshared.fpt");
+  xb::FptFile::create(p).close();
+  auto m = xb::FptFile::open(p, xb::io::File::kReadWrite);
+  m.set_sole_writer(true);
+  m.set_unshared(true);
+  std::vector<std::pair<uint32_t, std::string>> memos;
+  for (size_t i = 0; i < 400; ++i) {
+    size_t len = i % 97 == 0 ? 70000 + i : i * 37 % 1500;
+    std::string data(len, char('a' + i % 26));
+    if (!data.empty()) data[len / 2] = char(i);
+    memos.emplace_back(m.write(data), data);
+    if (i % 50 == 7) {
+      EXPECT_EQ(m.read_data(memos[i / 2].first), memos[i / 2].second) << i;
+    }
+  }
+  for (size_t i = 0; i < memos.size(); i += 3) {
+    memos[i].first = m.replace(memos[i].first, memos[i].second.substr(0, memos[i].second.size() / 2) + "x");
+    memos[i].second = memos[i].second.substr(0, memos[i].second.size() / 2) + "x";
+  }
+  for (size_t k = 0; k < memos.size(); ++k) {
+    const auto& [blk, data] = memos[(k * 131) % memos.size()];
+    ASSERT_EQ(m.read_data(blk), data) << blk;
+  }
+  m.close();
+  auto r = xb::FptFile::open(p, xb::io::File::kReadOnly);
+  r.set_unshared(true);
+  for (size_t k = memos.size(); k-- > 0;) ASSERT_EQ(r.read_data(memos[k].first), memos[k].second) << k;
+  auto plain = xb::FptFile::open(p, xb::io::File::kReadOnly);
+  for (const auto& [blk, data] : memos) ASSERT_EQ(plain.read_data(blk), data) << blk;
+}
+
 TEST_F(FptTest, AppendNeverOverwritesWhenHeaderLags) {
   std::string p = path("lag.fpt");
   uint32_t first;

@@ -354,9 +354,11 @@ TEST_F(IndexTest, FailedSharedWriteLeavesTagsMatchingTheTable) {
                                     {"UCET", "UCET", "", false, false, false},
                                     {"DEL", "DELETED()", "", false, false, false}};
   const io::Fault kinds[] = {io::Fault::DiskFull, io::Fault::IoError, io::Fault::ShortWrite};
+  for (bool many : {false, true})
   for (io::Fault kind : kinds) {
-    for (int nth = 1; nth <= 12; ++nth) {
-      SCOPED_TRACE("kind " + std::to_string(int(kind)) + " at call " + std::to_string(nth));
+    for (int nth = 1; nth <= 16; ++nth) {
+      SCOPED_TRACE(std::string(many ? "write_records" : "write_record") + ", kind " + std::to_string(int(kind)) +
+                   " at call " + std::to_string(nth));
       TmpDir dir;
       std::string p = dir / "pk.dbf";
       create_table(p, {{"NAZEV", 'C', 10, 0}, {"UCET", 'C', 23, 0}});
@@ -376,13 +378,18 @@ TEST_F(IndexTest, FailedSharedWriteLeavesTagsMatchingTheTable) {
         WorkArea& w = s.use(p, "PK", {false, false, false});
         Table& t = w.table();
         ASSERT_TRUE(t.lock_file());
-        std::string rec(size_t(t.record_length()), '\0'), old = rec;
-        t.read_record(2, old.data());
-        rec = old;
-        t.set(rec.data(), 1, Value::Char("12345678/0100"));
+        const size_t rl = size_t(t.record_length());
+        std::string old(3 * rl, '\0');
+        t.read_records(1, 3, old.data());
+        std::string rec = old;
+        t.set(rec.data() + rl, 1, Value::Char("12345678/0100"));
+        t.set(rec.data() + 2 * rl, 1, Value::Char("1234567890/0300"));
         io::inject_fault(nth, kind);
         try {
-          t.write_record(2, rec.data(), old.data());
+          if (many)
+            t.write_records(1, 3, rec.data(), old.data());
+          else
+            t.write_record(2, rec.data() + rl, old.data() + rl);
         } catch (const Error&) {
         }
         io::clear_fault();
