@@ -161,17 +161,16 @@ namespace {
 
 std::string upper(std::string_view s) { return ascii_upper(s); }
 
-// Whether the file just written (size bytes) equals the small file at path.
-bool same_small_file(const io::File& written, int64_t size, const std::string& path) {
-  constexpr int64_t kLimit = 256 * 1024;
-  if (size > kLimit || !io::exists(path)) return false;
+constexpr size_t kInMemoryBuild = 256 * 1024;
+
+// Whether the file at path holds exactly these bytes.
+bool same_file(const std::string& image, const std::string& path) {
+  if (!io::exists(path)) return false;
   try {
     io::File old = io::File::open(path, io::File::kReadOnly);
-    if (old.size() != size) return false;
-    std::string a(size_t(size), '\0'), b(size_t(size), '\0');
-    if (written.read_at(0, a.data(), a.size()) != a.size()) return false;
-    if (old.read_at(0, b.data(), b.size()) != b.size()) return false;
-    return a == b;
+    if (old.size() != int64_t(image.size())) return false;
+    std::string b(image.size(), '\0');
+    return old.read_at(0, b.data(), b.size()) == b.size() && b == image;
   } catch (const Error&) {
     return false;
   }
@@ -331,9 +330,24 @@ void CdxFile::build(const std::string& path, const std::vector<TagSpec>& tags, c
   uint64_t off = 2 * kPage;
   bool failed = false;
   std::vector<std::exception_ptr> err(n);
+  // A small index is put together in memory: when it comes out as the file
+  // on disk already is (an empty table, say), nothing is written.
+  size_t estimate = 0;
+  for (const KeySet* k : keys) estimate += k->size() * (size_t(k->key_len()) + 8) + 2 * kPage;
+  const bool in_memory = estimate <= kInMemoryBuild;
+  std::string image;
   std::string tmp = io::temp_beside(path);
   try {
-    io::File f = io::File::create(tmp);
+    io::File f;
+    if (!in_memory) f = io::File::create(tmp);
+    auto put = [&](uint64_t at, const void* data, size_t len) {
+      if (!in_memory) {
+        f.write_at(int64_t(at), data, len);
+        return;
+      }
+      if (image.size() < at + len) image.resize(size_t(at + len), '\0');
+      std::memcpy(image.data() + at, data, len);
+    };
     auto one = [&](size_t i) {
       try {
         prep[i] = prepare(*keys[i], tags[i].unique, tags[i].candidate, tags[i].name, path);
@@ -360,7 +374,7 @@ void CdxFile::build(const std::string& path, const std::vector<TagSpec>& tags, c
         cv.wait(lk, [&] { return failed || written == i; });
         if (failed) return;
         lk.unlock();
-        f.write_at(base[i], img.data(), img.size());
+        put(base[i], img.data(), img.size());
         lk.lock();
         ++written;
         cv.notify_all();
@@ -373,16 +387,21 @@ void CdxFile::build(const std::string& path, const std::vector<TagSpec>& tags, c
     };
     {
       std::vector<std::thread> th;
-      th.reserve(n);
-      try {
-        for (size_t i = 1; i < n; ++i) th.emplace_back(one, i);
-      } catch (...) {
-        std::lock_guard<std::mutex> g(mu);
-        failed = true;
-        cv.notify_all();
+      if (in_memory) {
+        // In file order, each tag sorted, placed and encoded in turn.
+        for (size_t i = 0; i < n; ++i) one(i);
+      } else {
+        th.reserve(n);
+        try {
+          for (size_t i = 1; i < n; ++i) th.emplace_back(one, i);
+        } catch (...) {
+          std::lock_guard<std::mutex> g(mu);
+          failed = true;
+          cv.notify_all();
+        }
+        if (n > 0 && th.size() + 1 == n) one(0);
+        for (auto& t : th) t.join();
       }
-      if (n > 0 && th.size() + 1 == n) one(0);
-      for (auto& t : th) t.join();
       for (auto& e : err)
         if (e) std::rethrow_exception(e);
       if (failed) throw Error(kErrIndexMismatch, "Index tags could not be built: " + path, path);
@@ -397,13 +416,12 @@ void CdxFile::build(const std::string& path, const std::vector<TagSpec>& tags, c
     dh.root = encode_tree(dp, uint32_t(off), Format::Compact, dnodes);
     std::vector<uint8_t> head(2 * kPage);
     encode_header(dh, Format::Compact, head.data());
-    f.write_at(int64_t(off), dnodes.data(), dnodes.size());
-    f.write_at(0, head.data(), head.size());
-    if (same_small_file(f, int64_t(off + dnodes.size()), path)) {
-      // An index rebuilt as it stands (an empty table, say) is left alone.
-      f.close();
-      io::remove_file(tmp);
-      return;
+    put(off, dnodes.data(), dnodes.size());
+    put(0, head.data(), head.size());
+    if (in_memory) {
+      if (same_file(image, path)) return;
+      f = io::File::create(tmp);
+      f.write_at(0, image.data(), image.size());
     }
     f.sync();
     f.close();

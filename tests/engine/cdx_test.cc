@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/cdx_tree.h"
@@ -923,6 +924,32 @@ TEST(CdxUpdate, FailedWriteKeepsEntries) {
   }
 }
 
+// A small index built again as it stands leaves the file alone; one that
+// differs replaces it.
+TEST(CdxBuild, RebuildAsItStandsKeepsTheFile) {
+  TmpDir d;
+  std::string p = d.file("same.cdx");
+  auto inode = [&] {
+    struct stat st {};
+    stat(p.c_str(), &st);
+    return st.st_ino;
+  };
+  KeySet ks(4);
+  for (uint32_t r = 1; r <= 300; ++r) ks.add(std::to_string(r * 37 % 1000), r);
+  const TagSpec tag{"A", "A", "", 4, KeyKind::Char, false, false, false};
+  CdxFile::build(p, {tag}, {&ks});
+  const auto first = inode();
+  const int64_t calls = io::mutating_calls();
+  CdxFile::build(p, {tag}, {&ks});
+  EXPECT_EQ(io::mutating_calls(), calls);
+  EXPECT_EQ(inode(), first);
+  ks.add("zzzz", 301);
+  CdxFile::build(p, {tag}, {&ks});
+  EXPECT_NE(inode(), first);
+  CdxFile f = CdxFile::open(p, false);
+  EXPECT_EQ(entries(f, 0).size(), 301u);
+}
+
 // A build that fails part way leaves the old file as it was.
 TEST(CdxBuild, FailedBuildKeepsOldFile) {
   TmpDir d;
@@ -931,13 +958,17 @@ TEST(CdxBuild, FailedBuildKeepsOldFile) {
   ks.add("AAAA", 1);
   CdxFile::build(p, {{"A", "A", "", 4, KeyKind::Char, false, false, false}}, {&ks});
   std::vector<uint8_t> old = slurp(p);
-  KeySet big(4);
-  for (uint32_t r = 1; r <= 5000; ++r) big.add(std::to_string(r), r);
-  for (int nth = 1; nth <= 6; ++nth) {
-    io::inject_fault(nth, io::Fault::DiskFull);
-    EXPECT_THROW(CdxFile::build(p, {{"B", "B", "", 4, KeyKind::Char, false, false, false}}, {&big}), Error);
-    io::clear_fault();
-    EXPECT_EQ(slurp(p), old);
+  // Put together in memory, and written as it is built.
+  for (uint32_t keys : {5000u, 60000u}) {
+    SCOPED_TRACE(keys);
+    KeySet big(4);
+    for (uint32_t r = 1; r <= keys; ++r) big.add(std::to_string(r % 10000), r);
+    for (int nth = 1; nth <= 4; ++nth) {
+      io::inject_fault(nth, io::Fault::DiskFull);
+      EXPECT_THROW(CdxFile::build(p, {{"B", "B", "", 4, KeyKind::Char, false, false, false}}, {&big}), Error);
+      io::clear_fault();
+      EXPECT_EQ(slurp(p), old);
+    }
   }
   size_t files = 0;
   for (auto& e : fs::directory_iterator(d.dir)) files += e.is_regular_file();
