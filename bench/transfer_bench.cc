@@ -134,6 +134,8 @@ int main(int argc, char** argv) {
   opt.batch = true;
   ym::Report report;
   const long rss_before = peak_rss_mb();
+  // Each timed part starts with nothing left to write back from before.
+  ::sync();
   const double t1 = now();
   const int status = ym::run_transfer(tui, opt, &report);
   const double t_run = now() - t1;
@@ -155,6 +157,7 @@ int main(int argc, char** argv) {
   const std::string cp_dir = dir + "/cp_check";
   std::filesystem::create_directories(cp_dir);
   const uint64_t bytes = folder_bytes(old_root) + folder_bytes(new_root);
+  ::sync();
   const double t2 = now();
   int rc = std::system(("cp -r '" + old_root + "' '" + new_root + "' '" + cp_dir + "/'").c_str());
   const double t_cp = now() - t2;

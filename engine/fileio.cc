@@ -67,12 +67,16 @@ void throw_errno(int err, const std::string& what, const std::string& path) {
   }
 }
 
-File::File(File&& o) noexcept : fd_(o.fd_), writable_(o.writable_), path_(std::move(o.path_)) { o.fd_ = -1; }
+File::File(File&& o) noexcept
+    : fd_(o.fd_), writable_(o.writable_), path_(std::move(o.path_)), unflushed_(o.unflushed_) {
+  o.fd_ = -1;
+}
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
     close();
     fd_ = o.fd_;
     writable_ = o.writable_;
+    unflushed_ = o.unflushed_;
     path_ = std::move(o.path_);
     o.fd_ = -1;
   }
@@ -132,6 +136,11 @@ void File::read_exact(int64_t off, void* buf, size_t n) const {
     throw Error(kErrNotTable, "File is truncated: " + path_, path_, off);
 }
 
+namespace {
+thread_local int t_scratch = 0;
+constexpr uint64_t kWriteBehind = 8u << 20;
+}  // namespace
+
 void File::write_at(int64_t off, const void* buf, size_t n) {
   Fault fault = count_call("write_at");
   if (fault == Fault::ShortWrite && n > 1) {
@@ -150,6 +159,13 @@ void File::write_at(int64_t off, const void* buf, size_t n) {
     }
     done += size_t(w);
   }
+  // Large writes start going to the disk at once, so that the sync that
+  // makes them durable later has little left to wait for.
+  unflushed_ += n;
+  if (unflushed_ >= kWriteBehind) {
+    unflushed_ = 0;
+    if (t_scratch == 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
 }
 
 int64_t File::size() const {
@@ -163,10 +179,6 @@ void File::truncate(int64_t n) {
   if (fault != Fault::None) throw_fault(fault, path_);
   if (ftruncate(fd_, n) != 0) throw_errno(errno, "truncate", path_);
 }
-
-namespace {
-thread_local int t_scratch = 0;
-}  // namespace
 
 ScratchWrites::ScratchWrites() { ++t_scratch; }
 ScratchWrites::~ScratchWrites() { --t_scratch; }

@@ -70,6 +70,7 @@ class File {
   int fd_ = -1;
   bool writable_ = false;
   std::string path_;
+  uint64_t unflushed_ = 0;  // bytes written since writeback was last started
 };
 
 bool exists(const std::string& path);

@@ -65,7 +65,7 @@ bool refill(Run& run, xb::WorkArea& target, const std::string& name, const std::
   IndexAside ix;
   try {
     xb::copy_to(target, work);
-    xb::zap(target);
+    if (target.reccount() > 0) xb::zap(target);
     emptied = true;
     ix.drop(target);
     xb::AppendStats st = take(target.table());
