@@ -590,6 +590,13 @@ void Table::flush() {
   file_.sync();
 }
 
+void Table::flush_later() {
+  if (read_only_) return;
+  write_header();
+  if (memo_) memo_flush(*memo_, true);
+  file_.sync_later();
+}
+
 void Table::close() {
   if (!file_.is_open()) return;
   if (dirty_header_ && !read_only_) {

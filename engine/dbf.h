@@ -159,6 +159,9 @@ class Table {
   void set_structural_index(bool on);
   // Writes a new header (record count, date) to the file and syncs it.
   void flush();
+  // The same with the syncs through File::sync_later: for a table written
+  // in place, whose data nothing waits on until the batch ends.
+  void flush_later();
   // Writes the header and the end mark without syncing (the caller syncs
   // before anything depends on the data being on disk).
   void write_header();

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -178,6 +180,93 @@ void File::truncate(int64_t n) {
   Fault fault = count_call("truncate");
   if (fault != Fault::None) throw_fault(fault, path_);
   if (ftruncate(fd_, n) != 0) throw_errno(errno, "truncate", path_);
+}
+
+namespace {
+thread_local SyncBatch* t_batch = nullptr;
+}  // namespace
+
+struct SyncBatch::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::pair<int, std::string>> queue;
+  size_t busy = 0;
+  bool stop = false;
+  int err = 0;
+  std::string err_path;
+  std::thread worker;
+};
+
+SyncBatch::SyncBatch() : st_(new State), outer_(t_batch) {
+  st_->worker = std::thread([this] { work(); });
+  t_batch = this;
+}
+
+SyncBatch::~SyncBatch() {
+  t_batch = outer_;
+  {
+    std::lock_guard<std::mutex> g(st_->mu);
+    st_->stop = true;
+  }
+  st_->cv.notify_all();
+  st_->worker.join();
+  delete st_;
+}
+
+void SyncBatch::add(int fd, const std::string& path) {
+  std::lock_guard<std::mutex> g(st_->mu);
+  st_->queue.emplace_back(fd, path);
+  st_->cv.notify_all();
+}
+
+void SyncBatch::work() {
+  std::unique_lock<std::mutex> lk(st_->mu);
+  for (;;) {
+    st_->cv.wait(lk, [&] { return st_->stop || !st_->queue.empty(); });
+    if (st_->queue.empty()) return;
+    auto [fd, path] = std::move(st_->queue.front());
+    st_->queue.pop_front();
+    ++st_->busy;
+    lk.unlock();
+    int e = fdatasync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    lk.lock();
+    --st_->busy;
+    if (e && !st_->err) {
+      st_->err = e;
+      st_->err_path = path;
+    }
+    st_->cv.notify_all();
+  }
+}
+
+void SyncBatch::wait() {
+  std::unique_lock<std::mutex> lk(st_->mu);
+  st_->cv.wait(lk, [&] { return st_->queue.empty() && st_->busy == 0; });
+  if (st_->err) {
+    int e = st_->err;
+    std::string path = st_->err_path;
+    st_->err = 0;
+    lk.unlock();
+    throw_errno(e, "sync", path);
+  }
+}
+
+void File::sync_later() {
+  if (!t_batch || t_scratch > 0) {
+    sync();
+    return;
+  }
+  Fault fault = count_call("sync");
+  if (fault != Fault::None) throw_fault(fault, path_);
+  // A new open of the file, not a dup: a dup would share this open's
+  // locks and hold them until the background sync is done.
+  int d = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (d < 0) {
+    if (fdatasync(fd_) != 0) throw_errno(errno, "sync", path_);
+    return;
+  }
+  t_batch->add(d, path_);
 }
 
 ScratchWrites::ScratchWrites() { ++t_scratch; }

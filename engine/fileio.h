@@ -58,6 +58,10 @@ class File {
   int64_t size() const;
   void truncate(int64_t n);
   void sync();
+  // The same sync, handed to the SyncBatch of this thread when there is one
+  // (it is made in the background and waited for at the batch's end), for
+  // data that nothing else waits on: no rename or replace follows it.
+  void sync_later();
   void close();
 
   // Byte-range locks; false when another open holds a conflicting lock.
@@ -89,6 +93,25 @@ class ScratchWrites {
   ~ScratchWrites();
   ScratchWrites(const ScratchWrites&) = delete;
   ScratchWrites& operator=(const ScratchWrites&) = delete;
+};
+// While one lives on this thread, File::sync_later hands syncs to a
+// background thread. wait() (and the end) waits for them; wait() throws the
+// first failure, the end drops it.
+class SyncBatch {
+ public:
+  SyncBatch();
+  ~SyncBatch();
+  SyncBatch(const SyncBatch&) = delete;
+  SyncBatch& operator=(const SyncBatch&) = delete;
+  void wait();
+
+ private:
+  friend class File;
+  void add(int fd, const std::string& path);
+  void work();
+  struct State;
+  State* st_;
+  SyncBatch* outer_;
 };
 void make_dirs(const std::string& path);
 // A fresh name in the folder of `path` for a file written aside.

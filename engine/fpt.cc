@@ -238,4 +238,9 @@ void FptFile::sync() {
   f_.sync();
 }
 
+void FptFile::sync_later() {
+  flush();
+  f_.sync_later();
+}
+
 }  // namespace xb

@@ -91,6 +91,8 @@ class FptFile {
   // the header on disk.
   void flush();
   void sync();
+  // flush, then File::sync_later.
+  void sync_later();
   void close();
 
  private:

@@ -55,8 +55,12 @@ uint32_t memo_write(MemoFile& m, uint32_t old_block, std::string_view data, uint
   return old_block ? m.fpt.replace(old_block, data, type) : m.fpt.write(data, type);
 }
 
-void memo_flush(MemoFile& m) {
-  if (!m.dbt && m.fpt.writable()) m.fpt.sync();
+void memo_flush(MemoFile& m, bool later) {
+  if (m.dbt || !m.fpt.writable()) return;
+  if (later)
+    m.fpt.sync_later();
+  else
+    m.fpt.sync();
 }
 
 }  // namespace xb

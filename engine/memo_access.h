@@ -23,6 +23,7 @@ std::unique_ptr<MemoFile> memo_open(const std::string& path, bool writable, bool
 std::string memo_read(const MemoFile& m, uint32_t block);
 // Stores data (reusing old_block where it fits); returns the block.
 uint32_t memo_write(MemoFile& m, uint32_t old_block, std::string_view data, uint32_t type);
-void memo_flush(MemoFile& m);
+// Syncs the memo file; later: through File::sync_later.
+void memo_flush(MemoFile& m, bool later = false);
 
 }  // namespace xb

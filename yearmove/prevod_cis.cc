@@ -505,7 +505,7 @@ bool xappe(Run& run, const std::string& table, bool index) {
     emptied = true;
     ix.drop(nw);
     xb::AppendStats st = xb::append_from_file(nw.table(), work);
-    nw.table().flush();
+    nw.table().flush_later();
     if (ix.dropped()) {
       ix.rebuild(nw);
     } else if (index) {

@@ -287,7 +287,7 @@ struct Ctx {
     xb::Session& s = session();
     for (const char* a : {"STARY", "NOVY"}) {
       if (xb::WorkArea* w = s.find(a)) {
-        if (!w->table().read_only()) w->table().flush();
+        if (!w->table().read_only()) w->table().flush_later();
         w->close();
       }
     }
@@ -464,7 +464,7 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const std::string& labe
   bulk.finish();
   uint32_t back = append_work_file(nt, hk20);
   ix.rebuild(novy);
-  nt.flush();
+  nt.flush_later();
   c.close_pair();
   set_error_count(run, errors);
 
@@ -539,7 +539,7 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
     bulk.finish();
     uint32_t back = append_work_file(nt, path);
     ix.rebuild(novy);
-    nt.flush();
+    nt.flush_later();
     run.report.table(k.table, read, carried, read - carried);
     run.report.table(std::string(k.table) + " (new year)", own_read, back, own_read - own);
     run.report.count(std::string(k.label) + " carried", carried);
@@ -714,7 +714,7 @@ bool step_invoices(Run& run) {
       bulk.finish();
     }
     ix.rebuild(novy);
-    nt.flush();
+    nt.flush_later();
     c.close_pair();
     run.report.table("FAKTURY", read, carried, read - carried);
     run.report.table("FAKTURY (new year)", own_read, back, own_read - own);

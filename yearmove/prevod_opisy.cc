@@ -71,7 +71,7 @@ bool refill(Run& run, xb::WorkArea& target, const std::string& name, const std::
     xb::AppendStats st = take(target.table());
     xb::AppendStats back = xb::append_from_file(target.table(), work);
     ix.rebuild(target);
-    target.table().flush();
+    target.table().flush_later();
     target.go_top();
     run.report.table(name, st.read, st.appended, st.read - st.appended);
     run.report.count(name + ": rows of the new year kept", back.appended);

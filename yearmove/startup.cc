@@ -341,6 +341,9 @@ bool MainLine::step(const std::string& title, const char* flag, const std::funct
 
 bool MainLine::transfer() {
   Run& r = *run_;
+  // The tables written in place are synced in the background; the run is
+  // done when they are on disk.
+  xb::io::SyncBatch syncs;
   new_errors();  // what the log held before the transfer is not this run's
   if (!step("1 structures, users, program settings, companies", "iq_struktury",
             [&] { return step_structures(r); }))
@@ -361,6 +364,15 @@ bool MainLine::transfer() {
     return true;
   });
   close_all();
+  try {
+    syncs.wait();
+  } catch (const xb::Error& e) {
+    r.qb.chyba(e.code(), e.what(), "PREVOD", false);
+    if (int n = new_errors()) {
+      errors_ += n;
+      failed_steps_ += (failed_steps_.empty() ? "" : ", ") + std::string("writing to disk");
+    }
+  }
   if (errors_ > 0) {
     // A step that met an engine error told it and went on: the run went
     // through, but it did not succeed.

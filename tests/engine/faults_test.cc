@@ -142,3 +142,39 @@ TEST_P(Faults, EveryFailingCallLeavesOldOrNewTable) {
 INSTANTIATE_TEST_SUITE_P(Ops, Faults, ::testing::Range<size_t>(0, 4), [](const auto& info) {
   return std::string(ops()[info.param].name);
 });
+
+// Syncs handed to a batch: a fault at the hand-over is told at once; the
+// tables written read back whole after the batch has waited.
+TEST(SyncBatch, HandsSyncsOverAndTellsFaultsAtOnce) {
+  TmpDir d;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 5; ++i) {
+    paths.push_back(d.path + "/s" + std::to_string(i) + ".dbf");
+    create_table(paths.back(), {{"A", 'C', 8, 0}, {"M", 'M', 4, 0}});
+  }
+  {
+    io::SyncBatch batch;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      auto t = Table::open(paths[i], {true, false, {}});
+      std::string rec = t->blank_record();
+      t->set(rec.data(), 0, Value::Char("row" + std::to_string(i)));
+      t->set_memo(rec.data(), 1, "memo " + std::to_string(i));
+      t->append_record(rec.data());
+      if (i == 2) {
+        io::inject_fault(1, io::Fault::IoError);
+        EXPECT_THROW(t->flush_later(), Error);
+        io::clear_fault();
+      }
+      t->flush_later();
+      t->close();
+    }
+    batch.wait();
+  }
+  for (size_t i = 0; i < paths.size(); ++i) {
+    auto t = Table::open(paths[i], {false, true, {}});
+    ASSERT_EQ(t->record_count(), 1u);
+    std::string rec(size_t(t->record_length()), '\0');
+    t->read_record(1, rec.data());
+    EXPECT_EQ(t->memo_text(rec.data(), 1), "memo " + std::to_string(i));
+  }
+}
