@@ -74,30 +74,49 @@ bool write_pstru(QbProc& qb, const FieldList& list, std::vector<xb::FieldSpec>* 
   // A work file: read back at once and written again for the next table.
   xb::io::ScratchWrites scratch;
   try {
-    xb::create_table(path, {{"FIELD_NAME", 'C', 10, 0}, {"FIELD_TYPE", 'C', 1, 0},
-                            {"FIELD_LEN", 'N', 3, 0}, {"FIELD_DEC", 'N', 3, 0}});
-    auto t = xb::Table::open(path, {true, false, {}});
-    std::string rec = t->blank_record();
+    const std::vector<xb::FieldSpec> form = {{"FIELD_NAME", 'C', 10, 0}, {"FIELD_TYPE", 'C', 1, 0},
+                                             {"FIELD_LEN", 'N', 3, 0}, {"FIELD_DEC", 'N', 3, 0}};
+    // The file of the table before is emptied and filled again.
+    std::unique_ptr<xb::Table> t;
+    if (xb::io::exists(path)) {
+      try {
+        t = xb::Table::open(path, {true, false, {}});
+        if (t->structure().size() != form.size() || t->record_length() != 18) t.reset();
+      } catch (const xb::Error&) {
+        t.reset();
+      }
+    }
+    if (t) {
+      t->truncate_records(0);
+    } else {
+      xb::create_table(path, form);
+      t = xb::Table::open(path, {true, false, {}});
+    }
+    const size_t rl = size_t(t->record_length());
+    std::string recs;
     for (const FieldRow& r : list) {
-      rec = t->blank_record();
+      std::string rec = t->blank_record();
       t->set(rec.data(), 0, xb::Value::Char(upper_ascii(r.name)));
       t->set(rec.data(), 1, xb::Value::Char(std::string(1, r.type)));
       t->set(rec.data(), 2, xb::Value::Number(r.width, 0));
       t->set(rec.data(), 3, xb::Value::Number(r.dec, 0));
-      t->append_record(rec.data());
+      recs += rec;
     }
+    t->append_raw(recs.data(), uint32_t(list.size()));
     t->flush();
     specs->clear();
+    recs.assign(size_t(t->record_count()) * rl, '\0');
+    if (t->record_count() > 0) t->read_records(1, t->record_count(), recs.data());
     for (uint32_t n = 1; n <= t->record_count(); ++n) {
-      t->read_record(n, rec.data());
+      const char* rec = recs.data() + size_t(n - 1) * rl;
       xb::FieldSpec f;
-      std::string name = t->get(rec.data(), 0).str;
+      std::string name = t->get(rec, 0).str;
       while (!name.empty() && name.back() == ' ') name.pop_back();
       f.name = name;
-      std::string ty = t->get(rec.data(), 1).str;
+      std::string ty = t->get(rec, 1).str;
       f.type = ty.empty() ? 'C' : ty[0];
-      f.len = int(std::lround(t->get(rec.data(), 2).as_double()));
-      f.dec = int(std::lround(t->get(rec.data(), 3).as_double()));
+      f.len = int(std::lround(t->get(rec, 2).as_double()));
+      f.dec = int(std::lround(t->get(rec, 3).as_double()));
       specs->push_back(f);
     }
     t->close();
