@@ -1,18 +1,21 @@
 // The whole batch transfer on a large previous-year installation.
 //
-//   transfer_bench [DIR] [--small]
+//   transfer_bench [DIR] [--small] [--runs=N]
 //
 // Writes the demo of DemoSize::large() (--small: the default demo) under DIR
-// (default /tmp/ym_transfer_bench) in a child process, runs the unattended
-// transfer in DIR/qb_soft/jx2015 with the drive C: mapped to DIR, and prints
-// the time of each step (between the wait windows and messages that open
-// them), then, in the same run, the time `cp -r` takes to copy every file
-// the run reads and writes (the previous year's installation and the new
-// year's after the run), and the peak memory of the transfer.
+// (default /tmp/ym_transfer_bench) in a child process, then N times (5 when
+// not given) restores the new year as written, runs the unattended transfer
+// in DIR/qb_soft/jx2015 with the drive C: mapped to DIR and, right after it,
+// times `cp -r` of every file the run read and wrote (the previous year's
+// installation and the new year's after the run). It prints each round, the
+// time of each step of the last round (between the wait windows and
+// messages that open them), the median ratio of transfer to copy, and the
+// peak memory of the transfers.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -91,9 +94,11 @@ class TimingUi : public ui::ScriptedUi {
 int main(int argc, char** argv) {
   std::string dir = "/tmp/ym_transfer_bench";
   bool small = false;
+  int runs = 5;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--small") small = true;
+    else if (a.rfind("--runs=", 0) == 0) runs = std::max(1, std::atoi(a.c_str() + 7));
     else dir = a;
   }
   std::error_code ec;
@@ -127,45 +132,68 @@ int main(int argc, char** argv) {
   std::printf("written in %.2f s (%.1f MB)\n\n", t_gen, double(folder_bytes(old_root)) / 1e6);
 
   xb::paths::set_drive('C', dir);
-  std::ostringstream out;
-  TimingUi tui(out);
-  ym::StartOptions opt;
-  opt.work_dir = new_root;
-  opt.batch = true;
-  ym::Report report;
+  ym::tune_allocator();
+  // The new year as the generator left it, for each run to start from.
+  const std::string fresh_new = dir + "/jx2015.fresh";
+  std::filesystem::copy(new_root, fresh_new, std::filesystem::copy_options::recursive);
   const long rss_before = peak_rss_mb();
-  // Each timed part starts with nothing left to write back from before.
-  ::sync();
-  const double t1 = now();
-  const int status = ym::run_transfer(tui, opt, &report);
-  const double t_run = now() - t1;
-  const long rss_after = peak_rss_mb();
+  struct Round {
+    double run = 0, copy = 0;
+    int status = 0;
+  };
+  std::vector<Round> rounds;
+  uint64_t bytes = 0;
+  for (int round = 0; round < runs; ++round) {
+    std::filesystem::remove_all(new_root, ec);
+    std::filesystem::copy(fresh_new, new_root, std::filesystem::copy_options::recursive);
+    std::ostringstream out;
+    TimingUi tui(out);
+    ym::StartOptions opt;
+    opt.work_dir = new_root;
+    opt.batch = true;
+    ym::Report report;
+    // Each timed part starts with nothing left to write back from before.
+    ::sync();
+    const double t1 = now();
+    const int status = ym::run_transfer(tui, opt, &report);
+    const double t_run = now() - t1;
 
-  std::printf("transfer: exit status %d, %s\n", status, report.ending().c_str());
-  std::printf("%s %9s\n", pad("from ... on", 64).c_str(), "seconds");
-  double prev = t1;
-  std::string what = "start-up";
-  for (const auto& m : tui.marks) {
-    std::printf("  %s %9.3f\n", pad(what, 62).c_str(), m.t - prev);
-    prev = m.t;
-    what = m.what;
+    // The plain copy of everything the run read and wrote.
+    const std::string cp_dir = dir + "/cp_check";
+    std::filesystem::create_directories(cp_dir);
+    bytes = folder_bytes(old_root) + folder_bytes(new_root);
+    ::sync();
+    const double t2 = now();
+    int rc = std::system(("cp -r '" + old_root + "' '" + new_root + "' '" + cp_dir + "/'").c_str());
+    const double t_cp = now() - t2;
+    if (rc != 0) std::fprintf(stderr, "cp failed\n");
+    std::filesystem::remove_all(cp_dir, ec);
+    rounds.push_back({t_run, t_cp, status});
+
+    std::printf("run %d: exit status %d, %s; transfer %.3f s, plain copy %.3f s, ratio %.2f\n", round + 1, status,
+                report.ending().c_str(), t_run, t_cp, t_cp > 0 ? t_run / t_cp : 0.0);
+    if (round + 1 < runs) continue;
+    std::printf("\nsteps of the last run\n%s %9s\n", pad("from ... on", 64).c_str(), "seconds");
+    double prev = t1;
+    std::string what = "start-up";
+    for (const auto& m : tui.marks) {
+      std::printf("  %s %9.3f\n", pad(what, 62).c_str(), m.t - prev);
+      prev = m.t;
+      what = m.what;
+    }
+    std::printf("  %s %9.3f\n", pad(what, 62).c_str(), t1 + t_run - prev);
+    std::printf("  %s %9.3f\n\n", pad("whole transfer", 62).c_str(), t_run);
   }
-  std::printf("  %s %9.3f\n", pad(what, 62).c_str(), t1 + t_run - prev);
-  std::printf("  %s %9.3f\n\n", pad("whole transfer", 62).c_str(), t_run);
-
-  // The plain copy of everything the run read and wrote.
-  const std::string cp_dir = dir + "/cp_check";
-  std::filesystem::create_directories(cp_dir);
-  const uint64_t bytes = folder_bytes(old_root) + folder_bytes(new_root);
-  ::sync();
-  const double t2 = now();
-  int rc = std::system(("cp -r '" + old_root + "' '" + new_root + "' '" + cp_dir + "/'").c_str());
-  const double t_cp = now() - t2;
-  if (rc != 0) std::fprintf(stderr, "cp failed\n");
-  std::filesystem::remove_all(cp_dir, ec);
-
-  std::printf("plain copy (cp -r) of the %.1f MB read and written: %.3f s\n", double(bytes) / 1e6, t_cp);
-  std::printf("transfer / copy: %.2f (goal: at most 4)\n", t_cp > 0 ? t_run / t_cp : 0.0);
-  std::printf("peak memory: %ld MB (before the run %ld MB; goal: under 500 MB)\n", rss_after, rss_before);
+  const long rss_after = peak_rss_mb();
+  std::vector<double> ratios;
+  int status = 0;
+  for (const Round& r : rounds) {
+    ratios.push_back(r.copy > 0 ? r.run / r.copy : 0.0);
+    status |= r.status;
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("plain copy (cp -r) of the %.1f MB read and written, in the same rounds\n", double(bytes) / 1e6);
+  std::printf("transfer / copy, median of %d rounds: %.2f (goal: at most 4)\n", runs, ratios[ratios.size() / 2]);
+  std::printf("peak memory: %ld MB (before the runs %ld MB; goal: under 500 MB)\n", rss_after, rss_before);
   return status == 0 ? 0 : 1;
 }

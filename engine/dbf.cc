@@ -935,4 +935,22 @@ void Table::unlock_all() {
   unlock_header();
 }
 
+RecordScan::RecordScan(const Table& t) : t_(t) {
+  const size_t rl = size_t(t.record_length());
+  per_ = uint32_t(std::max<size_t>(1, (1u << 20) / std::max<size_t>(rl, 1)));
+  if (t.exclusive() && t.record_count() > 0)
+    map_ = t.file().map(size_t(t.header_length()) + size_t(t.record_count()) * rl);
+  if (!map_) buf_.resize(size_t(per_) * rl);
+}
+
+const char* RecordScan::records(uint32_t first, uint32_t n) {
+  if (map_) {
+    if (first < 1 || first + n - 1 > t_.record_count())
+      throw Error(kErrRecordOutOfRange, "Record is out of range: " + std::to_string(first + n - 1), t_.path());
+    return map_.data() + t_.header_length() + size_t(first - 1) * size_t(t_.record_length());
+  }
+  t_.read_records(first, n, buf_.data());
+  return buf_.data();
+}
+
 }  // namespace xb

@@ -224,4 +224,21 @@ constexpr int64_t kLockOpenByte = 0x9000000000LL;  // beyond the file-lock range
 constexpr int64_t kLockHeaderByte = 0x7FFF000000LL;
 constexpr int64_t kLockFileLen = 0x100000001LL;  // header byte and every record byte
 
+// The records of a table in physical order, for one pass over an exclusive
+// open that nothing writes meanwhile: straight from the file's pages where
+// the file can be mapped, else read in chunks.
+class RecordScan {
+ public:
+  explicit RecordScan(const Table& t);
+  // Records first .. first + n - 1 (n at most chunk()); valid until the next call.
+  const char* records(uint32_t first, uint32_t n);
+  uint32_t chunk() const { return per_; }
+
+ private:
+  const Table& t_;
+  io::Mapping map_;
+  std::string buf_;
+  uint32_t per_ = 1;
+};
+
 }  // namespace xb

@@ -1,6 +1,7 @@
 #include "engine/fileio.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,6 +169,37 @@ void File::write_at(int64_t off, const void* buf, size_t n) {
     unflushed_ = 0;
     if (t_scratch == 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
+}
+
+Mapping::Mapping(Mapping&& o) noexcept : data_(o.data_), len_(o.len_) {
+  o.data_ = nullptr;
+  o.len_ = 0;
+}
+Mapping& Mapping::operator=(Mapping&& o) noexcept {
+  if (this != &o) {
+    this->~Mapping();
+    data_ = o.data_;
+    len_ = o.len_;
+    o.data_ = nullptr;
+    o.len_ = 0;
+  }
+  return *this;
+}
+Mapping::~Mapping() {
+  if (data_) ::munmap(const_cast<char*>(data_), len_);
+  data_ = nullptr;
+}
+
+Mapping File::map(size_t len) const {
+  Mapping m;
+  struct stat st;
+  if (len == 0 || fd_ < 0 || fstat(fd_, &st) != 0 || uint64_t(st.st_size) < len) return m;
+  void* p = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd_, 0);
+  if (p == MAP_FAILED) return m;
+  ::madvise(p, len, MADV_SEQUENTIAL);
+  m.data_ = static_cast<const char*>(p);
+  m.len_ = len;
+  return m;
 }
 
 int64_t File::size() const {

@@ -30,6 +30,26 @@ const char* fault_call();
 // Mutating calls made since the process started (for tests that sweep N).
 int64_t mutating_calls();
 
+// Bytes of a file mapped for reading; empty when the file could not be
+// mapped. The caller keeps the file from shrinking while it lives.
+class Mapping {
+ public:
+  Mapping() = default;
+  Mapping(Mapping&& o) noexcept;
+  Mapping& operator=(Mapping&& o) noexcept;
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  ~Mapping();
+  const char* data() const { return data_; }
+  size_t size() const { return len_; }
+  explicit operator bool() const { return data_ != nullptr; }
+
+ private:
+  friend class File;
+  const char* data_ = nullptr;
+  size_t len_ = 0;
+};
+
 class File {
  public:
   enum Mode { kReadOnly, kReadWrite };
@@ -57,6 +77,9 @@ class File {
   void write_at(int64_t off, const void* buf, size_t n);
   int64_t size() const;
   void truncate(int64_t n);
+  // Maps the first len bytes for a read from start to end; an empty mapping
+  // when the file is shorter or cannot be mapped.
+  Mapping map(size_t len) const;
   void sync();
   // The same sync, handed to the SyncBatch of this thread when there is one
   // (it is made in the background and waited for at the batch's end), for

@@ -32,6 +32,7 @@ const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  ym::tune_allocator();
   xb::install_index_layer();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {

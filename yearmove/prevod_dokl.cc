@@ -227,13 +227,13 @@ template <class Fn>
 void scan(const xb::Table& t, bool hide_deleted, Fn fn) {
   size_t rl = size_t(t.record_length());
   uint32_t count = t.record_count();
-  uint32_t per = uint32_t(std::max<size_t>(1, (1u << 20) / rl));
-  std::string buf(size_t(per) * rl, '\0');
+  xb::RecordScan records(t);
+  const uint32_t per = records.chunk();
   for (uint32_t r = 1; r <= count; r += per) {
     uint32_t n = std::min(per, count - r + 1);
-    t.read_records(r, n, buf.data());
+    const char* buf = records.records(r, n);
     for (uint32_t k = 0; k < n; ++k) {
-      const char* rec = buf.data() + size_t(k) * rl;
+      const char* rec = buf + size_t(k) * rl;
       if (hide_deleted && xb::Table::is_deleted(rec)) continue;
       fn(rec, r + k);
     }

@@ -106,17 +106,18 @@ xb::AppendStats append_where(xb::Table& target, const xb::Table& source, bool hi
   xb::AppendStats st;
   xb::RecordMapper mapper(target, source);
   const size_t in_len = size_t(source.record_length()), out_len = size_t(target.record_length());
-  const uint32_t per = uint32_t(std::max<size_t>(1, (1u << 20) / std::max(in_len, out_len)));
-  std::string in(size_t(per) * in_len, '\0'), out(size_t(per) * out_len, '\0');
+  xb::RecordScan records(source);
+  const uint32_t per = std::min<uint32_t>(records.chunk(), uint32_t(std::max<size_t>(1, (1u << 20) / out_len)));
+  std::string out(size_t(per) * out_len, '\0');
   const uint32_t orig = target.record_count();
   try {
     const uint32_t count = source.record_count();
     for (uint32_t r = 1; r <= count; r += per) {
       uint32_t n = std::min(per, count - r + 1);
-      source.read_records(r, n, in.data());
+      const char* in = records.records(r, n);
       uint32_t k = 0;
       for (uint32_t i = 0; i < n; ++i) {
-        const char* rec = in.data() + size_t(i) * in_len;
+        const char* rec = in + size_t(i) * in_len;
         ++st.read;
         if ((hide_deleted && xb::Table::is_deleted(rec)) || !keep(rec)) {
           ++st.skipped;
@@ -224,13 +225,13 @@ void copies_with_items(Run& run, int limit) {
     if (id >= 0) {
       const size_t rl = size_t(nt.record_length());
       const uint32_t count = nt.record_count();
-      const uint32_t per = uint32_t(std::max<size_t>(1, (1u << 20) / rl));
-      std::string chunk(size_t(per) * rl, '\0');
+      xb::RecordScan records(nt);
+      const uint32_t per = records.chunk();
       for (uint32_t r = 1; r <= count; r += per) {
         uint32_t n = std::min(per, count - r + 1);
-        nt.read_records(r, n, chunk.data());
+        const char* chunk = records.records(r, n);
         for (uint32_t k = 0; k < n; ++k) {
-          const char* rec = chunk.data() + size_t(k) * rl;
+          const char* rec = chunk + size_t(k) * rl;
           if (!(hide && xb::Table::is_deleted(rec))) ids.insert(trim_right(nt.get(rec, id).str));
         }
       }

@@ -1,6 +1,8 @@
 // The main line: start-up steps 1-15, then the transfer steps in order.
 #include "yearmove/startup.h"
 
+#include <malloc.h>
+
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -519,6 +521,11 @@ int run_transfer(ui::Ui& ui, const StartOptions& opt, Report* report) {
   int status = line.run();
   if (opt.print_report) *opt.print_report << rep.text() << std::flush;
   return status;
+}
+
+void tune_allocator() {
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
 }  // namespace ym

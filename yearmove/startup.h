@@ -93,4 +93,9 @@ std::pair<std::string, std::string> previous_year_folders(const std::string& s_r
 // ExitStatus. When report is given it receives the run's report.
 int run_transfer(ui::Ui& ui, const StartOptions& opt, Report* report = nullptr);
 
+// Lets the allocator keep the large buffers the steps free for the next
+// ones, instead of handing them back to the system and zeroing new pages
+// each time. Called once at the start of the program.
+void tune_allocator();
+
 }  // namespace ym
