@@ -157,6 +157,44 @@ TEST(Dbf, DamagedFilesGiveEngineErrors) {
   EXPECT_THROW(Table::open(d / "missing.dbf"), Error);
 }
 
+// A scan gives the records as read_record does, mapped (exclusive open) or
+// read in chunks (shared open), over several chunks.
+TEST(Dbf, RecordScanMatchesRecordReads) {
+  TmpDir d;
+  std::string p = d / "scan.dbf";
+  create_table(p, {{"A", 'C', 200, 0}, {"N", 'N', 8, 0}});
+  {
+    auto t = Table::open(p, {true, false, {}});
+    std::string all;
+    for (int i = 0; i < 12000; ++i) {
+      std::string r = t->blank_record();
+      t->set(r.data(), 0, Value::Char("row " + std::to_string(i)));
+      t->set(r.data(), 1, Value::Number(i, 0));
+      if (i % 7 == 0) r[0] = '*';
+      all += r;
+    }
+    t->append_raw(all.data(), 12000);
+    t->flush();
+  }
+  for (bool exclusive : {true, false}) {
+    SCOPED_TRACE(exclusive);
+    auto t = Table::open(p, {exclusive, false, {}});
+    const size_t rl = size_t(t->record_length());
+    RecordScan scan(*t);
+    ASSERT_LT(scan.chunk(), t->record_count());
+    std::string one(rl, '\0');
+    for (uint32_t r = 1; r <= t->record_count(); r += scan.chunk()) {
+      uint32_t n = std::min(scan.chunk(), t->record_count() - r + 1);
+      const char* recs = scan.records(r, n);
+      for (uint32_t k = 0; k < n; k += 97) {
+        t->read_record(r + k, one.data());
+        ASSERT_EQ(std::string(recs + k * rl, rl), one) << r + k;
+      }
+    }
+    EXPECT_THROW(scan.records(t->record_count(), 2), Error);
+  }
+}
+
 TEST(Dbf, MemoPointerPastEndIsAnError) {
   TmpDir d;
   std::string p = d / "m.dbf";
