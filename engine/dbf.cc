@@ -947,7 +947,10 @@ const char* RecordScan::records(uint32_t first, uint32_t n) {
   if (map_) {
     if (first < 1 || first + n - 1 > t_.record_count())
       throw Error(kErrRecordOutOfRange, "Record is out of range: " + std::to_string(first + n - 1), t_.path());
-    return map_.data() + t_.header_length() + size_t(first - 1) * size_t(t_.record_length());
+    const size_t at = size_t(t_.header_length()) + size_t(first - 1) * size_t(t_.record_length());
+    // What the scan has passed need not stay in memory.
+    if (at > (8u << 20)) map_.release_before(at - (4u << 20));
+    return map_.data() + at;
   }
   t_.read_records(first, n, buf_.data());
   return buf_.data();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -171,7 +172,7 @@ void File::write_at(int64_t off, const void* buf, size_t n) {
   }
 }
 
-Mapping::Mapping(Mapping&& o) noexcept : data_(o.data_), len_(o.len_) {
+Mapping::Mapping(Mapping&& o) noexcept : data_(o.data_), len_(o.len_), released_(o.released_) {
   o.data_ = nullptr;
   o.len_ = 0;
 }
@@ -180,6 +181,7 @@ Mapping& Mapping::operator=(Mapping&& o) noexcept {
     this->~Mapping();
     data_ = o.data_;
     len_ = o.len_;
+    released_ = o.released_;
     o.data_ = nullptr;
     o.len_ = 0;
   }
@@ -188,6 +190,14 @@ Mapping& Mapping::operator=(Mapping&& o) noexcept {
 Mapping::~Mapping() {
   if (data_) ::munmap(const_cast<char*>(data_), len_);
   data_ = nullptr;
+}
+
+void Mapping::release_before(size_t off) {
+  static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  off = std::min(off, len_) / page * page;
+  if (!data_ || off <= released_) return;
+  ::madvise(const_cast<char*>(data_) + released_, off - released_, MADV_DONTNEED);
+  released_ = off;
 }
 
 Mapping File::map(size_t len) const {

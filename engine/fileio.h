@@ -43,11 +43,14 @@ class Mapping {
   const char* data() const { return data_; }
   size_t size() const { return len_; }
   explicit operator bool() const { return data_ != nullptr; }
+  // Lets go of the pages of the bytes before off (they stay readable).
+  void release_before(size_t off);
 
  private:
   friend class File;
   const char* data_ = nullptr;
   size_t len_ = 0;
+  size_t released_ = 0;
 };
 
 class File {

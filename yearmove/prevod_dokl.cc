@@ -171,18 +171,26 @@ struct Col {
   double num(const char* rec) const {
     if (i < 0) return 0;
     const xb::Field& f = t->fields()[size_t(i)];
-    if ((f.type == 'N' || f.type == 'F') && f.null_bit < 0 && f.dec == 0 && f.len <= 18) {
-      // A whole number written in the field: digits after blanks, maybe a sign.
+    if ((f.type == 'N' || f.type == 'F') && f.null_bit < 0 && f.len <= 18) {
+      // A number written in the field: digits after blanks, maybe a sign
+      // and a decimal point. The digits make an exact whole number, and one
+      // division by an exact power of ten rounds as reading the text does.
+      static constexpr double kTens[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9,
+                                         1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
       const char* p = rec + f.offset;
       const char* end = p + f.len;
       while (p < end && *p == ' ') ++p;
       bool neg = p < end && *p == '-';
       if (neg) ++p;
       int64_t v = 0;
-      const char* d = p;
-      while (p < end && *p >= '0' && *p <= '9') v = v * 10 + (*p++ - '0');
-      if (p == end && d < end) return double(neg ? -v : v);
-      if (d == end && !neg) return 0;  // blank
+      int digits = 0, decimals = 0;
+      while (p < end && *p >= '0' && *p <= '9') v = v * 10 + (*p++ - '0'), ++digits;
+      if (p < end && *p == '.') {
+        ++p;
+        while (p < end && *p >= '0' && *p <= '9') v = v * 10 + (*p++ - '0'), ++digits, ++decimals;
+      }
+      if (p == end && digits > 0 && digits <= 15) return v == 0 ? 0.0 : (neg ? -double(v) : double(v)) / kTens[decimals];
+      if (digits == 0 && decimals == 0 && !neg && p == end) return 0;  // blank
     }
     xb::Value v = t->get(rec, i);
     return v.is_number() ? v.as_double() : 0;
