@@ -683,11 +683,13 @@ void build_tags(WorkArea& w, const std::vector<TagDef>& tags) {
     return;
   }
   write_cdx(t, tags, path);
-  t.set_structural_index(true);
+  // The new index is kept current from here on, even when the header flag
+  // that names it cannot be written.
   bool skip = w.skip_index;
   w.skip_index = false;
   open_index(w);
   w.skip_index = skip;
+  t.set_structural_index(true);
   if (!order.empty() && index_of(w) && index_of(w)->file.find_tag(order) >= 0) set_order(w, order);
 }
 

@@ -22,14 +22,17 @@ class IndexAside {
       if (!tag.usable || tag.candidate) return;
     for (const auto& tag : tags)
       defs_.push_back({tag.name, tag.expr, tag.for_expr, tag.unique, tag.candidate, tag.descending});
-    xb::build_tags(w, {});
+    // Set aside before the drop: one that fails part way is built again too.
     dropped_ = true;
+    xb::build_tags(w, {});
   }
   // The tags as they were when they were set aside.
+  // Stays set aside until a build went through, so that a failed one can be
+  // tried again.
   void rebuild(xb::WorkArea& w) {
     if (!dropped_) return;
-    dropped_ = false;
     xb::build_tags(w, defs_);
+    dropped_ = false;
   }
   bool dropped() const { return dropped_; }
 

@@ -406,3 +406,33 @@ TEST_F(IndexTest, FailedSharedWriteLeavesTagsMatchingTheTable) {
     }
   }
 }
+
+// A tag build that fails at any call leaves the area so that later writes
+// keep whatever index is on disk current (or there is none).
+TEST_F(IndexTest, WritesAfterAFailedBuildKeepTheIndexOnDiskCurrent) {
+  const std::vector<TagDef> defs = {{"KOD", "KOD", "", false, false, false}, {"DEL", "DELETED()", "", false, false, false}};
+  for (int nth = 1; nth <= 12; ++nth) {
+    SCOPED_TRACE(nth);
+    TmpDir dir;
+    std::string p = dir / "fb.dbf";
+    create_table(p, {{"KOD", 'C', 6, 0}});
+    Session s(960);
+    WorkArea& w = s.use(p, "FB", {true, false, false});
+    for (int i = 0; i < 5; ++i) {
+      w.append_blank();
+      w.replace("KOD", Value::Char("K" + std::to_string(i)));
+    }
+    io::inject_fault(nth, io::Fault::DiskFull);
+    try {
+      build_tags(w, defs);
+    } catch (const Error&) {
+    }
+    io::clear_fault();
+    w.append_blank();
+    w.replace("KOD", Value::Char("A9"));
+    s.close_all();
+    WorkArea& r = s.use(p, "FB", {true, false, false});
+    for (const IndexTag& tag : index_tags(r)) EXPECT_EQ(traverse(r, tag.name).size(), 6u) << tag.name;
+    s.close_all();
+  }
+}
