@@ -294,6 +294,10 @@ void SyncBatch::wait() {
   }
 }
 
+void SyncBatch::wait_current() {
+  if (t_batch) t_batch->wait();
+}
+
 void File::sync_later() {
   if (!t_batch || t_scratch > 0) {
     sync();
@@ -372,10 +376,16 @@ void sync_dir_of(const std::string& path) {
   }
 }
 
-void rename_over(const std::string& from, const std::string& to) {
+namespace {
+void rename_unsynced(const std::string& from, const std::string& to) {
   Fault fault = count_call("rename_over");
   if (fault != Fault::None) throw_fault(fault, to);
   if (::rename(from.c_str(), to.c_str()) != 0) throw_errno(errno, "rename", to);
+}
+}  // namespace
+
+void rename_over(const std::string& from, const std::string& to) {
+  rename_unsynced(from, to);
   sync_dir_of(to);
 }
 
@@ -401,14 +411,23 @@ namespace xb::io {
 std::string intent_path(const std::string& first_target) { return first_target + ".ymr"; }
 
 namespace {
+// The intent file is on disk, so the renames need not each be: their
+// folders are synced once after all of them.
 void finish_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<std::string> dirs, files;  // each folder once, with a file in it
   for (auto& [from, to] : pairs) {
     if (from.empty()) {
       remove_file(to);
     } else if (exists(from)) {
-      rename_over(from, to);
+      rename_unsynced(from, to);
+      std::string dir = std::filesystem::path(to).parent_path().string();
+      if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) {
+        dirs.push_back(dir);
+        files.push_back(to);
+      }
     }
   }
+  for (const std::string& f : files) sync_dir_of(f);
 }
 }  // namespace
 

@@ -130,6 +130,8 @@ class SyncBatch {
   SyncBatch(const SyncBatch&) = delete;
   SyncBatch& operator=(const SyncBatch&) = delete;
   void wait();
+  // wait() of the batch of this thread, if there is one.
+  static void wait_current();
 
  private:
   friend class File;

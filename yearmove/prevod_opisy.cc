@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/fileio.h"
 #include "engine/index.h"
 #include "engine/memvars.h"
 #include "engine/paths.h"
@@ -340,6 +341,16 @@ void prevest_ucty(Run& run) {
       continue;
     }
     s.close_all();
+    if (is_konv) {
+      // The company is marked converted only once the converted rows are on disk.
+      try {
+        xb::io::SyncBatch::wait_current();
+      } catch (const xb::Error& e) {
+        qb.chyba(e.code(), e.what(), "PREVEST_UCTY", false);
+        failed.push_back(name);
+        continue;
+      }
+    }
     if (!qb.use(name, dir_n + name)) {
       failed.push_back(name);
       continue;
@@ -437,6 +448,14 @@ void prevest_ucty(Run& run) {
       if (whole) t.unlock_file();
       qb.chyba(e.code(), e.what(), "PREVEST_UCTY", false);
       failed.push_back(name);
+    }
+    if (changed) {
+      try {
+        t.flush_later();
+      } catch (const xb::Error& e) {
+        qb.chyba(e.code(), e.what(), "PREVEST_UCTY", false);
+        failed.push_back(name);
+      }
     }
     if (locked) failed.push_back(name + " (" + std::to_string(locked) + " zamčených řádků)");
     if (!is_konv) {
