@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -276,6 +277,8 @@ TEST_F(TransferFaults, CleanRunsWriteNothingOfThePreviousYear) {
 // the first and last calls around each box the run showed (where its steps
 // and tables begin), and the last calls of the run (the report's write).
 std::vector<int64_t> fault_points(const Outcome& clean, int64_t spread) {
+  // YM_FAULT_SPREAD makes a denser sweep (a long run, by hand).
+  if (const char* e = std::getenv("YM_FAULT_SPREAD")) spread = std::max<int64_t>(spread, std::atoll(e));
   std::set<int64_t> at;
   const int64_t k = std::max<int64_t>(1, clean.calls / spread);
   for (int64_t n = 1; n <= clean.calls; n += k) at.insert(n);
