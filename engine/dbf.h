@@ -12,6 +12,7 @@
 // engine/doc/dbf.md for the byte layout.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -240,5 +241,25 @@ class RecordScan {
   std::string buf_;
   uint32_t per_ = 1;
 };
+
+// Calls fn(rec, recno) for every record of the table in physical order
+// (through a RecordScan); records marked deleted are passed over when
+// hide_deleted.
+template <class Fn>
+void scan_records(const Table& t, bool hide_deleted, Fn fn) {
+  const size_t rl = size_t(t.record_length());
+  const uint32_t count = t.record_count();
+  RecordScan records(t);
+  const uint32_t per = records.chunk();
+  for (uint32_t r = 1; r <= count; r += per) {
+    const uint32_t n = std::min(per, count - r + 1);
+    const char* buf = records.records(r, n);
+    for (uint32_t k = 0; k < n; ++k) {
+      const char* rec = buf + size_t(k) * rl;
+      if (hide_deleted && Table::is_deleted(rec)) continue;
+      fn(rec, r + k);
+    }
+  }
+}
 
 }  // namespace xb

@@ -228,26 +228,6 @@ struct Col {
   }
 };
 
-// Calls fn(rec, recno) for every record of the table in physical order,
-// reading in chunks; records marked deleted are passed over when the
-// session hides them.
-template <class Fn>
-void scan(const xb::Table& t, bool hide_deleted, Fn fn) {
-  size_t rl = size_t(t.record_length());
-  uint32_t count = t.record_count();
-  xb::RecordScan records(t);
-  const uint32_t per = records.chunk();
-  for (uint32_t r = 1; r <= count; r += per) {
-    uint32_t n = std::min(per, count - r + 1);
-    const char* buf = records.records(r, n);
-    for (uint32_t k = 0; k < n; ++k) {
-      const char* rec = buf + size_t(k) * rl;
-      if (hide_deleted && xb::Table::is_deleted(rec)) continue;
-      fn(rec, r + k);
-    }
-  }
-}
-
 // Appends record buffers to a table in chunks (the table has no index hook
 // while it is filled).
 class Bulk {
@@ -341,7 +321,7 @@ uint32_t write_aside(xb::WorkArea& w, const std::string& path, bool hide_deleted
       auto out = xb::Table::open(tmp, o);
       Bulk bulk(*out);
       size_t rl = size_t(t.record_length());
-      scan(t, hide_deleted, [&](const char* rec, uint32_t) {
+      xb::scan_records(t, hide_deleted, [&](const char* rec, uint32_t) {
         if (!keep(rec)) return;
         std::memcpy(bulk.next(), rec, rl);
         bulk.commit();
@@ -436,7 +416,7 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const std::string& labe
   uint64_t read = 0, carried = 0, linked = 0, own_id = 0, errors = 0;
   const KeyTable& keys = kodyp();
   std::string klic;
-  scan(st, hide, [&](const char* rec, uint32_t) {
+  xb::scan_records(st, hide, [&](const char* rec, uint32_t) {
     ++read;
     if (whole(s_obd.num(rec)) < c.nobdobi) return;
     if (s_dtyp.first(rec) != prefix) return;
@@ -513,7 +493,7 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
   uint64_t own_read = 0;
   {
     Col n_obd(novy.table(), k.period);
-    scan(novy.table(), hide, [&](const char*, uint32_t) { ++own_read; });
+    xb::scan_records(novy.table(), hide, [&](const char*, uint32_t) { ++own_read; });
     std::string path = c.work_file(k.work);
     uint32_t own = write_aside(novy, path, hide, [&](const char* rec) { return whole(n_obd.num(rec)) >= c.nobdobi; });
     IndexAside ix;
@@ -525,7 +505,7 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
     Bulk bulk(nt);
     uint64_t read = 0, carried = 0, new_ids = 0;
     KeyTable& keys = kodyp();
-    scan(st, hide, [&](const char* rec, uint32_t) {
+    xb::scan_records(st, hide, [&](const char* rec, uint32_t) {
       ++read;
       if (whole(s_obd.num(rec)) < c.nobdobi) return;
       char* out = bulk.next();
@@ -580,7 +560,7 @@ bool step_cash(Run& run) {
       const xb::Table& st = c.area("STARY").table();
       Col zru(st, "ZRUPO"), sta(st, "STAPO");
       bool open_items = false;
-      scan(st, c.hide_deleted(), [&](const char* rec, uint32_t) {
+      xb::scan_records(st, c.hide_deleted(), [&](const char* rec, uint32_t) {
         if (!zru.flag(rec) && !sta.flag(rec)) open_items = true;
       });
       if (open_items) {
@@ -638,7 +618,7 @@ bool step_invoices(Run& run) {
     {
       Col zuc(st, "ZUCFA"), obd(st, "OBDFA");
       bool unbooked = false;
-      scan(st, hide, [&](const char* rec, uint32_t) {
+      xb::scan_records(st, hide, [&](const char* rec, uint32_t) {
         if (!zuc.flag(rec) && whole(obd.num(rec)) < c.nobdobi) unbooked = true;
       });
       if (unbooked) {
@@ -647,7 +627,7 @@ bool step_invoices(Run& run) {
       }
     }
     uint64_t own_read = 0;
-    scan(novy.table(), hide, [&](const char*, uint32_t) { ++own_read; });
+    xb::scan_records(novy.table(), hide, [&](const char*, uint32_t) { ++own_read; });
     std::string path = c.work_file("fakt20");
     Col n_obd0(novy.table(), "OBDFA");
     uint32_t own = write_aside(novy, path, hide, [&](const char* rec) { return whole(n_obd0.num(rec)) >= c.nobdobi; });
@@ -688,7 +668,7 @@ bool step_invoices(Run& run) {
     {
       xb::RecordMapper mapper(nt, st);
       Bulk bulk(nt);
-      scan(st, hide, [&](const char* rec, uint32_t) {
+      xb::scan_records(st, hide, [&](const char* rec, uint32_t) {
         ++read;
         bool take = (!s_zru.flag(rec) && s_zby.num(rec) != 0) || whole(s_obd.num(rec)) >= c.nobdobi ||
                     (s_prz.num(rec) >= 1 && whole(s_ddo.num(rec)) >= c.nobdobi) ||
@@ -711,7 +691,7 @@ bool step_invoices(Run& run) {
       auto kept = xb::Table::open(path, o);
       xb::RecordMapper mapper(nt, *kept);
       Bulk bulk(nt);
-      scan(*kept, false, [&](const char* rec, uint32_t) {
+      xb::scan_records(*kept, false, [&](const char* rec, uint32_t) {
         char* out = bulk.next();
         mapper.map(rec, out);
         out[0] = ' ';

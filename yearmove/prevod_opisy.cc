@@ -223,20 +223,8 @@ void copies_with_items(Run& run, int limit) {
   {
     const xb::Table& nt = opisy.table();
     int id = nt.field_index("ID");
-    if (id >= 0) {
-      const size_t rl = size_t(nt.record_length());
-      const uint32_t count = nt.record_count();
-      xb::RecordScan records(nt);
-      const uint32_t per = records.chunk();
-      for (uint32_t r = 1; r <= count; r += per) {
-        uint32_t n = std::min(per, count - r + 1);
-        const char* chunk = records.records(r, n);
-        for (uint32_t k = 0; k < n; ++k) {
-          const char* rec = chunk + size_t(k) * rl;
-          if (!(hide && xb::Table::is_deleted(rec))) ids.insert(trim_right(nt.get(rec, id).str));
-        }
-      }
-    }
+    if (id >= 0)
+      xb::scan_records(nt, hide, [&](const char* rec, uint32_t) { ids.insert(trim_right(nt.get(rec, id).str)); });
   }
   auto lines = [&](const std::string& name, const std::string& old_alias, const std::string& work) {
     xb::WorkArea& target = *s.find(name);
