@@ -304,11 +304,15 @@ void ConsoleUi::show_form(Form& form) {
     std::string line;
     bool got = read_line(&line);
     line = trim(line);
-    if (!got || line.empty()) {
-      Control* b = form.default_button();
-      if (b) form.click(*b);
-      if (!got && !form.released()) form.close_box();
-      if (!got && !form.released()) form.release();  // no operator left to close it
+    if (!got) {
+      // The end of the input closes the form as its close box does, never
+      // through a button.
+      form.close_box();
+      if (!form.released()) form.release();  // no operator left to close it
+      continue;
+    }
+    if (line.empty()) {
+      if (Control* b = form.default_button()) form.click(*b);
       continue;
     }
     if (line == "x" || line == "X" || line == kEsc) {
@@ -339,7 +343,16 @@ void ConsoleUi::show_form(Form& form) {
     } else if (c.kind == ControlKind::kButton || (dots && c.kind == ControlKind::kPath)) {
       form.click(c);
     } else if (!edit_control(form, c)) {
-      continue;  // end of input: the loop takes the default
+      continue;  // end of input: the loop closes the form
+    }
+    // Focus the presenter sent to a box goes there and, the line being done,
+    // leaves it again: its checks run as when the operator moves on.
+    if (std::string to = form.take_focus_request(); !to.empty() && !form.released()) {
+      for (Control& t : form.controls()) {
+        if (t.name != to || !t.interactive()) continue;
+        if (form.enter(t) && !form.leave(t)) out_ << "Hodnota nebyla přijata.\n";
+        break;
+      }
     }
   }
   form.end();

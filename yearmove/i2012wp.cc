@@ -118,7 +118,7 @@ void I2012wp::build() {
   cfi.max_length = 1;  // one digit, as the mask's one slot
 
   ui::Control& ok = qb_commandbutton(f, "cmdPrevest", "Převést", 400, top + 44, 95, 28);
-  ok.is_default = true;
+  // No default role: Enter in a box does not start the transfer.
   ok.on_click = [this] { finish(1); };
   qb_commandbutton(f, "cmdKonec", "Konec", 505, top + 44, 95, 28).on_click = [this] { finish(2); };
 }

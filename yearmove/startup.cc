@@ -125,7 +125,8 @@ class MainLine {
   int status_ = kExitEarly;
   int64_t log_mark_ = 0;
   int errors_ = 0;
-  std::string failed_steps_;
+  std::string failed_steps_;  // as the report names them
+  std::string failed_shown_;  // as the operator is told
   std::string first_error_;
 };
 
@@ -314,6 +315,26 @@ void MainLine::record_settings() {
     put(n);
 }
 
+namespace {
+// The name of a step (as the report gives it) for the operator.
+std::string shown_step(const std::string& title) {
+  static const std::pair<const char*, const char*> names[] = {
+      {"1 structures, users, program settings, companies", "1 struktury, uživatelé, nastavení programu, firmy"},
+      {"2 company settings and code lists", "2 nastavení firmy a číselníky"},
+      {"3 key table KODYP", "3 klíčová tabulka KODYP"},
+      {"4 cash documents", "4 pokladní doklady"},
+      {"5 bank payments", "5 bankovní platby"},
+      {"6 invoices", "6 faktury"},
+      {"6 invoice copies", "6 opisy faktur"},
+      {"7 bank-account conversion", "7 převod bankovních účtů"},
+      {"writing to disk", "zápis na disk"},
+  };
+  for (const auto& [en, cz] : names)
+    if (title == en) return cz;
+  return title;
+}
+}  // namespace
+
 bool MainLine::step(const std::string& title, const char* flag, const std::function<bool()>& fn) {
   rep_.stage(title);
   if (flag && !qb_class::vars().get_bool(flag)) {
@@ -325,11 +346,12 @@ bool MainLine::step(const std::string& title, const char* flag, const std::funct
     rep_.note(std::to_string(n) + (n == 1 ? " error" : " errors") + " logged in chyby.!!!");
     errors_ += n;
     failed_steps_ += (failed_steps_.empty() ? "" : ", ") + title;
+    failed_shown_ += (failed_shown_.empty() ? "" : ", ") + shown_step(title);
   }
   if (go_on) return true;
   if (!first_error_.empty()) {
     // What the step met first, when it only said that it cannot go on.
-    run_->qb.mb("Převod byl ukončen v kroku " + title + ".\nPrvní chyba: " + first_error_ +
+    run_->qb.mb("Převod byl ukončen v kroku " + shown_step(title) + ".\nPrvní chyba: " + first_error_ +
                     "\nPodrobnosti jsou v souboru chyby.!!! a v protokolu prevod.log.",
                 ui::kBoxOk | ui::kIconStop);
     rep_.end("ended early in the step " + title + "; the first error: " + first_error_);
@@ -347,6 +369,7 @@ bool MainLine::transfer() {
   // done when they are on disk.
   xb::io::SyncBatch syncs;
   new_errors();  // what the log held before the transfer is not this run's
+  first_error_.clear();
   if (!step("1 structures, users, program settings, companies", "iq_struktury",
             [&] { return step_structures(r); }))
     return false;
@@ -373,6 +396,7 @@ bool MainLine::transfer() {
     if (int n = new_errors()) {
       errors_ += n;
       failed_steps_ += (failed_steps_.empty() ? "" : ", ") + std::string("writing to disk");
+      failed_shown_ += (failed_shown_.empty() ? "" : ", ") + shown_step("writing to disk");
     }
   }
   if (errors_ > 0) {
@@ -380,7 +404,7 @@ bool MainLine::transfer() {
     // through, but it did not succeed.
     std::string n = std::to_string(errors_);
     app_->qb().mb("Převod doběhl s chybami (" + n + "), zapsanými v souboru chyby.!!!, v krocích: " +
-                      failed_steps_ + ".\nPrvní chyba: " + first_error_ +
+                      failed_shown_ + ".\nPrvní chyba: " + first_error_ +
                       "\nPodrobnosti jsou v protokolu prevod.log.",
                   ui::kBoxOk | ui::kIconStop);
     rep_.end("finished with errors: " + n + " logged in chyby.!!! (" + failed_steps_ + "); the first: " +

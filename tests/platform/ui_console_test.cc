@@ -153,13 +153,23 @@ TEST(ConsoleUi, FormListsControlsAndAppliesChoices) {
   EXPECT_NE(o.find("  3 [ ] Číselníky\n"), std::string::npos);
 }
 
-TEST(ConsoleUi, FormAtEndOfInputTakesDefaultButtonElseCloseBox) {
+// An empty line presses the default button; the end of the input is the
+// close box, never a button.
+TEST(ConsoleUi, FormEmptyLineTakesDefaultButtonEndOfInputTheCloseBox) {
+  {
+    Console k("\n");
+    Dialog d(k.ui);
+    d.volba = 0;
+    k.ui.show_form(d.f);
+    EXPECT_EQ(d.volba, 1);
+  }
   {
     Console k("");
     Dialog d(k.ui);
     d.volba = 0;
     k.ui.show_form(d.f);
-    EXPECT_EQ(d.volba, 1);
+    EXPECT_EQ(d.volba, 0);
+    EXPECT_EQ(d.f.closed_by(), "close box");
   }
   {
     Console k("x\n");

@@ -129,7 +129,7 @@ TEST_F(I2012wpTest, EveryControlIsBoundToItsVariable) {
     EXPECT_FALSE(d.control("txtUobdobi").tab_stop);
     EXPECT_FALSE(d.control("txtNobdobi").tab_stop);
     EXPECT_TRUE(d.control("txtDirS").select_on_entry);
-    EXPECT_TRUE(d.control("Převést").is_default);
+    EXPECT_FALSE(d.control("Převést").is_default);
     for (const char* l : {"Převést:", "Složky starého roku (vyber dvojklikem):", "Poslední období uzavíraného roku:",
                           "První období nového roku:", "Složky nového roku (vyber tlačítkem):",
                           "Číslo varianty nastavení cest u multiverze - soubor FIRMY:"})
@@ -239,7 +239,7 @@ TEST_F(I2012wpTest, ButtonsAndTheCloseBoxSetVolba) {
          d.check("Faktury", false);
          d.close_box();
        }, 2, "close box"},
-      {"nothing answered: the default button", nullptr, 1, "Převést"},
+      {"nothing answered: the close box (no default button)", nullptr, 2, "close box"},
   };
   for (const Case& c : cases) {
     ui.clear_events();
@@ -269,8 +269,10 @@ TEST(I2012wpConsole, ListsEverySettingAndTakesChanges) {
          << num["txtNobdobi"] << "\n2015/07\n"         // a new value
          << num["gdZal"] << "\nnove_zal\n"             // a missing folder: created on "a"
          << "a\n"
+         << num["gdRep"] << "...\n" << env.dir << "/Rep\n"  // picked: checked on leaving
          << num["txtCfi"] << "\n2\n"
-         << "\n";                                      // Enter: "Převést"
+         << "\n"                                       // Enter: no default button
+         << num["cmdPrevest"] << "\n";
   in.str(script.str());
   EXPECT_EQ(env.run(), 1);
   std::string shown = out.str();
@@ -283,7 +285,7 @@ TEST(I2012wpConsole, ListsEverySettingAndTakesChanges) {
                         "Zálohy: ZAL\\", "Zálohy: NOVE_ZAL\\", "EXE soubor:", "Uživatelé,...: DATA_NAST\\",
                         "Prázdná data: DATA_DEF\\", "Uživ.sestavy: REP\\",
                         "Číslo varianty nastavení cest u multiverze - soubor FIRMY: 0",
-                        "<Převést> (Enter)", "<Konec>", "Požadovaná složka neexistuje."})
+                        "<Převést>\n", "<Konec>", "Požadovaná složka neexistuje."})
     EXPECT_NE(shown.find(s), std::string::npos) << s;
   xb::VarRegistry& v = env.vars();
   EXPECT_FALSE(v.get_bool("iq_bank"));
@@ -292,6 +294,7 @@ TEST(I2012wpConsole, ListsEverySettingAndTakesChanges) {
   EXPECT_EQ(v.get_str("ccfzal"), "NOVE_ZAL\\");
   EXPECT_TRUE(fs::is_directory(env.dir + "/nove_zal"));
   EXPECT_EQ(v.get_num("ccfcfi"), 2);
+  EXPECT_EQ(v.get_str("ccfrep"), "REP\\");
 }
 
 TEST(I2012wpConsole, CloseBoxEndsTheRun) {
