@@ -518,7 +518,7 @@ bool xappe(Run& run, const std::string& table, bool index) {
   } catch (const xb::Error& e) {
     qb.chyba(e.code(), e.what(), "XAPPE", false);
     std::string text = "Soubor " + name + " se nepodařilo převést (" + e.what() + ").";
-    if (emptied) text += "#Řádky minulého roku zůstaly v pracovním souboru xappe.dbf.";
+    if (emptied) text += "#Tabulka minulého roku zůstala, jak byla.";
     if (ix.dropped()) {
       try {
         ix.rebuild(nw);
@@ -527,6 +527,9 @@ bool xappe(Run& run, const std::string& table, bool index) {
       }
     }
     qb.oznam(text);
+    // The copy did not go through: the caller sees NOVY closed, as when
+    // nothing was done (a table the run needs ends it).
+    s.close("NOVY");
   }
   return s.used("NOVY");
 }

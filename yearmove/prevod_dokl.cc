@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -266,6 +267,10 @@ struct Ctx {
         dir_s(xb::paths::addbs(r.vars.get_str("dir_s"))),
         dir_n(xb::paths::addbs(r.vars.get_str("dir_n"))),
         nobdobi(whole(r.vars.get_num("nobdobi", 201501))) {}
+  // While NOVY is refilled: its index set aside and the work file that holds
+  // the rows of the new year it keeps, for putting them back on a failure.
+  IndexAside novy_ix;
+  std::string novy_work;
   xb::Session& session() {
     if (run.qb.datses >= 1) qb_class::set_datasession(run.qb.datses);
     return qb_class::current_session();
@@ -339,11 +344,44 @@ uint32_t write_aside(xb::WorkArea& w, const std::string& path, bool hide_deleted
   return n;
 }
 
-// Empties NOVY for good and returns its table, ready for bulk appends.
-xb::Table& empty_novy(xb::WorkArea& novy, IndexAside& ix) {
-  ix.drop(novy);
+// Empties NOVY for good and returns its table, ready for bulk appends; the
+// rows it keeps are in the work file.
+xb::Table& empty_novy(Ctx& c, xb::WorkArea& novy, const std::string& work) {
+  c.novy_ix = IndexAside();
+  c.novy_work = work;
+  c.novy_ix.drop(novy);
   xb::zap(novy);
   return novy.table();
+}
+
+// NOVY refilled: its index built again and synced in the background.
+void refilled(Ctx& c, xb::WorkArea& novy) {
+  c.novy_ix.rebuild(novy);
+  c.novy_work.clear();
+  novy.table().flush_later();
+}
+
+// After a failure while NOVY was being refilled: NOVY gets back the rows of
+// the new year that it keeps (from the work file) and its index. Returns
+// what the operator is told.
+std::string put_back_novy(Ctx& c) {
+  if (c.novy_work.empty()) return {};
+  const std::string name = std::filesystem::path(c.novy_work).filename().string();
+  std::string told;
+  try {
+    xb::WorkArea* novy = c.session().find("NOVY");
+    if (!novy || !novy->used()) throw xb::Error(xb::kErrFileNotFound, "NOVY is not open");
+    xb::zap(*novy);
+    xb::append_from_file(novy->table(), c.novy_work);
+    c.novy_ix.rebuild(*novy);
+    novy->table().flush();
+    told = "#Řádky nového roku byly obnoveny z " + name + ".";
+  } catch (const xb::Error& e) {
+    c.run.qb.chyba(e.code(), e.what(), "PREVOD_DOKL", false);
+    told = "#Řádky nového roku zůstaly v pracovním souboru " + name + ".";
+  }
+  c.novy_work.clear();
+  return told;
 }
 
 // Appends the rows of a work file to NOVY, field by field by name.
@@ -365,6 +403,7 @@ std::string errors5(uint64_t n) {
 bool failed(Ctx& c, const std::string& step, const std::string& what) {
   std::string text = "Převod dokladů (" + step + ") skončil chybou: " + what;
   c.run.qb.chyba(0, text, "PREVOD_DOKL", false);
+  text += put_back_novy(c);
   c.run.qb.mb(text, ui::kIconStop, "Převod");
   try {
     c.close_pair();
@@ -402,8 +441,7 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const std::string& labe
   // The new year's own lines wait in hk_20.
   std::string hk20 = c.work_file("hk_20");
   uint32_t own = write_aside(novy, hk20, hide, [](const char*) { return true; });
-  IndexAside ix;
-  xb::Table& nt = empty_novy(novy, ix);
+  xb::Table& nt = empty_novy(c, novy, hk20);
   const xb::Table& st = stary.table();
 
   Col s_obd(st, "OBDOBI"), s_dtyp(st, "DTYP"), s_styp(st, "STYP");
@@ -451,8 +489,7 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const std::string& labe
   });
   bulk.finish();
   uint32_t back = append_work_file(nt, hk20);
-  ix.rebuild(novy);
-  nt.flush_later();
+  refilled(c, novy);
   c.close_pair();
   set_error_count(run, errors);
 
@@ -496,8 +533,7 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
     xb::scan_records(novy.table(), hide, [&](const char*, uint32_t) { ++own_read; });
     std::string path = c.work_file(k.work);
     uint32_t own = write_aside(novy, path, hide, [&](const char* rec) { return whole(n_obd.num(rec)) >= c.nobdobi; });
-    IndexAside ix;
-    xb::Table& nt = empty_novy(novy, ix);
+    xb::Table& nt = empty_novy(c, novy, path);
     const xb::Table& st = stary.table();
     Col s_obd(st, k.period);
     Col n_id(nt, "ID"), n_per(nt, k.period), n_desk(nt, k.desk), n_num(nt, k.number), n_sign(nt, k.sign_field);
@@ -526,8 +562,7 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
     });
     bulk.finish();
     uint32_t back = append_work_file(nt, path);
-    ix.rebuild(novy);
-    nt.flush_later();
+    refilled(c, novy);
     run.report.table(k.table, read, carried, read - carried);
     run.report.table(std::string(k.table) + " (new year)", own_read, back, own_read - own);
     run.report.count(std::string(k.label) + " carried", carried);
@@ -631,8 +666,7 @@ bool step_invoices(Run& run) {
     std::string path = c.work_file("fakt20");
     Col n_obd0(novy.table(), "OBDFA");
     uint32_t own = write_aside(novy, path, hide, [&](const char* rec) { return whole(n_obd0.num(rec)) >= c.nobdobi; });
-    IndexAside ix;
-    xb::Table& nt = empty_novy(novy, ix);
+    xb::Table& nt = empty_novy(c, novy, path);
 
     Col s_zru(st, "ZRUFA"), s_zby(st, "ZBYFA"), s_obd(st, "OBDFA"), s_prz(st, "DDPRIZ"), s_ddo(st, "DDOBDFA");
     Col s_sme(st, "SMEFA"), s_cas(st, "CASFA"), s_dob(st, "DOBROPIS");
@@ -701,8 +735,7 @@ bool step_invoices(Run& run) {
       });
       bulk.finish();
     }
-    ix.rebuild(novy);
-    nt.flush_later();
+    refilled(c, novy);
     c.close_pair();
     run.report.table("FAKTURY", read, carried, read - carried);
     run.report.table("FAKTURY (new year)", own_read, back, own_read - own);

@@ -457,7 +457,7 @@ void prevest_ucty(Run& run) {
   if (!kept_accounts.empty()) {
     std::string list;
     for (const auto& a : kept_accounts) list += "#" + a;
-    qb.oznam("Bankovní účty, které se po spojení nevejdou do deseti číslic pole UCETB2, zůstaly v původním tvaru:" +
+    qb.oznam("Bankovní účty, které nelze spojit do deseti číslic pole UCETB2 (nevejdou se nebo mají záporné části), zůstaly v původním tvaru:" +
              list);
   }
   if (!missing.empty()) {

@@ -201,6 +201,20 @@ TEST_F(CodeLists, MissingDodEndsTheRun) {
   EXPECT_TRUE(qb_class::current_session().open_areas().empty());
 }
 
+// A copy that fails after the new table was emptied (a number too wide
+// for the new field) counts as not done: the run ends as without DOD.
+TEST_F(CodeLists, FailedCopyOfDodEndsTheRun) {
+  env.make("OLD/DATA/DOD.DBF", "DOD", {{{"DOBD", N(201412)}, {"DSFAO", N(123456789012.0)}}},
+           {{"DSFAO", 'N', 15, 0}}, {"DSFAO"});
+  auto run = env.run();
+  EXPECT_FALSE(ym::step_code_lists(run));
+  auto msgs = env.ui.messages();
+  ASSERT_FALSE(msgs.empty());
+  EXPECT_EQ(msgs.back(), "Soubor DOD - Převod se nazdařil.");
+  EXPECT_TRUE(env.has_message("Soubor DOD se nepodařilo převést"));
+  EXPECT_FALSE(env.has_message("DODF"));
+}
+
 TEST(Structures, RepairThenUsersAndProgramSettings) {
   Env env(ui::ScriptedUi::Policy{true, false, nullptr});
   env.make("OLD/DATA_NAST/UZIVATEL.DBF", "UZIVATEL",

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "engine/dbf.h"
+#include "engine/error.h"
+#include "engine/fileio.h"
 #include "engine/index.h"
 #include "engine/memvars.h"
 #include "engine/session.h"
@@ -235,6 +237,42 @@ TEST(Cash, CarriesNewPeriodsKeepsOwnRowsAndLinksJournal) {
   std::string rep = e.report.text();
   EXPECT_NE(rep.find("POKLADNA: 4 read, 3 carried, 1 dropped"), std::string::npos) << rep;
   EXPECT_NE(rep.find("journal lines unlinked (cash): 1"), std::string::npos) << rep;
+}
+
+// A failure at any file call of the cash step leaves the new year's own rows
+// of the new periods in POKLADNA and HLAKNIF (put back from the work files
+// when the table had been emptied), and the operator is told.
+TEST(Cash, AFailureWhileRefillingPutsTheNewYearsRowsBack) {
+  bool put_back = false;
+  for (int nth = 1; nth <= 80; ++nth) {
+    SCOPED_TRACE(nth);
+    Env e;
+    make_table(e.old_("POKLADNA"), "POKLADNA",
+               {cash("", 201501, "P1", 11, 5, 0), cash("", 201502, "P1", 12, 0, 7), cash("", 201412, "P1", 13, 1, 0)});
+    make_table(e.new_("POKLADNA"), "POKLADNA", {cash("PNEW0000001", 201501, "P1", 1, 5, 0)});
+    make_table(e.old_("HLAKNIF"), "HLAKNIF",
+               {keyed(line(201501, "PP", "", "receipt"), 201501, "P1", 11), line(201501, "PV", "", "payout")},
+               kJournalKey);
+    make_table(e.new_("HLAKNIF"), "HLAKNIF", {line(201501, "ID", "INT00000001", "new year's own")});
+    xb::io::inject_fault(nth, xb::io::Fault::DiskFull);
+    bool ok = ym::step_cash(*e.run);
+    const bool fired = !xb::io::fault_pending();
+    xb::io::clear_fault();
+    xb::session(1).close_all();
+    if (!fired) {
+      EXPECT_TRUE(ok);
+      break;
+    }
+    auto has = [](const std::vector<Row>& rows, const char* field, const std::string& value) {
+      for (const Row& r : rows)
+        if (txt(r, field) == value) return true;
+      return false;
+    };
+    EXPECT_TRUE(has(read_rows(e.new_("POKLADNA")), "ID", "PNEW0000001"));
+    EXPECT_TRUE(has(read_rows(e.new_("HLAKNIF")), "DID", "INT00000001"));
+    for (const std::string& m : e.messages()) put_back |= m.find("byly obnoveny z") != std::string::npos;
+  }
+  EXPECT_TRUE(put_back);
 }
 
 TEST(Cash, JournalWithoutKeyFieldsCountsEmptyIdsAndNoWarningWhenSettled) {
