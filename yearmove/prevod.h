@@ -19,6 +19,7 @@ namespace qb_class {
 class QbProc;
 }
 namespace xb {
+class Table;
 class VarRegistry;
 }
 
@@ -91,6 +92,18 @@ void prevest_ucty(Run& run);
 // The period of a date: year * 100 + month; the empty date gives 0.
 int obdobi(const xb::Value& date);
 std::string uprav_ucet(const std::string& account);
+// The account fields that prevest_ucty converts in a table, applied to one
+// record buffer of it; the document and copy steps convert the rows they
+// carry, so that the conversion finds them done.
+class AccountFields {
+ public:
+  AccountFields(const std::string& table, const xb::Table& t);
+  // True when a field changed.
+  bool apply(xb::Table& t, char* rec) const;
+
+ private:
+  std::vector<int> fields_;
+};
 
 // The options dialog: edits the bound variables and sets volba (1 transfer,
 // 2 end). Returns volba.

@@ -541,6 +541,8 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
     Bulk bulk(nt);
     uint64_t read = 0, carried = 0, new_ids = 0;
     KeyTable& keys = kodyp();
+    // The bank-account conversion at the end finds the carried rows done.
+    const AccountFields accounts(k.table, nt);
     xb::scan_records(st, hide, [&](const char* rec, uint32_t) {
       ++read;
       if (whole(s_obd.num(rec)) < c.nobdobi) return;
@@ -557,6 +559,7 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
                    code_part(n_desk.text(out), 2) + number_part(whole(n_num.num(out))),
                n_id.text(out));
       adjust(nt, out);
+      accounts.apply(nt, out);
       bulk.commit();
       ++carried;
     });
@@ -675,8 +678,11 @@ bool step_invoices(Run& run) {
     Col n_zuc(nt, "ZUCFA"), n_zbyr(nt, "ZBYFAR"), n_zbyrm(nt, "ZBYFARM");
     KeyTable& keys = kodyp();
     uint64_t new_ids = 0, documents = 0, open_now = 0;
+    // The bank-account conversion at the end finds the rows written here done.
+    const AccountFields accounts("FAKTURY", nt);
     // Step 8 on one row of NOVY.
     auto settle = [&](char* out) {
+      accounts.apply(nt, out);
       if (whole(n_obd.num(out)) >= c.nobdobi) {
         n_zby.set(out, xb::Value::Number(n_cas.num(out)));
         n_zbym.set(out, xb::Value::Number(n_casm.num(out)));

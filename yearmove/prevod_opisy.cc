@@ -102,8 +102,9 @@ bool refill(Run& run, xb::WorkArea& target, const std::string& name, const std::
 // physical order, records marked deleted passed over when hide_deleted,
 // converted by field name and appended in chunks. On failure the target
 // gets back the rows it had and the error names the source record.
-template <class Keep>
-xb::AppendStats append_where(xb::Table& target, const xb::Table& source, bool hide_deleted, Keep keep) {
+template <class Keep, class Adjust = void (*)(char*)>
+xb::AppendStats append_where(xb::Table& target, const xb::Table& source, bool hide_deleted, Keep keep,
+                             Adjust adjust = [](char*) {}) {
   xb::AppendStats st;
   xb::RecordMapper mapper(target, source);
   const size_t in_len = size_t(source.record_length()), out_len = size_t(target.record_length());
@@ -126,6 +127,7 @@ xb::AppendStats append_where(xb::Table& target, const xb::Table& source, bool hi
         }
         try {
           mapper.map(rec, out.data() + size_t(k) * out_len);
+          adjust(out.data() + size_t(k) * out_len);
         } catch (const xb::Error& e) {
           throw xb::Error(e.code(), std::string(e.what()) + " (record " + std::to_string(r + i) + ")", e.file(),
                           e.offset());
@@ -211,7 +213,12 @@ void copies_with_items(Run& run, int limit) {
   bool ok = refill(run, opisy, "OPISY", "opis20.dbf", [&](xb::Table& t) {
     const xb::Table& src = opisys.table();
     int dat = field_or_throw(src, "ODATPL");
-    return append_where(t, src, hide, [&](const char* rec) { return obdobi(src.get(rec, dat)) >= limit; });
+    // The accounts are converted as the rows are carried, so that the
+    // conversion at the end has them written already.
+    AccountFields accounts("OPISY", t);
+    return append_where(
+        t, src, hide, [&](const char* rec) { return obdobi(src.get(rec, dat)) >= limit; },
+        [&](char* out) { accounts.apply(t, out); });
   });
   if (!ok) {
     close_aliases(s, aliases);
@@ -246,6 +253,35 @@ std::vector<size_t> char_starts(const std::string& s) {
   for (size_t i = 0; i < s.size(); ++i)
     if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) out.push_back(i);
   return out;
+}
+
+// The tables of the bank-account conversion in their order, with their
+// account fields (UCTYB and the last DOD have their own handling).
+struct Conv {
+  const char* table;
+  std::vector<const char*> fields;
+};
+const std::vector<Conv>& conversions() {
+  static const std::vector<Conv> list = {
+  {"DOD", {"DUCT", "DUCT1", "DUCT2", "DUCT3", "DUCT4"}},
+        {"DODF", {"DUCTP"}},
+        {"UCTYB", {}},
+        {"AFM", {"FUCT", "FUCT2", "FUCT3", "FUCT4", "FUCT5", "FUCT6", "PL_UCET"}},
+        {"PLATBY", {"UCTPL"}},
+        {"FAKTURY", {"UCTFA"}},
+        {"FAKTURYR", {"UCTFA"}},
+        {"FAKTURYN", {"UCTFA"}},
+        {"FAKTURYD", {"UCTFA"}},
+        {"FAKTVZ", {"NAPUCT"}},
+        {"FA_POC", {"UCTFA"}},
+        {"FA_VZORY", {"UCTFA"}},
+        {"OPISY", {"OUCT"}},
+        {"PREDKB", {"UCETPK"}},
+        {"UHRADYO", {"UCTFA"}},
+        {"UHRADYK", {"UCTFA"}},
+        {"DOD", {}},  // KONV_UCTB
+  };
+  return list;
 }
 
 constexpr double kMaxUcetb2 = 9999999999.0;  // ten digits
@@ -286,6 +322,30 @@ std::string uprav_ucet(const std::string& account) {
   return t;
 }
 
+AccountFields::AccountFields(const std::string& table, const xb::Table& t) {
+  for (const Conv& c : conversions()) {
+    if (table != c.table) continue;
+    for (const char* f : c.fields) {
+      int i = t.field_index(f);
+      if (i >= 0 && t.fields()[size_t(i)].type == 'C') fields_.push_back(i);
+    }
+    break;
+  }
+}
+
+bool AccountFields::apply(xb::Table& t, char* rec) const {
+  bool changed = false;
+  for (int i : fields_) {
+    std::string old = t.get(rec, i).str;
+    std::string neu = uprav_ucet(old);
+    if (neu != trim_right(old)) {
+      t.set(rec, i, Value::Char(neu));
+      changed = true;
+    }
+  }
+  return changed;
+}
+
 void prevest_ucty(Run& run) {
   QbProc& qb = run.qb;
   xb::install_index_layer();
@@ -294,29 +354,7 @@ void prevest_ucty(Run& run) {
   xb::Session& s = qb_session(qb);
   std::string dir_n = new_data_folder(qb.vars());
 
-  struct Conv {
-    const char* table;
-    std::vector<const char*> fields;
-  };
-  const std::vector<Conv> convs = {
-      {"DOD", {"DUCT", "DUCT1", "DUCT2", "DUCT3", "DUCT4"}},
-      {"DODF", {"DUCTP"}},
-      {"UCTYB", {}},
-      {"AFM", {"FUCT", "FUCT2", "FUCT3", "FUCT4", "FUCT5", "FUCT6", "PL_UCET"}},
-      {"PLATBY", {"UCTPL"}},
-      {"FAKTURY", {"UCTFA"}},
-      {"FAKTURYR", {"UCTFA"}},
-      {"FAKTURYN", {"UCTFA"}},
-      {"FAKTURYD", {"UCTFA"}},
-      {"FAKTVZ", {"NAPUCT"}},
-      {"FA_POC", {"UCTFA"}},
-      {"FA_VZORY", {"UCTFA"}},
-      {"OPISY", {"OUCT"}},
-      {"PREDKB", {"UCETPK"}},
-      {"UHRADYO", {"UCTFA"}},
-      {"UHRADYK", {"UCTFA"}},
-      {"DOD", {}},  // KONV_UCTB
-  };
+  const std::vector<Conv>& convs = conversions();
 
   std::vector<std::string> missing, failed, kept_accounts;
   bool konv_pass = false;
