@@ -543,6 +543,7 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
     KeyTable& keys = kodyp();
     // The bank-account conversion at the end finds the carried rows done.
     const AccountFields accounts(k.table, nt);
+    uint64_t converted = 0;
     xb::scan_records(st, hide, [&](const char* rec, uint32_t) {
       ++read;
       if (whole(s_obd.num(rec)) < c.nobdobi) return;
@@ -559,7 +560,7 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
                    code_part(n_desk.text(out), 2) + number_part(whole(n_num.num(out))),
                n_id.text(out));
       adjust(nt, out);
-      accounts.apply(nt, out);
+      converted += accounts.apply(nt, out);
       bulk.commit();
       ++carried;
     });
@@ -570,6 +571,7 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
     run.report.table(std::string(k.table) + " (new year)", own_read, back, own_read - own);
     run.report.count(std::string(k.label) + " carried", carried);
     run.report.count(std::string(k.label) + " given a new ID", new_ids);
+    if (converted) run.report.count(std::string(k.table) + ": accounts converted as carried", converted);
     run.report.rewritten(k.table);
   }
   c.close_pair();
@@ -680,9 +682,10 @@ bool step_invoices(Run& run) {
     uint64_t new_ids = 0, documents = 0, open_now = 0;
     // The bank-account conversion at the end finds the rows written here done.
     const AccountFields accounts("FAKTURY", nt);
+    uint64_t converted = 0;
     // Step 8 on one row of NOVY.
     auto settle = [&](char* out) {
-      accounts.apply(nt, out);
+      converted += accounts.apply(nt, out);
       if (whole(n_obd.num(out)) >= c.nobdobi) {
         n_zby.set(out, xb::Value::Number(n_cas.num(out)));
         n_zbym.set(out, xb::Value::Number(n_casm.num(out)));
@@ -748,6 +751,7 @@ bool step_invoices(Run& run) {
     run.report.count("invoices carried", carried);
     run.report.count("invoices of earlier periods left open", open_now);
     run.report.count("invoices given a new ID", new_ids);
+    if (converted) run.report.count("FAKTURY: accounts converted as carried", converted);
     run.report.rewritten("FAKTURY");
     return journal_step(c, 'F', false, "invoices", "Počet chyb při doplnění ID v zaúčtování ve fakturách ");
   });

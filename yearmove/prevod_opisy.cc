@@ -216,9 +216,12 @@ void copies_with_items(Run& run, int limit) {
     // The accounts are converted as the rows are carried, so that the
     // conversion at the end has them written already.
     AccountFields accounts("OPISY", t);
-    return append_where(
+    uint64_t converted = 0;
+    xb::AppendStats st = append_where(
         t, src, hide, [&](const char* rec) { return obdobi(src.get(rec, dat)) >= limit; },
-        [&](char* out) { accounts.apply(t, out); });
+        [&](char* out) { converted += accounts.apply(t, out); });
+    if (converted) run.report.count("OPISY: accounts converted as carried", converted);
+    return st;
   });
   if (!ok) {
     close_aliases(s, aliases);

@@ -338,8 +338,10 @@ TEST(Invoices, CarriesOpenAndNewPeriodInvoicesAndLinksJournal) {
   vat["DDOBDFA"] = N(201501);
   Row credit = invoice("", "O", "O1", 201412, 7, -40, 0, true);
   credit["DOBROPIS"] = N(1);
+  Row open_one = invoice("", "D", "D1", 201410, 1, 1000, 400, false);
+  open_one["UCTFA"] = C("123456-789/0600");  // the old written form: converted as carried
   make_table(e.old_("FAKTURY"), "FAKTURY",
-             {invoice("", "D", "D1", 201410, 1, 1000, 400, false),  // open: carried, booked
+             {open_one,                                             // open: carried, booked
               invoice("", "O", "O1", 201410, 2, 500, 0, true),      // settled: stays behind
               invoice("", "O", "O1", 201501, 3, 800, 800, false),   // new period
               unbooked,                                            // warning only
@@ -371,6 +373,7 @@ TEST(Invoices, CarriesOpenAndNewPeriodInvoicesAndLinksJournal) {
   EXPECT_EQ(num(rows[0], "ZBYFARM"), 16);
   EXPECT_FALSE(flag(rows[0], "ZRUFA"));
   EXPECT_TRUE(is_new_id(txt(rows[0], "ID"), 'D'));
+  EXPECT_EQ(txt(rows[0], "UCTFA"), "123456789/0600");
   EXPECT_TRUE(is_new_id(txt(rows[1], "ID"), 'O'));
   // The paid invoice of a new-year VAT return is carried and booked.
   EXPECT_TRUE(flag(rows[2], "ZUCFA"));
