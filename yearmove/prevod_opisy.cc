@@ -266,23 +266,23 @@ struct Conv {
 };
 const std::vector<Conv>& conversions() {
   static const std::vector<Conv> list = {
-  {"DOD", {"DUCT", "DUCT1", "DUCT2", "DUCT3", "DUCT4"}},
-        {"DODF", {"DUCTP"}},
-        {"UCTYB", {}},
-        {"AFM", {"FUCT", "FUCT2", "FUCT3", "FUCT4", "FUCT5", "FUCT6", "PL_UCET"}},
-        {"PLATBY", {"UCTPL"}},
-        {"FAKTURY", {"UCTFA"}},
-        {"FAKTURYR", {"UCTFA"}},
-        {"FAKTURYN", {"UCTFA"}},
-        {"FAKTURYD", {"UCTFA"}},
-        {"FAKTVZ", {"NAPUCT"}},
-        {"FA_POC", {"UCTFA"}},
-        {"FA_VZORY", {"UCTFA"}},
-        {"OPISY", {"OUCT"}},
-        {"PREDKB", {"UCETPK"}},
-        {"UHRADYO", {"UCTFA"}},
-        {"UHRADYK", {"UCTFA"}},
-        {"DOD", {}},  // KONV_UCTB
+      {"DOD", {"DUCT", "DUCT1", "DUCT2", "DUCT3", "DUCT4"}},
+      {"DODF", {"DUCTP"}},
+      {"UCTYB", {}},
+      {"AFM", {"FUCT", "FUCT2", "FUCT3", "FUCT4", "FUCT5", "FUCT6", "PL_UCET"}},
+      {"PLATBY", {"UCTPL"}},
+      {"FAKTURY", {"UCTFA"}},
+      {"FAKTURYR", {"UCTFA"}},
+      {"FAKTURYN", {"UCTFA"}},
+      {"FAKTURYD", {"UCTFA"}},
+      {"FAKTVZ", {"NAPUCT"}},
+      {"FA_POC", {"UCTFA"}},
+      {"FA_VZORY", {"UCTFA"}},
+      {"OPISY", {"OUCT"}},
+      {"PREDKB", {"UCETPK"}},
+      {"UHRADYO", {"UCTFA"}},
+      {"UHRADYK", {"UCTFA"}},
+      {"DOD", {}},  // KONV_UCTB
   };
   return list;
 }
