@@ -1,6 +1,7 @@
 #include "engine/dbf.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -713,7 +714,10 @@ bool format_number(double v, int len, int dec, char* out) {
   char tmp[400];
   if (!std::isfinite(v)) return false;
   if (std::fabs(v) >= 1e300) return false;
-  int n = std::snprintf(tmp, sizeof tmp, "%.*f", dec, v);
+  // Fixed notation rounded from the exact binary value, as printf's %.*f.
+  auto [end, ec] = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::fixed, dec);
+  if (ec != std::errc()) return false;
+  int n = int(end - tmp);
   if (n <= 0) return false;
   // -0.00 is written as 0.00.
   bool allzero = true;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <unordered_set>
@@ -339,6 +340,9 @@ AccountFields::AccountFields(const std::string& table, const xb::Table& t) {
 bool AccountFields::apply(xb::Table& t, char* rec) const {
   bool changed = false;
   for (int i : fields_) {
+    // Only a dash is ever taken out: a field without one stays as it is.
+    const xb::Field& f = t.fields()[size_t(i)];
+    if (!std::memchr(rec + f.offset, '-', size_t(f.len))) continue;
     std::string old = t.get(rec, i).str;
     std::string neu = uprav_ucet(old);
     if (neu != trim_right(old)) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "engine/error.h"
@@ -77,6 +78,31 @@ TEST(Dbf, CreateWriteReadEverySevenTypes) {
   EXPECT_EQ(t->get(r.data(), 1).num, 0);
   EXPECT_EQ(std::string(r.data() + t->fields()[1].offset, 12), std::string(12, ' '));  // blank N
   EXPECT_EQ(t->get(r.data(), 6).str, "");
+}
+
+// Numbers are written as printf's %.*f writes them, ties and all.
+TEST(Dbf, NumbersAreWrittenAsFixedPrintfWritesThem) {
+  TmpDir d;
+  std::string p = d / "fmt.dbf";
+  create_table(p, {{"N0", 'N', 20, 0}, {"N2", 'N', 20, 2}, {"N4", 'N', 20, 4}});
+  auto t = Table::open(p, {true, false, {}});
+  std::string rec = t->blank_record();
+  std::mt19937_64 rng(7);
+  std::vector<double> values = {0.125, 0.375, 2.5, 3.5, -0.005, 1.005, 2.675, -0.0, 1e12 + 0.5, 0.045};
+  for (int i = 0; i < 20000; ++i)
+    values.push_back(double(int64_t(rng() % 2000000000) - 1000000000) / double(rng() % 2 ? 100 : 1000));
+  for (double v : values) {
+    for (int f = 0; f < 3; ++f) {
+      const int dec = f == 0 ? 0 : f == 1 ? 2 : 4;
+      t->set(rec.data(), f, Value::Number(v, dec));
+      char want[64];
+      int n = std::snprintf(want, sizeof want, "%.*f", dec, v);
+      std::string w(want, size_t(n));
+      if (w.find_first_of("123456789") == std::string::npos && w[0] == '-') w.erase(0, 1);  // -0.00 as 0.00
+      std::string got(rec.data() + t->fields()[size_t(f)].offset, 20);
+      ASSERT_EQ(got.substr(got.find_first_not_of(' ')), w) << v << " dec " << dec;
+    }
+  }
 }
 
 TEST(Dbf, NumbersThatDoNotFitAreRefused) {
