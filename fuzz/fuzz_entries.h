@@ -149,6 +149,25 @@ inline int fuzz_dbf(const uint8_t* data, size_t size) {
     }
   } catch (const xb::Error&) {
   }
+  // An exclusive open scans from the mapped file; its memos come through a window.
+  try {
+    xb::OpenOptions ex;
+    ex.read_only = true;
+    ex.exclusive = true;
+    std::unique_ptr<xb::Table> t = xb::Table::open(path, ex);
+    uint32_t seen = 0;
+    xb::scan_records(*t, false, [&](const char* rec, uint32_t) {
+      if (++seen > kMaxRecords) return;
+      for (int i = 0; i < t->field_count(); ++i) {
+        try {
+          sink += consume(t->get(rec, i));
+          if (t->fields()[size_t(i)].is_memo()) sink += t->memo_raw(rec, i).size();
+        } catch (const xb::Error&) {
+        }
+      }
+    });
+  } catch (const xb::Error&) {
+  }
 
   xb::Session& s = xb::session(1);
   xb::UseOptions uo;
@@ -184,8 +203,10 @@ inline int fuzz_fpt(const uint8_t* data, size_t size) {
   const std::string path = scratch_dir() + "/m.fpt";
   write_file(path, data, size);
   size_t sink = 0;
-  try {
+  // As a shared open reads, and through the window of an exclusive one.
+  for (bool unshared : {false, true}) try {
     xb::FptFile f = xb::FptFile::open(path, xb::io::File::kReadOnly);
+    f.set_unshared(unshared);
     uint32_t blocks[] = {0,
                          1,
                          f.first_block(),
