@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -150,6 +151,12 @@ xb::AppendStats append_where(xb::Table& target, const xb::Table& source, bool hi
   return st;
 }
 
+// Hashes texts and views of them alike, for look-ups without a copy.
+struct KeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
+};
+
 int field_or_throw(const xb::Table& t, const char* name) {
   int i = t.field_index(name);
   if (i < 0) throw xb::Error(xb::kErrFieldNotFound, std::string("Field '") + name + "' is not found.", t.path());
@@ -230,20 +237,38 @@ void copies_with_items(Run& run, int limit) {
   }
 
   // The IDs of the copies the new year holds now.
-  std::unordered_set<std::string> ids;
-  {
-    const xb::Table& nt = opisy.table();
-    int id = nt.field_index("ID");
-    if (id >= 0)
-      xb::scan_records(nt, hide, [&](const char* rec, uint32_t) { ids.insert(trim_right(nt.get(rec, id).str)); });
-  }
+  // Kept as the stored bytes when both sides are character fields of one
+  // code page (the bytes then compare as the texts do), else as texts.
+  const xb::Table& nt = opisy.table();
+  const int id = nt.field_index("ID");
+  auto raw_key = [](const xb::Table& t, const char* rec, int field) {
+    const xb::Field& f = t.fields()[size_t(field)];
+    std::string_view v(rec + f.offset, size_t(f.len));
+    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+    return v;
+  };
+  auto is_char = [](const xb::Table& t, int field) { return field >= 0 && t.fields()[size_t(field)].type == 'C'; };
+  std::unordered_set<std::string, KeyHash, std::equal_to<>> ids;
+  int ids_raw = -1;  // how ids holds the IDs: 1 bytes, 0 texts, -1 not yet
   auto lines = [&](const std::string& name, const std::string& old_alias, const std::string& work) {
     xb::WorkArea& target = *s.find(name);
     xb::WorkArea& old = *s.find(old_alias);
     return refill(run, target, name, work, [&](xb::Table& t) {
       const xb::Table& src = old.table();
       int id_fa = field_or_throw(src, "ID_FA");
-      return append_where(t, src, hide, [&](const char* rec) { return ids.count(trim_right(src.get(rec, id_fa).str)) > 0; });
+      const bool raw = is_char(nt, id) && is_char(src, id_fa) && nt.codepage() == src.codepage();
+      if (ids_raw != int(raw)) {
+        ids.clear();
+        ids_raw = int(raw);
+        if (id >= 0)
+          xb::scan_records(nt, hide, [&](const char* rec, uint32_t) {
+            if (raw) ids.emplace(raw_key(nt, rec, id));
+            else ids.insert(trim_right(nt.get(rec, id).str));
+          });
+      }
+      return append_where(t, src, hide, [&](const char* rec) {
+        return raw ? ids.find(raw_key(src, rec, id_fa)) != ids.end() : ids.count(trim_right(src.get(rec, id_fa).str)) > 0;
+      });
     });
   };
   lines("OPISY_ZB", "OPISY_ZBS", "opis20_zb.dbf");
