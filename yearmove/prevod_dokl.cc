@@ -427,6 +427,41 @@ void set_error_count(Run& run, uint64_t n) { run.vars.set("pocchyb", xb::Value::
 
 // ---- journal lines ------------------------------------------------------------
 
+// The record numbers of the previous year's journal lines of the new periods,
+// kept from one journal pass for the next, with what they were read from.
+struct NewPeriodLines {
+  struct Stamp {
+    std::string path;
+    uintmax_t size = 0;
+    int64_t mtime = 0;
+    uint32_t count = 0;
+    bool hide = false;
+    int64_t nobdobi = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  static Stamp stamp_of(const xb::Table& t, bool hide, int64_t nobdobi) {
+    Stamp s;
+    std::error_code ec;
+    s.path = t.path();
+    s.size = std::filesystem::file_size(t.path(), ec);
+    auto m = std::filesystem::last_write_time(t.path(), ec);
+    if (ec) return {};
+    s.mtime = int64_t(m.time_since_epoch().count());
+    s.count = t.record_count();
+    s.hide = hide;
+    s.nobdobi = nobdobi;
+    return s;
+  }
+  Stamp stamp;
+  uint64_t visible = 0;
+  std::vector<uint32_t> recnos;
+};
+
+NewPeriodLines& new_period_lines() {
+  static NewPeriodLines l;
+  return l;
+}
+
 // Carries the previous year's journal lines of one agenda into NOVY HLAKNIF
 // and fills their empty DIDs from KODYP. prefix: the first letter of DTYP;
 // skip_styp_f: lines whose STYP begins with "F" stay behind.
@@ -454,9 +489,7 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const std::string& labe
   uint64_t read = 0, carried = 0, linked = 0, own_id = 0, errors = 0;
   const KeyTable& keys = kodyp();
   std::string klic;
-  xb::scan_records(st, hide, [&](const char* rec, uint32_t) {
-    ++read;
-    if (whole(s_obd.num(rec)) < c.nobdobi) return;
+  auto carry = [&](const char* rec) {
     if (s_dtyp.first(rec) != prefix) return;
     if (skip_styp_f && s_styp.first(rec) == 'F') return;
     char* out = bulk.next();
@@ -486,7 +519,27 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const std::string& labe
       }
     }
     bulk.commit();
-  });
+  };
+  // The lines of the new periods, from the pass of the step before when the
+  // previous year's journal is the same file as then.
+  NewPeriodLines& lines = new_period_lines();
+  const NewPeriodLines::Stamp stamp = NewPeriodLines::stamp_of(st, hide, c.nobdobi);
+  if (!stamp.path.empty() && lines.stamp == stamp) {
+    read = lines.visible;
+    xb::RecordScan at(st);
+    for (uint32_t r : lines.recnos) carry(at.records(r, 1));
+  } else {
+    lines.stamp = {};
+    lines.recnos.clear();
+    xb::scan_records(st, hide, [&](const char* rec, uint32_t recno) {
+      ++read;
+      if (whole(s_obd.num(rec)) < c.nobdobi) return;
+      lines.recnos.push_back(recno);
+      carry(rec);
+    });
+    lines.visible = read;
+    lines.stamp = stamp;
+  }
   bulk.finish();
   uint32_t back = append_work_file(nt, hk20);
   refilled(c, novy);
@@ -586,6 +639,7 @@ bool create_kodyp(Run& run) {
   Ctx c(run);
   c.session().close_all();
   kodyp().create();
+  new_period_lines() = {};  // kept within one run only
   return true;
 }
 

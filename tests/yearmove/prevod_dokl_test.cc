@@ -392,6 +392,37 @@ TEST(Invoices, CarriesOpenAndNewPeriodInvoicesAndLinksJournal) {
   EXPECT_EQ(read_rows(e.dir + "/fakt20.dbf").size(), 1u);
 }
 
+// The invoice step's journal pass finds its lines after the cash step's
+// pass, also when the previous year's journal changed in between.
+TEST(Journal, EachAgendaGetsItsLinesAfterTheOther) {
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed);
+    Env e;
+    make_table(e.old_("POKLADNA"), "POKLADNA", {cash("", 201501, "P1", 11, 5, 0)});
+    make_table(e.new_("POKLADNA"), "POKLADNA", {});
+    make_table(e.old_("FAKTURY"), "FAKTURY", {invoice("", "O", "O1", 201501, 3, 800, 800, false)});
+    make_table(e.new_("FAKTURY"), "FAKTURY", {});
+    std::vector<Row> journal = {keyed(line(201501, "PP", "", "cash"), 201501, "P1", 11),
+                                line(201412, "FO", "", "old period"),
+                                keyed(line(201501, "FO", "", "invoice"), 201501, "O1", 3),
+                                line(201502, "ID", "", "internal")};
+    make_table(e.old_("HLAKNIF"), "HLAKNIF", journal, kJournalKey);
+    make_table(e.new_("HLAKNIF"), "HLAKNIF", {});
+    ASSERT_TRUE(ym::step_cash(*e.run));
+    if (changed) {
+      journal.push_back(keyed(line(201502, "FO", "", "added later"), 201501, "O1", 3));
+      make_table(e.old_("HLAKNIF"), "HLAKNIF", journal, kJournalKey);
+    }
+    ASSERT_TRUE(ym::step_invoices(*e.run));
+    std::vector<std::string> notes;
+    for (const Row& r : read_rows(e.new_("HLAKNIF"))) notes.push_back(txt(r, "POZN"));
+    std::vector<std::string> want = {"invoice"};
+    if (changed) want.push_back("added later");
+    want.push_back("cash");  // the cash step's lines, kept as the new year's own
+    EXPECT_EQ(notes, want);
+  }
+}
+
 TEST(Invoices, StructuralIndexIsBuiltAgainAndReadableByASecondEngine) {
   Env e;
   make_table(e.old_("FAKTURY"), "FAKTURY",
