@@ -368,16 +368,11 @@ std::string put_back_novy(Ctx& c) {
   if (c.novy_work.empty()) return {};
   const std::string name = std::filesystem::path(c.novy_work).filename().string();
   std::string told;
-  try {
-    xb::WorkArea* novy = c.session().find("NOVY");
-    if (!novy || !novy->used()) throw xb::Error(xb::kErrFileNotFound, "NOVY is not open");
-    xb::zap(*novy);
-    xb::append_from_file(novy->table(), c.novy_work);
-    c.novy_ix.rebuild(*novy);
-    novy->table().flush();
-    told = "#Řádky nového roku byly obnoveny z " + name + ".";
-  } catch (const xb::Error& e) {
-    c.run.qb.chyba(e.code(), e.what(), "PREVOD_DOKL", false);
+  xb::WorkArea* novy = c.session().find("NOVY");
+  if (novy && novy->used()) {
+    told = put_back_rows(c.run.qb, *novy, c.novy_ix, c.novy_work, name, "PREVOD_DOKL");
+  } else {
+    c.run.qb.chyba(xb::kErrFileNotFound, "NOVY is not open", "PREVOD_DOKL", false);
     told = "#Řádky nového roku zůstaly v pracovním souboru " + name + ".";
   }
   c.novy_work.clear();

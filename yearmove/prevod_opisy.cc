@@ -83,18 +83,7 @@ bool refill(Run& run, xb::WorkArea& target, const std::string& name, const std::
   } catch (const xb::Error& e) {
     qb.chyba(e.code(), e.what(), "PREVOD_OPISY", false);
     std::string text = "Opisy faktur: soubor " + name + " se nepodařilo převést (" + e.what() + ").";
-    if (emptied) {
-      try {
-        xb::zap(target);
-        xb::append_from_file(target.table(), work);
-        ix.rebuild(target);
-        target.table().flush();
-        text += "#Řádky nového roku byly obnoveny z " + work_name + ".";
-      } catch (const xb::Error& e2) {
-        qb.chyba(e2.code(), e2.what(), "PREVOD_OPISY", false);
-        text += "#Řádky nového roku zůstaly v pracovním souboru " + work_name + ".";
-      }
-    }
+    if (emptied) text += put_back_rows(qb, target, ix, work, work_name, "PREVOD_OPISY");
     qb.oznam(text);
     return false;
   }
