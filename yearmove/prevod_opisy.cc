@@ -340,26 +340,42 @@ std::string uprav_ucet(const std::string& account) {
   return t;
 }
 
+namespace {
+
+// The character fields of t among names.
+std::vector<int> char_fields(const xb::Table& t, const std::vector<const char*>& names) {
+  std::vector<int> r;
+  for (const char* f : names) {
+    int i = t.field_index(f);
+    if (i >= 0 && t.fields()[size_t(i)].type == 'C') r.push_back(i);
+  }
+  return r;
+}
+
+// The account in its new form, when that differs from the stored one.
+bool converted_account(const std::string& old, std::string* neu) {
+  *neu = uprav_ucet(old);
+  return *neu != trim_right(old);
+}
+
+}  // namespace
+
 AccountFields::AccountFields(const std::string& table, const xb::Table& t) {
   for (const Conv& c : conversions()) {
     if (table != c.table) continue;
-    for (const char* f : c.fields) {
-      int i = t.field_index(f);
-      if (i >= 0 && t.fields()[size_t(i)].type == 'C') fields_.push_back(i);
-    }
+    fields_ = char_fields(t, c.fields);
     break;
   }
 }
 
 bool AccountFields::apply(xb::Table& t, char* rec) const {
   bool changed = false;
+  std::string neu;
   for (int i : fields_) {
     // Only a dash is ever taken out: a field without one stays as it is.
     const xb::Field& f = t.fields()[size_t(i)];
     if (!std::memchr(rec + f.offset, '-', size_t(f.len))) continue;
-    std::string old = t.get(rec, i).str;
-    std::string neu = uprav_ucet(old);
-    if (neu != trim_right(old)) {
+    if (converted_account(t.get(rec, i).str, &neu)) {
       t.set(rec, i, Value::Char(neu));
       changed = true;
     }
@@ -405,11 +421,7 @@ void prevest_ucty(Run& run) {
     xb::WorkArea& w = *s.find(name);
     xb::Table& t = w.table();
     uint64_t rows = 0, changed = 0, locked = 0;
-    std::vector<int> fields;
-    for (const char* f : c.fields) {
-      int i = t.field_index(f);
-      if (i >= 0 && t.fields()[size_t(i)].type == 'C') fields.push_back(i);
-    }
+    const std::vector<int> fields = char_fields(t, c.fields);
     int konv = is_konv ? t.field_index("KONV_UCTB") : -1;
     int b1 = -1, b2 = -1, b3 = -1;
     if (name == "UCTYB") {
@@ -421,11 +433,9 @@ void prevest_ucty(Run& run) {
     std::vector<std::pair<int, Value>> out;
     auto convert = [&](auto get) {
       out.clear();
-      for (int i : fields) {
-        std::string old = get(i).str;
-        std::string neu = uprav_ucet(old);
-        if (neu != trim_right(old)) out.push_back({i, Value::Char(neu)});
-      }
+      std::string neu;
+      for (int i : fields)
+        if (converted_account(get(i).str, &neu)) out.push_back({i, Value::Char(neu)});
       if (konv >= 0 && !get(konv).logical()) out.push_back({konv, Value::Logical(true)});
       if (b2 >= 0 && b3 >= 0) {
         double n2 = get(b2).as_double(), n3 = get(b3).as_double();
