@@ -374,14 +374,18 @@ void Table::read_records(uint32_t recno, uint32_t n, char* buf) const {
 
 void Table::write_record(uint32_t recno, const char* buf) { write_record(recno, buf, nullptr); }
 
-void Table::write_record(uint32_t recno, const char* buf, const char* old) {
+void Table::write_record(uint32_t recno, const char* buf, const char* old) { write_records(recno, 1, buf, old); }
+
+void Table::write_records(uint32_t recno, uint32_t n, const char* buf, const char* old) {
+  if (n == 0) return;
   if (read_only_) throw Error(kErrTableReadOnly, "Cannot update the table: it is read-only: " + path_, path_);
-  if (recno < 1 || recno > count_)
-    throw Error(kErrRecordOutOfRange, "Record is out of range: " + std::to_string(recno), path_);
+  if (recno < 1 || recno > count_ || n > count_ - recno + 1)
+    throw Error(kErrRecordOutOfRange, "Record is out of range: " + std::to_string(recno + n - 1), path_);
+  const size_t rl = size_t(record_len_);
   std::string read_old;
   if (write_hook_ && !old) {
-    read_old.resize(size_t(record_len_));
-    read_record(recno, read_old.data());
+    read_old.resize(size_t(n) * rl);
+    read_records(recno, n, read_old.data());
     old = read_old.data();
   }
   ++change_serial_;
@@ -393,70 +397,23 @@ void Table::write_record(uint32_t recno, const char* buf, const char* old) {
       throw Error(kErrFileUnlocked, "File is in use by another user: " + path_, path_);
     locked_here = true;
   }
-  try {
-    write_pending_memos();
-    // The indexes learn of the change first, so that a key refused there
-    // (a candidate key) leaves the record unwritten; a failed write undoes it.
-    if (write_hook_) write_hook_(recno, old, buf);
-    try {
-      file_.write_at(record_offset(recno), buf, size_t(record_len_));
-    } catch (...) {
-      // A write cut short leaves part of the new record: the old one is put
-      // back where it can be.
-      if (old) {
-        try {
-          file_.write_at(record_offset(recno), old, size_t(record_len_));
-        } catch (...) {
-        }
-      }
-      if (write_hook_) {
-        try {
-          write_hook_(recno, buf, old);
-        } catch (...) {
-        }
-      }
-      throw;
-    }
-  } catch (...) {
-    if (locked_here) file_.unlock(kLockHeaderByte, 1);
-    throw;
-  }
-  if (locked_here) file_.unlock(kLockHeaderByte, 1);
-}
-
-void Table::write_records(uint32_t recno, uint32_t n, const char* buf, const char* old) {
-  if (n == 0) return;
-  if (read_only_) throw Error(kErrTableReadOnly, "Cannot update the table: it is read-only: " + path_, path_);
-  if (recno < 1 || recno > count_ || n > count_ - recno + 1)
-    throw Error(kErrRecordOutOfRange, "Record is out of range: " + std::to_string(recno + n - 1), path_);
-  ++change_serial_;
-  const size_t rl = size_t(record_len_);
-  bool locked_here = false;
-  if (write_hook_ && !exclusive_ && !header_locked_ && !file_locked_) {
-    if (!file_.lock_wait(kLockHeaderByte, 1, true, 5000))
-      throw Error(kErrFileUnlocked, "File is in use by another user: " + path_, path_);
-    locked_here = true;
-  }
-  std::vector<uint32_t> told;  // records the indexes have learnt of
+  uint32_t told = 0;  // records the indexes have learnt of
   auto untell = [&] {
-    for (auto it = told.rbegin(); it != told.rend(); ++it) {
+    for (uint32_t i = told; i-- > 0;) {
       try {
-        write_hook_(recno + *it, buf + size_t(*it) * rl, old + size_t(*it) * rl);
+        write_hook_(recno + i, buf + size_t(i) * rl, old + size_t(i) * rl);
       } catch (...) {
       }
     }
   };
   try {
     write_pending_memos();
+    // The indexes learn of the changes first, so that a key refused there
+    // (a candidate key) leaves the records unwritten; a failed write undoes
+    // them, and the old records are put back where a write was cut short.
     if (write_hook_) {
       try {
-        for (uint32_t i = 0; i < n; ++i) {
-          const char* a = old + size_t(i) * rl;
-          const char* b = buf + size_t(i) * rl;
-          if (std::memcmp(a, b, rl) == 0) continue;
-          write_hook_(recno + i, a, b);
-          told.push_back(i);
-        }
+        for (; told < n; ++told) write_hook_(recno + told, old + size_t(told) * rl, buf + size_t(told) * rl);
       } catch (...) {
         untell();
         throw;
@@ -465,9 +422,11 @@ void Table::write_records(uint32_t recno, uint32_t n, const char* buf, const cha
     try {
       file_.write_at(record_offset(recno), buf, size_t(n) * rl);
     } catch (...) {
-      try {
-        file_.write_at(record_offset(recno), old, size_t(n) * rl);
-      } catch (...) {
+      if (old) {
+        try {
+          file_.write_at(record_offset(recno), old, size_t(n) * rl);
+        } catch (...) {
+        }
       }
       untell();
       throw;
@@ -831,8 +790,7 @@ void Table::set(char* buf, int field, const Value& v) {
 std::string Table::memo_text(const char* buf, int field) const {
   const Field& f = fields_[size_t(field)];
   std::string raw = memo_raw(buf, field);
-  bool binary = f.type != 'M' || (f.flags & 0x04);
-  return binary ? raw : decode(raw);
+  return f.binary_memo() ? raw : decode(raw);
 }
 
 std::string Table::memo_raw(const char* buf, int field) const {
@@ -852,8 +810,7 @@ std::string Table::memo_raw(const char* buf, int field) const {
 
 void Table::set_memo(char* buf, int field, std::string_view text) {
   const Field& f = fields_[size_t(field)];
-  bool binary = f.type != 'M' || (f.flags & 0x04);
-  if (binary || text.empty()) set_memo_raw(buf, field, text);
+  if (f.binary_memo() || text.empty()) set_memo_raw(buf, field, text);
   else set_memo_raw(buf, field, encode(text));
 }
 

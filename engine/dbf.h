@@ -52,6 +52,8 @@ struct Field {
   bool system() const { return flags & 0x01; }
   bool nullable() const { return flags & 0x02; }
   bool is_memo() const { return type == 'M' || type == 'G' || type == 'W'; }
+  // A memo field whose bytes are not text in the table's code page.
+  bool binary_memo() const { return type != 'M' || (flags & 0x04); }
 };
 
 // Fills in the fixed widths of a structure list and checks names, types and widths.
@@ -111,9 +113,9 @@ class Table {
   // so that it need not be read again for the indexes; null reads it.
   void write_record(uint32_t recno, const char* buf, const char* old);
   // Writes n consecutive records from recno in one go, old holding them as
-  // they stand in the file (read under the lock that covers the write); the
-  // indexes learn of the records that differ. When anything fails, the
-  // records and the indexes are put back as they were where they can be.
+  // they stand in the file (read under the lock that covers the write; null
+  // reads them). When anything fails, the records and the indexes are put
+  // back as they were where they can be.
   void write_records(uint32_t recno, uint32_t n, const char* buf, const char* old);
   // Appends the record; returns its number.
   uint32_t append_record(const char* buf);

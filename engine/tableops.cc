@@ -154,8 +154,7 @@ RecordMapper::RecordMapper(const Table& target, const Table& source) : dst_(targ
     if (memo_type(a.type) && memo_type(b.type)) {
       op.kind = kMemo;
       // Text to text in one code page, or binary to binary: the bytes as they are.
-      const bool bin_a = a.type != 'M' || (a.flags & 0x04), bin_b = b.type != 'M' || (b.flags & 0x04);
-      op.raw_memo = bin_a == bin_b && (bin_a || same_cp_);
+      op.raw_memo = a.binary_memo() == b.binary_memo() && (a.binary_memo() || same_cp_);
     } else if (nulls) {
       op.kind = kValue;
     } else if (a.type == b.type && a.len == b.len && a.dec == b.dec && (same_cp_ || !text_type(a.type))) {
