@@ -419,9 +419,8 @@ void CdxFile::build(const std::string& path, const std::vector<TagSpec>& tags, c
     put(off, dnodes.data(), dnodes.size());
     put(0, head.data(), head.size());
     if (in_memory) {
-      if (same_file(image, path)) return;
-      f = io::File::create(tmp);
-      f.write_at(0, image.data(), image.size());
+      if (!same_file(image, path)) io::replace_file(path, image);
+      return;
     }
     f.sync();
     f.close();

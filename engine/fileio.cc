@@ -399,6 +399,20 @@ void make_dirs(const std::string& path) {
   if (ec && !is_dir(path)) throw_errno(ec.value(), "mkdir", path);
 }
 
+void replace_file(const std::string& path, std::string_view bytes) {
+  std::string tmp = temp_beside(path);
+  try {
+    File f = File::create(tmp);
+    f.write_at(0, bytes.data(), bytes.size());
+    f.sync();
+    f.close();
+    rename_over(tmp, path);
+  } catch (...) {
+    remove_file(tmp);
+    throw;
+  }
+}
+
 std::string temp_beside(const std::string& path) {
   static std::atomic<unsigned> seq{0};
   return path + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(++seq);
@@ -444,17 +458,7 @@ void replace_group(const std::vector<std::pair<std::string, std::string>>& pairs
     text += std::filesystem::absolute(to).string() + "\n";
   }
   text += "END\n";
-  std::string tmp = temp_beside(intent);
-  try {
-    File f = File::create(tmp);
-    f.write_at(0, text.data(), text.size());
-    f.sync();
-    f.close();
-    rename_over(tmp, intent);
-  } catch (...) {
-    remove_file(tmp);
-    throw;
-  }
+  replace_file(intent, text);
   // From here on the step is decided: a failure leaves the intent file for
   // recover_replace().
   finish_pairs(pairs);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -142,6 +143,9 @@ class SyncBatch {
   SyncBatch* outer_;
 };
 void make_dirs(const std::string& path);
+// Writes bytes to a new file beside path, syncs it and renames it over path
+// (the folder synced); path is as it was when anything fails.
+void replace_file(const std::string& path, std::string_view bytes);
 // A fresh name in the folder of `path` for a file written aside.
 std::string temp_beside(const std::string& path);
 // Translates errno of a failed call into the engine's Error and throws it.

@@ -59,17 +59,7 @@ void IdxFile::build(const std::string& path, const TagSpec& tag_spec, const KeyS
   std::vector<uint8_t> img(2 * kPage);
   encode_header(h, Format::Compact, img.data());
   img.insert(img.end(), nodes.begin(), nodes.end());
-  std::string tmp = io::temp_beside(path);
-  try {
-    io::File f = io::File::create(tmp);
-    f.write_at(0, img.data(), img.size());
-    f.sync();
-    f.close();
-    io::rename_over(tmp, path);
-  } catch (...) {
-    io::remove_file(tmp);
-    throw;
-  }
+  io::replace_file(path, std::string_view(reinterpret_cast<const char*>(img.data()), img.size()));
 }
 
 void IdxFile::set_key_kind(KeyKind kind) {

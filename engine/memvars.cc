@@ -447,18 +447,7 @@ std::string save_mem(const VarRegistry& vars, std::string_view skeleton, bool ex
 }
 
 void save_mem_file(const VarRegistry& vars, const std::string& path, std::string_view skeleton, bool except) {
-  std::string bytes = save_mem(vars, skeleton, except);
-  std::string tmp = io::temp_beside(path);
-  try {
-    io::File f = io::File::create(tmp);
-    f.write_at(0, bytes.data(), bytes.size());
-    f.sync();
-    f.close();
-    io::rename_over(tmp, path);
-  } catch (...) {
-    io::remove_file(tmp);
-    throw;
-  }
+  io::replace_file(path, save_mem(vars, skeleton, except));
 }
 
 int restore_mem(VarRegistry& vars, std::string_view bytes, bool additive, const std::string& source) {

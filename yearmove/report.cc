@@ -89,18 +89,7 @@ std::string Report::text() const {
 }
 
 void Report::write(const std::string& path) const {
-  std::string bytes = text();
-  std::string tmp = xb::io::temp_beside(path);
-  try {
-    xb::io::File f = xb::io::File::create(tmp);
-    f.write_at(0, bytes.data(), bytes.size());
-    f.sync();
-    f.close();
-    xb::io::rename_over(tmp, path);
-  } catch (...) {
-    xb::io::remove_file(tmp);
-    throw;
-  }
+  xb::io::replace_file(path, text());
 }
 
 }  // namespace ym
