@@ -97,34 +97,33 @@ std::string QbProc::alias_or_current(const Arg& alias) const {
 
 // --- Plain locks ----------------------------------------------------------
 
-bool QbProc::rlock(const Arg& alias) {
-  xb::Session& s = lock_session();
-  std::string a = alias_or_current(alias);
-  bool ok = false;
+namespace {
+// lock(area of alias a), when the session's current area is in use; an
+// engine error counts as a lock not taken.
+template <class Lock>
+bool lock_area(xb::Session& s, const std::string& a, Lock lock) {
   try {
-    if (s.current().used()) {
-      xb::WorkArea* w = s.find(a);
-      ok = w && w->table().lock_record(w->recno());
-    }
+    if (!s.current().used()) return false;
+    xb::WorkArea* w = s.find(a);
+    return w && lock(*w);
   } catch (...) {
-    ok = false;
+    return false;
   }
+}
+}  // namespace
+
+bool QbProc::rlock(const Arg& alias) {
+  xb::Session& s = lock_session();  // first: it makes the data session current
+  std::string a = alias_or_current(alias);
+  bool ok = lock_area(s, a, [](xb::WorkArea& w) { return w.table().lock_record(w.recno()); });
   if (!ok) oznam("Nemohl jsem uzamknout záznam v souboru " + a + ".#" + kTryLater, "QBRLOCK");
   return ok;
 }
 
 bool QbProc::rlock0(const Arg& alias) {
-  xb::Session& s = lock_session();
+  xb::Session& s = lock_session();  // first: it makes the data session current
   std::string a = alias_or_current(alias);
-  bool ok = false;
-  try {
-    if (s.current().used()) {
-      xb::WorkArea* w = s.find(a);
-      ok = w && w->table().lock_header();
-    }
-  } catch (...) {
-    ok = false;
-  }
+  bool ok = lock_area(s, a, [](xb::WorkArea& w) { return w.table().lock_header(); });
   if (!ok) oznam("Nemohl jsem uzamknout hlavičku souboru " + a + ".#" + kTryLater, "QBRLOCK0");
   return ok;
 }
