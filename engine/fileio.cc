@@ -428,20 +428,18 @@ namespace {
 // The intent file is on disk, so the renames need not each be: their
 // folders are synced once after all of them.
 void finish_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  std::vector<std::string> dirs, files;  // each folder once, with a file in it
+  std::vector<std::filesystem::path> renamed;  // one file of each folder
   for (auto& [from, to] : pairs) {
     if (from.empty()) {
       remove_file(to);
     } else if (exists(from)) {
       rename_unsynced(from, to);
-      std::string dir = std::filesystem::path(to).parent_path().string();
-      if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) {
-        dirs.push_back(dir);
-        files.push_back(to);
-      }
+      const std::filesystem::path t(to);
+      if (std::none_of(renamed.begin(), renamed.end(), [&](const auto& r) { return r.parent_path() == t.parent_path(); }))
+        renamed.push_back(t);
     }
   }
-  for (const std::string& f : files) sync_dir_of(f);
+  for (const auto& r : renamed) sync_dir_of(r.string());
 }
 }  // namespace
 
