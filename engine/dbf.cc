@@ -482,6 +482,21 @@ void Table::append_raw(const char* buf, uint32_t n) {
   if (read_only_) throw Error(kErrTableReadOnly, "Cannot update the table: it is read-only: " + path_, path_);
   if (n == 0) return;
   write_pending_memos();
+  append_records(buf, n);
+}
+
+FptFile::Pending Table::take_pending_memos() {
+  if (!memo_ || memo_->dbt) return {};
+  return memo_->fpt.take_pending();
+}
+
+void Table::append_taken(const char* buf, uint32_t n, const FptFile::Pending& memos) {
+  if (read_only_) throw Error(kErrTableReadOnly, "Cannot update the table: it is read-only: " + path_, path_);
+  if (!memos.empty()) memo_->fpt.write_taken(memos);
+  if (n) append_records(buf, n);
+}
+
+void Table::append_records(const char* buf, uint32_t n) {
   ++change_serial_;
   file_.write_at(record_offset(count_ + 1), buf, size_t(n) * size_t(record_len_));
   uint32_t first = count_ + 1;

@@ -6,7 +6,13 @@
 // 0x83, 0xF5 and 0xFB forms, and writes the 0x30 form. Text is converted
 // between the table's code page and UTF-8 at this boundary.
 //
-// A Table is used by one thread at a time. Several Tables (in this or other
+// A Table is used by one thread at a time, with one hand-over for bulk
+// appends: append_taken() may run on a second thread while the owner
+// converts the next records and appends their memos. That thread then owns
+// the record count, the header state and the table file's writes; the owner
+// owns the memo file (its pending buffer and pointers) and must not touch
+// the table otherwise until the append_taken() call has returned.
+// Several Tables (in this or other
 // processes) may have the same file open shared; they exclude each other by
 // the byte-range locks of lock_record / lock_header / lock_file. See
 // engine/doc/dbf.md for the byte layout.
@@ -21,6 +27,7 @@
 #include <vector>
 
 #include "engine/fileio.h"
+#include "engine/fpt.h"
 #include "engine/value.h"
 
 namespace xb {
@@ -188,6 +195,13 @@ class Table {
   // Appends n raw records (the index hook is called for each) and updates
   // the count in memory; flush() writes the header.
   void append_raw(const char* buf, uint32_t n);
+  // The memos gathered in memory, taken out of the memo file for records
+  // that append_taken() writes (empty without a memo file).
+  FptFile::Pending take_pending_memos();
+  // append_raw for records whose memos were taken with take_pending_memos():
+  // writes those memos, then the records. May run on another thread than
+  // the owner's (see above). REQUIRES: no index hook.
+  void append_taken(const char* buf, uint32_t n, const FptFile::Pending& memos);
   // Sets the record count (for rolling back appends) and truncates the file.
   void truncate_records(uint32_t n);
   // Converts code-page bytes of a text field to UTF-8 and back.
@@ -201,6 +215,8 @@ class Table {
   void write_header_count();
   // Memos gathered in memory go to the file before a record points to them.
   void write_pending_memos();
+  // The record part of append_raw.
+  void append_records(const char* buf, uint32_t n);
 
   std::string path_, stem_;
   io::File file_;

@@ -72,7 +72,7 @@ void throw_errno(int err, const std::string& what, const std::string& path) {
 }
 
 File::File(File&& o) noexcept
-    : fd_(o.fd_), writable_(o.writable_), path_(std::move(o.path_)), unflushed_(o.unflushed_) {
+    : fd_(o.fd_), writable_(o.writable_), path_(std::move(o.path_)), unflushed_(o.unflushed_.load()) {
   o.fd_ = -1;
 }
 File& File::operator=(File&& o) noexcept {
@@ -80,7 +80,7 @@ File& File::operator=(File&& o) noexcept {
     close();
     fd_ = o.fd_;
     writable_ = o.writable_;
-    unflushed_ = o.unflushed_;
+    unflushed_ = o.unflushed_.load();
     path_ = std::move(o.path_);
     o.fd_ = -1;
   }
@@ -165,8 +165,7 @@ void File::write_at(int64_t off, const void* buf, size_t n) {
   }
   // Large writes start going to the disk at once, so that the sync that
   // makes them durable later has little left to wait for.
-  unflushed_ += n;
-  if (unflushed_ >= kWriteBehind) {
+  if (unflushed_.fetch_add(n) + n >= kWriteBehind) {
     unflushed_ = 0;
     if (t_scratch == 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
   }

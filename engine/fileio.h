@@ -8,6 +8,7 @@
 // other just as two processes do.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -78,6 +79,8 @@ class File {
   size_t read_at(int64_t off, void* buf, size_t n) const;
   // Reads exactly n bytes or throws Error 15 naming the offset.
   void read_exact(int64_t off, void* buf, size_t n) const;
+  // Safe from several threads at once on one open when their byte ranges
+  // do not overlap; everything else of a File belongs to one thread.
   void write_at(int64_t off, const void* buf, size_t n);
   int64_t size() const;
   void truncate(int64_t n);
@@ -101,7 +104,9 @@ class File {
   int fd_ = -1;
   bool writable_ = false;
   std::string path_;
-  uint64_t unflushed_ = 0;  // bytes written since writeback was last started
+  // Bytes written since writeback was last started; atomic, as two threads
+  // may write one open at different offsets (see write_at).
+  std::atomic<uint64_t> unflushed_{0};
 };
 
 bool exists(const std::string& path);

@@ -95,6 +95,21 @@ void FptFile::write_pending() {
   }
 }
 
+FptFile::Pending FptFile::take_pending() {
+  Pending p;
+  if (pending_.empty()) return p;
+  window_.clear();
+  p.at = pending_at_;
+  p.bytes.swap(pending_);
+  return p;
+}
+
+void FptFile::write_taken(const Pending& p) {
+  // Nothing of this open but its descriptor: end_ already lies past these
+  // bytes, so a failed write leaves blocks that nobody points to.
+  if (!p.empty()) f_.write_at(p.at, p.bytes.data(), p.bytes.size());
+}
+
 void FptFile::flush() {
   if (!f_.is_open()) return;
   write_pending();

@@ -4,7 +4,13 @@
 // The layout is written up in engine/doc/fpt.md.
 //
 // FptFile works on raw bytes; code-page conversion of text memos is the
-// caller's. One FptFile is one open of the file and is not thread-safe.
+// caller's. One FptFile is one open of the file and belongs to one thread,
+// with one exception for bulk appends: take_pending() hands the gathered
+// memo bytes (already given their blocks) to another thread, which writes
+// them with write_taken() while the owner goes on appending memos behind
+// them. The owner keeps the pending buffer, the next-free pointer and the
+// file's end; the other thread touches only the bytes it was given and the
+// file's descriptor (io::File::write_at, for a range nobody else writes).
 // When several opens share a file, the caller serialises writers (the
 // table's header lock); every append re-reads the next-free pointer from
 // disk, so cooperating writers never hand out the same block. An open that
@@ -87,6 +93,20 @@ class FptFile {
   void set_unshared(bool on);
   // Writes the memos gathered in memory.
   void write_pending();
+
+  // Memos gathered in memory, taken out of this open: bytes for the file at
+  // offset `at`, their blocks already handed out.
+  struct Pending {
+    int64_t at = 0;
+    std::string bytes;
+    bool empty() const { return bytes.empty(); }
+  };
+  // Takes the gathered memos; this open no longer touches those bytes.
+  Pending take_pending();
+  // Writes memos taken by take_pending(). May run on another thread than
+  // the owner's while the owner appends further memos (see above).
+  // REQUIRES: p came from take_pending() of this open, which stays open.
+  void write_taken(const Pending& p);
   // Writes the gathered memos and the next-free pointer when it is ahead of
   // the header on disk.
   void flush();

@@ -310,8 +310,13 @@ class Appender {
     if (t_.has_write_hook()) {
       t_.append_raw(out.data(), n);
     } else {
+      // The memos of this batch leave the memo file's buffer with their
+      // records: the next batch's memos gather behind them meanwhile.
       std::swap(spare_, writing_);
-      pending_ = std::async(std::launch::async, [this, n] { t_.append_raw(writing_.data(), n); });
+      FptFile::Pending memos = t_.take_pending_memos();
+      pending_ = std::async(std::launch::async, [this, n, memos = std::move(memos)] {
+        t_.append_taken(writing_.data(), n, memos);
+      });
     }
     appended_ += n;
   }
@@ -333,6 +338,7 @@ class Appender {
   }
   void flush_chunk() {
     if (n_ == 0) return;
+    wait_write();
     t_.append_raw(buf_.data(), uint32_t(n_));
     appended_ += uint32_t(n_);
     n_ = 0;

@@ -1,5 +1,15 @@
 // Whole-table operations: copy, pack, zap and append by field name.
 //
+// Threads: append_from reads the next batch of source records on a helper
+// thread (which owns that batch's buffer and only reads the source table
+// file), converts a batch without memos in two halves on two threads (each
+// owns its half of the output buffer; the converter is then read-only), and
+// writes a converted batch on a helper thread while the caller's thread
+// converts the next (Table::append_taken: the helper owns the batch, its
+// taken memo bytes and the target's record count; the caller's thread owns
+// the target's memo file). Every helper is joined before the call returns
+// or throws. The tables themselves are still used by one caller at a time.
+//
 // Every rewrite of a table file is made aside, synced and put in place of the
 // old files in one step (io::replace_group), so a crash leaves either the
 // old table with all its records or the new one.
