@@ -1,13 +1,18 @@
 #include "engine/fileio.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -21,6 +26,8 @@
 namespace xb::io {
 
 namespace {
+long temp_pid(const std::string& name);
+constexpr int64_t kTempLockByteDecl = 0x7FFFFFFFFFFFLL;
 std::atomic<int64_t> g_calls{0};
 std::atomic<int64_t> g_fail_at{0};
 std::atomic<int> g_fault_kind{0};
@@ -113,6 +120,16 @@ File File::create(const std::string& path) {
   if (fault != Fault::None) throw_fault(fault, path);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) throw_errno(errno, "create", path);
+  if (temp_pid(std::filesystem::path(path).filename().string()) == long(getpid())) {
+    // Held while this open lives: see remove_stale_temps.
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kTempLockByteDecl;
+    fl.l_len = 1;
+    (void)::fcntl(fd, F_OFD_SETLK, &fl);
+  }
   File f;
   f.fd_ = fd;
   f.writable_ = true;
@@ -415,6 +432,126 @@ void replace_file(const std::string& path, std::string_view bytes) {
 std::string temp_beside(const std::string& path) {
   static std::atomic<unsigned> seq{0};
   return path + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(++seq);
+}
+
+namespace {
+
+// The byte a temporary file's writer holds a shared lock on.
+constexpr int64_t kTempLockByte = kTempLockByteDecl;
+
+// The process ID of a name made by temp_beside, or 0.
+long temp_pid(const std::string& name) {
+  size_t at = name.rfind(".tmp");
+  if (at == std::string::npos || at == 0) return 0;
+  size_t i = at + 4, us = name.find('_', i);
+  if (us == std::string::npos || us == i || us + 1 >= name.size()) return 0;
+  for (size_t k = i; k < name.size(); ++k)
+    if (k != us && !std::isdigit(static_cast<unsigned char>(name[k]))) return 0;
+  if (name.size() - i > 24) return 0;
+  return std::atol(name.c_str() + i);
+}
+
+// When the process started, in seconds since the epoch; -1 when it does not
+// live (or cannot be told).
+double process_start(long pid) {
+  if (pid <= 0) return -1;
+  if (::kill(pid_t(pid), 0) != 0 && errno != EPERM) return -1;
+  std::string stat;
+  {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return 0;  // alive, start unknown
+    char buf[1024];
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    stat.assign(buf, n);
+  }
+  // Field 22, counted after the command's closing parenthesis.
+  size_t p = stat.rfind(')');
+  if (p == std::string::npos) return 0;
+  unsigned long long ticks = 0;
+  const char* c = stat.c_str() + p + 1;
+  for (int field = 3; field <= 22 && *c; ++field) {
+    while (*c == ' ') ++c;
+    if (field == 22) ticks = std::strtoull(c, nullptr, 10);
+    while (*c && *c != ' ') ++c;
+  }
+  double boot = 0;
+  if (FILE* f = std::fopen("/proc/stat", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::strncmp(line, "btime ", 6) == 0) boot = std::atof(line + 6);
+    std::fclose(f);
+  }
+  long hz = sysconf(_SC_CLK_TCK);
+  if (boot <= 0 || hz <= 0) return 0;
+  return boot + double(ticks) / double(hz);
+}
+
+}  // namespace
+
+std::vector<std::string> remove_stale_temps(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> removed;
+  std::error_code ec;
+  std::vector<fs::path> temps, intents;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ymr") == 0) intents.push_back(it->path());
+    else if (temp_pid(name) > 0 && it->is_regular_file(ec)) temps.push_back(it->path());
+  }
+  if (temps.empty()) return removed;
+  // Files that a decided replacement will still put in place.
+  std::vector<std::string> named;
+  for (const auto& p : intents) {
+    std::string text;
+    if (FILE* f = std::fopen(p.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < (1u << 20)) text.append(buf, n);
+      std::fclose(f);
+    }
+    for (size_t a = 0; a < text.size();) {
+      size_t e = text.find('\n', a);
+      if (e == std::string::npos) e = text.size();
+      if (e > a) named.push_back(fs::path(text.substr(a, e - a)).filename().string());
+      a = e + 1;
+    }
+  }
+  const double now = double(std::time(nullptr));
+  for (const auto& p : temps) {
+    const std::string name = p.filename().string();
+    if (std::find(named.begin(), named.end(), name) != named.end()) continue;
+    const long pid = temp_pid(name);
+    if (pid == long(getpid())) continue;
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) continue;
+    const double written = double(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+    if (now - written < 5) continue;  // maybe between its writer's close and rename
+    const double start = process_start(pid);
+    if (start == 0) continue;  // alive
+    // Alive under that number: the file is stale only when the process was
+    // started after the file was last written.
+    if (start > 0 && start <= written + 1) continue;
+    // An open of a live writer (on any workstation) holds its shared lock.
+    int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kTempLockByte;
+    fl.l_len = 1;
+    bool free = ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    if (free && ::unlink(p.c_str()) == 0) removed.push_back(name);
+    ::close(fd);
+  }
+  if (!removed.empty()) {
+    try {
+      sync_dir_of((fs::path(dir) / "x").string());
+    } catch (...) {
+    }
+  }
+  return removed;
 }
 
 }  // namespace xb::io

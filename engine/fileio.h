@@ -151,8 +151,18 @@ void make_dirs(const std::string& path);
 // Writes bytes to a new file beside path, syncs it and renames it over path
 // (the folder synced); path is as it was when anything fails.
 void replace_file(const std::string& path, std::string_view bytes);
-// A fresh name in the folder of `path` for a file written aside.
+// A fresh name in the folder of `path` for a file written aside:
+// path + ".tmp" + the process ID + "_" + a number. While the File that
+// create() makes of it is open, it holds a shared lock on it, so that
+// remove_stale_temps() of another process (or workstation) leaves it alone.
 std::string temp_beside(const std::string& path);
+// Removes the files written aside (temp_beside) in folder dir by processes
+// that were killed before they could remove them: those whose process no
+// longer lives here (or was started after the file was last written), that
+// no open holds, that were not written in the last few seconds, and that no
+// pending replace_group of the folder still names. Returns the names removed.
+// Errors are not thrown: a file that cannot be removed stays.
+std::vector<std::string> remove_stale_temps(const std::string& dir);
 // Translates errno of a failed call into the engine's Error and throws it.
 [[noreturn]] void throw_errno(int err, const std::string& what, const std::string& path);
 

@@ -322,8 +322,19 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
   const uint32_t run_len = uint32_t(std::min<size_t>(std::clamp<size_t>(count / (hw * 4), 4096, 65536),
                                                      std::max<size_t>(1, (4u << 20) / std::max<size_t>(rl, 1))));
   const size_t nruns = tags.empty() ? 0 : (size_t(count) + run_len - 1) / run_len;
+  // Memo reads go through the table's one memo file, which belongs to one
+  // thread: keys that read memos are made by one worker.
+  bool memo_keys = false;
+  for (const auto& c : tags)
+    for (const auto* e : {c.key.get(), c.cond.get()})
+      if (e)
+        for (const auto& n : e->names()) {
+          int f = n.alias.empty() ? t.field_index(n.name) : -1;
+          if (f >= 0 && t.fields()[size_t(f)].is_memo()) memo_keys = true;
+        }
   // The joiners have cores of their own, so that they keep up.
-  const size_t workers = std::min(nruns, std::max<size_t>(1, hw > tags.size() + 1 ? hw - tags.size() : 1));
+  const size_t workers = memo_keys ? std::min<size_t>(nruns, 1)
+                                   : std::min(nruns, std::max<size_t>(1, hw > tags.size() + 1 ? hw - tags.size() : 1));
   const size_t ahead = 2 * workers + 2;
   struct Run {
     uint32_t first = 1, n = 0;

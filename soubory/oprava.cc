@@ -555,6 +555,10 @@ RepairSummary oprsoub(QbProc& qb) {
   xb::install_index_layer();
   qb_session(qb).close_all();
   remove_idx_files(qb);
+  // Files written aside by a repair or run that was killed.
+  for (const std::string& dir : {qb.work_dir(), qb_class::resolve_in(qb.work_dir(), qb.vars().get_str("ccfcis")),
+                                 qb_class::resolve_in(qb.work_dir(), qb.vars().get_str("ccfnas"))})
+    if (!dir.empty()) xb::io::remove_stale_temps(dir);
   auto check = [&](const char* name) {
     ++sum.checked;
     if (!oprstru(qb, name)) ++sum.failed;

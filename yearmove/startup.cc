@@ -299,6 +299,12 @@ bool MainLine::startup() {
   v.set("dir_s", C(xb::paths::addbs(v.get_str("dir_s"))));
   v.set("dir_n", C(xb::paths::addbs(v.get_str("ccfcis"))));
   record_settings();
+
+  // Files written aside by a run or repair that was killed.
+  for (const std::string& dir : {q.work_dir(), qb_class::resolve_in(q.work_dir(), v.get_str("ccfcis")),
+                                 qb_class::resolve_in(q.work_dir(), v.get_str("ccfnas"))})
+    for (const std::string& name : xb::io::remove_stale_temps(dir))
+      rep_.note("left by a killed run and removed: " + (fs::path(dir) / name).string());
   return true;
 }
 
