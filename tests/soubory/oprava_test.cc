@@ -490,3 +490,76 @@ TEST(Oprava, CommandLine) {
 
 }  // namespace
 }  // namespace soubory
+
+namespace soubory {
+namespace {
+
+// Memos of the large-table rebuild: empty, short, over a block, and big.
+std::string rebuild_memo(uint32_t i, int k) {
+  size_t len = k == 0 ? (i % 4 == 0 ? 0 : 20 + i % 300) : k == 1 ? (i % 3 == 0 ? 0 : 60 + (i * 7) % 1500)
+                                                                 : (i % 4000 == 9 ? 300000 + i : i % 5);
+  std::string s = "m" + std::to_string(i) + "/" + std::to_string(k) + " ";
+  while (s.size() < len) s += char('a' + (s.size() * 7 + i) % 26);
+  s.resize(len, 'x');
+  if (len > 30) s.replace(len - 2, 2, "ř");
+  return s;
+}
+
+}  // namespace
+
+// A table of many batches with three memo fields, rebuilt for a changed
+// field: every memo of every record kept is the same afterwards.
+TEST(Oprava, RebuildOfALargeTableKeepsEveryMemo) {
+  Env env;
+  std::vector<xb::FieldSpec> specs = dict_specs("OPISY");
+  int ozal = -1;
+  for (size_t i = 0; i < specs.size(); ++i)
+    if (specs[i].name == "OZAL") ozal = int(i);
+  ASSERT_GE(ozal, 0);
+  specs[size_t(ozal)] = {"OZAL", 'C', 12, 0};  // was a number
+  const std::string path = env.data("OPISY.dbf");
+  const uint32_t rows = 20000;
+  const char* memos[3] = {"OZBOZI", "ODFA1", "ODFAP1"};
+  xb::create_table(path, specs);
+  {
+    auto t = xb::Table::open(path, {true, false, {}});
+    int id = t->field_index("ID"), mf[3];
+    for (int k = 0; k < 3; ++k) ASSERT_GE(mf[k] = t->field_index(memos[k]), 0);
+    const size_t rl = size_t(t->record_length());
+    std::string buf;
+    for (uint32_t r = 0; r < rows; r += 2500) {
+      buf.clear();
+      for (uint32_t i = r; i < r + 2500; ++i) {
+        std::string rec = t->blank_record();
+        if (i % 13 == 4) rec[0] = '*';
+        t->set(rec.data(), id, Value::Char(std::to_string(i)));
+        t->set(rec.data(), t->field_index("OZAL"), Value::Char(std::to_string(i % 1000) + ".50"));
+        for (int k = 0; k < 3; ++k)
+          if (std::string m = rebuild_memo(i, k); !m.empty()) t->set_memo(rec.data(), mf[k], m);
+        buf.append(rec.data(), rl);
+      }
+      t->append_raw(buf.data(), 2500);
+    }
+    t->flush();
+  }
+  ASSERT_TRUE(oprstru(env.qb(), "OPISY")) << ::testing::PrintToString(env.ui.messages()) << env.log();
+  xb::session(1).close_all();
+  EXPECT_TRUE(table_matches(path, *find_fieldset("OPISY")));
+
+  auto t = xb::Table::open(path, {false, true, {}});
+  std::string rec(size_t(t->record_length()), '\0');
+  uint32_t i = 0, bad = 0;
+  for (uint32_t r = 1; r <= t->record_count(); ++r, ++i) {
+    if (i % 13 == 4) ++i;
+    t->read_record(r, rec.data());
+    ASSERT_EQ(trim(t->get(rec.data(), t->field_index("ID")).str), std::to_string(i)) << "record " << r;
+    EXPECT_EQ(t->get(rec.data(), t->field_index("OZAL")).as_double(), (i % 1000) + 0.5);
+    for (int k = 0; k < 3; ++k)
+      if (t->memo_text(rec.data(), t->field_index(memos[k])) != rebuild_memo(i, k) && ++bad <= 5)
+        ADD_FAILURE() << memos[k] << " of record " << r << " differs";
+  }
+  EXPECT_EQ(i, rows);
+  EXPECT_EQ(bad, 0u);
+}
+
+}  // namespace soubory

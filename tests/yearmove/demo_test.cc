@@ -415,3 +415,51 @@ TEST(RunDemo, Arguments) {
 }
 
 }  // namespace
+
+// Invoice copies and documents of several batches, carried by the batch run:
+// every memo of a carried copy is the previous year's, and a second engine
+// reads the new memo file whole.
+TEST(DemoTransfer, MemosOfSeveralBatchesAreCarriedWhole) {
+  ymtest::TempDir tmp("demo_memos");
+  ym::DemoSize size;
+  size.invoices = 16000;  // more issued invoices than copies: one copy each
+  size.copies = 6000;
+  size.copy_items = 12000;
+  ym::DemoResult r = ym::write_demo(tmp.path, size);
+  xb::paths::set_drive('C', tmp.path);
+  std::ostringstream out;
+  ui::ScriptedUi batch(ui::ScriptedUi::Policy::Batch(out));
+  ym::StartOptions opt;
+  opt.work_dir = r.new_root;
+  opt.batch = true;
+  int status = ym::run_transfer(batch, opt);
+  xb::paths::reset_drives();
+  ASSERT_EQ(status, 0) << out.str();
+
+  // A copy is known by its kind, number and ID.
+  auto key = [](const Row& row) {
+    return row.at("DRU").str + "|" + row.at("CIS").to_display() + "|" + row.at("ID").str;
+  };
+  std::map<std::string, std::string> old_memo;
+  for (const Row& row : ymtest::read_rows(ymtest::table_file(r.old_data, "OPISY")))
+    ASSERT_TRUE(old_memo.emplace(key(row), row.at("OZBOZI").str).second) << key(row);
+  const std::string opisy = ymtest::find_table(r.new_root + "/DATA", "OPISY");
+  auto rows = ymtest::read_rows(opisy);
+  ASSERT_GT(rows.size(), 3000u);
+  size_t differ = 0, with_memo = 0;
+  for (const Row& row : rows) {
+    auto it = old_memo.find(key(row));
+    ASSERT_NE(it, old_memo.end()) << key(row);
+    with_memo += !it->second.empty();
+    if (row.at("OZBOZI").str != it->second && ++differ <= 3) ADD_FAILURE() << "the memo of " << key(row) << " differs";
+  }
+  EXPECT_EQ(differ, 0u);
+  EXPECT_GT(with_memo, 1000u);
+  int py = 0;
+  std::string got = ymtest::run_python(
+      "import dbf\n"
+      "t = dbf.Table(r'" + opisy + "'); t.open(dbf.READ_ONLY)\n"
+      "print(sum(1 for rec in t if rec['ozbozi']))\n", &py);
+  EXPECT_EQ(py, 0) << got;
+  EXPECT_EQ(std::stoul(got), with_memo);
+}
