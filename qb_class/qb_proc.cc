@@ -141,6 +141,7 @@ bool QbProc::use(const Arg& alias, const Arg& file, bool index, bool exclusive, 
   if (!a.empty() && s.used(a)) return true;
 
   s.select_free();
+  int code = 0;
   try {
     if (a.empty()) throw xb::Error(xb::kErrFunctionArg, "Invalid alias name.");
     xb::UseOptions o;
@@ -149,14 +150,15 @@ bool QbProc::use(const Arg& alias, const Arg& file, bool index, bool exclusive, 
     o.again = again;
     s.use(table_path(file.text()), a, o);
   } catch (const xb::Error& e) {
+    code = e.code();
     chyba(e.code(), e.what(), "QB_PROC.USE", false);
   } catch (const std::exception& e) {
+    code = xb::kErrIoError;
     chyba(xb::kErrIoError, e.what(), "QB_PROC.USE", false);
   }
   if (a.empty() || !s.used(a)) {
     s.select_free();
-    fail_box("QB.USE: Nepodařilo se otevřít soubor  " + upper_text(file.text()) + "\nZkuste to za chvíli.",
-             "Upozornění");
+    fail_box(open_failed_text(file.text(), code), "Upozornění");
     return false;
   }
   s.select(a);

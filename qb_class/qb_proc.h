@@ -225,6 +225,10 @@ class QbProc {
   xb::Session& lock_session();
   std::string alias_or_current(const Arg& alias) const;
   void fail_box(const std::string& text, const std::string& caption);
+  // The message of a failed open of file (a folder text or a native path)
+  // for engine error number code: the cause, and "try again" only when
+  // somebody else holds the file.
+  std::string open_failed_text(const std::string& file, int code) const;
   xb::Value clock() const;
 
   struct LockTable;  // QB_LOCK opened for one call (qb_proc_lock.cc)

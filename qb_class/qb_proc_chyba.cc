@@ -80,12 +80,37 @@ std::string QbProc::errtext(const Arg& number, const Arg& text) const {
       {56, "Není dost místa na disku"},
       {125, "Tiskárna není připravena"},
       {202, "Neplatná cesta nebo název souboru"},
+      // Further errors that the engine raises.
+      {24, "Alias je již použit"},
+      {41, "Soubor poznámek (memo) chybí nebo je poškozen"},
+      {43, "Nedostatek paměti"},
+      {47, "Pole nebylo nalezeno"},
+      {108, "Soubor používá jiný uživatel"},
+      {109, "Záznam používá jiný uživatel"},
+      {110, "Soubor musí být otevřen výhradně"},
+      {111, "Soubor je určen jen pro čtení"},
+      {1104, "Chyba při čtení nebo zápisu souboru"},
+      {1683, "Indexová značka nebyla nalezena"},
+      {1705, "Přístup k souboru byl odepřen"},
+      {1884, "Porušena jedinečnost indexu"},
+      {2091, "Tabulka je poškozena"},
   };
   if (number.is_number() && number.number() == std::floor(number.number())) {
     auto it = texts.find(int(number.number()));
     if (it != texts.end()) return it->second;
   }
   return text.is_text() ? text.text() : "";
+}
+
+std::string QbProc::open_failed_text(const std::string& file, int code) const {
+  // Folder texts of the package in capitals; native paths as the file
+  // system has them.
+  std::string shown = !file.empty() && file[0] == '/' ? file : upper_text(file);
+  std::string text = "QB.USE: Nepodařilo se otevřít soubor  " + shown + "\n";
+  const bool held = code == xb::kErrFileInUse || code == xb::kErrFileUnlocked || code == xb::kErrRecordInUse;
+  if (held || code == 0) return text + "Zkuste to za chvíli.";
+  std::string cause = errtext(double(code));
+  return text + (cause.empty() ? "Chyba " + std::to_string(code) : cause) + ".";
 }
 
 std::string QbProc::chyba_detail() const {

@@ -147,6 +147,7 @@ bool QbProc::flock(const Arg& alias) {
 bool QbProc::open_lock_table(const std::string& folder, LockTable& lt) {
   xb::Session& s = current_session();
   std::string path = resolve_in(folder, "QB_LOCK.DBF");
+  int code = 0;
   try {
     if (xb::WorkArea* w = s.find("QB_LOCK"); w && same_file(w->table().path(), path)) {
       lt.area = w;
@@ -166,13 +167,15 @@ bool QbProc::open_lock_table(const std::string& folder, LockTable& lt) {
         throw xb::Error(xb::kErrFieldNotFound, std::string("Field ") + f + " is not found.", path);
     return true;
   } catch (const xb::Error& e) {
+    code = e.code();
     chyba(e.code(), e.what(), "QB_PROC.Z_FLOCK", false);
   } catch (const std::exception& e) {
+    code = xb::kErrIoError;
     chyba(xb::kErrIoError, e.what(), "QB_PROC.Z_FLOCK", false);
   }
   if (lt.area && lt.opened) lt.area->close();
   lt.area = nullptr;
-  fail_box("QB.USE: Nepodařilo se otevřít soubor  " + upper_text(path) + "\nZkuste to za chvíli.", "Upozornění");
+  fail_box(open_failed_text(path, code), "Upozornění");
   return false;
 }
 

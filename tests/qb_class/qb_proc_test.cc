@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/dbf.h"
 #include "engine/error.h"
 #include "engine/fileio.h"
 #include "engine/paths.h"
@@ -88,7 +89,7 @@ TEST_F(QbProcTest, FailedUseLogsShowsAndLeavesAFreeAreaCurrent) {
   ASSERT_TRUE(qb.use("A", "a"));
   EXPECT_FALSE(qb.use("CHYBI", "data\\chybi"));
   const auto& e = last_box();
-  EXPECT_EQ(e.text, "QB.USE: Nepodařilo se otevřít soubor  DATA\\CHYBI\nZkuste to za chvíli.");
+  EXPECT_EQ(e.text, "QB.USE: Nepodařilo se otevřít soubor  DATA\\CHYBI\nSoubor neexistuje.");
   EXPECT_EQ(e.caption, "Upozornění");
   EXPECT_EQ(e.type, 16);
   auto& s = qb_class::current_session();
@@ -389,6 +390,41 @@ TEST_F(QbProcTest, PlainLocksTellWhoCannotLock) {
   qb_class::current_session().select_free();
   EXPECT_FALSE(qb.rlock());  // no table in the current area
   EXPECT_FALSE(qb.flock("NENI"));
+}
+
+// Each kind of failed open names its cause; only a table held by somebody
+// else asks to try again.
+TEST_F(QbProcTest, FailedOpenTellsTheCause) {
+  qbtest::make_people(env.path("held.dbf"), {"A"});
+  qbtest::make_people(env.path("memo.dbf"), {"A"});
+  std::ofstream(env.path("junk.dbf")) << "not a table at all, only text";
+  // The memo field's file replaced by something that is no memo file.
+  std::string memo_dbf = env.path("withmemo.dbf");
+  xb::create_table(memo_dbf, {{"POZN", 'M', 4, 0}});
+  std::ofstream(env.path("withmemo.fpt"), std::ios::trunc) << "x";
+  xb::OpenOptions excl;
+  excl.exclusive = true;
+  auto holder = xb::Table::open(env.path("held.dbf"), excl);
+  struct Case {
+    const char* file;
+    const char* ends;
+  };
+  const Case cases[] = {
+      {"chybi", "Soubor neexistuje."},
+      {"junk", "Soubor není tabulkou."},
+      {"withmemo", "Soubor poznámek (memo) chybí nebo je poškozen."},
+      {"held", "Zkuste to za chvíli."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_FALSE(qb.use("X", c.file));
+    const std::string& text = last_box().text;
+    EXPECT_EQ(text, "QB.USE: Nepodařilo se otevřít soubor  " + qb_class::upper_text(c.file) + "\n" + c.ends);
+    EXPECT_EQ(text.find("File"), std::string::npos) << "no English engine text: " << text;
+  }
+  // A native path is shown as the file system has it.
+  EXPECT_FALSE(qb.use("X", env.path("chybi")));
+  EXPECT_EQ(last_box().text, "QB.USE: Nepodařilo se otevřít soubor  " + env.path("chybi") + "\nSoubor neexistuje.");
 }
 
 // --- chyba, errtext ---------------------------------------------------------
