@@ -663,6 +663,44 @@ std::vector<IndexTag> index_tags(WorkArea& w) {
   return r;
 }
 
+std::string check_index(WorkArea& w, uint32_t sample) {
+  AreaIndex* ix = index_of(w);
+  if (!ix) return "";
+  Table& t = w.table();
+  try {
+    refresh_shared(*ix, t);
+    std::string rec(size_t(t.record_length()), '\0');
+    for (size_t i = 0; i < ix->tags.size(); ++i) {
+      Compiled& c = ix->tags[i];
+      const std::string name = ix->file.tags()[i].name;
+      if (!c.usable) return "tag " + name + ": " + c.problem;
+      const size_t n = ix->file.count(int(i));
+      if (!c.cond && !c.def.unique && n != t.record_count())
+        return "tag " + name + " has " + std::to_string(n) + " keys for " + std::to_string(t.record_count()) + " records";
+      if (n == 0) continue;
+      cdx::Cursor cur = ix->file.cursor(int(i));
+      const size_t step = std::max<size_t>(1, n / std::max<uint32_t>(1, sample));
+      std::string prev;
+      size_t at = 0;
+      for (bool ok = cur.first(); ok; ok = cur.next(), ++at) {
+        const std::string key(cur.key());
+        if (!c.def.descending && !prev.empty() && key < prev) return "tag " + name + " is out of order";
+        prev = key;
+        if (at % step) continue;
+        const uint32_t r = cur.recno();
+        if (r < 1 || r > t.record_count()) return "tag " + name + " points past the last record";
+        t.read_record(r, rec.data());
+        bool in = false;
+        if (key_of(t, c, ix->ctx, rec.data(), r, &in) != key || !in)
+          return "tag " + name + " does not hold the key of record " + std::to_string(r);
+      }
+    }
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
 std::vector<TagDef> tag_defs(WorkArea& w) {
   std::vector<TagDef> r;
   if (AreaIndex* ix = index_of(w))

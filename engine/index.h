@@ -51,6 +51,13 @@ void build_tags(WorkArea& w, const std::vector<TagDef>& tags);
 // The tags the structural index holds now, as TagDefs (to rebuild them).
 std::vector<TagDef> tag_defs(WorkArea& w);
 
+// Checks that the work area's structural index agrees with its table: every
+// tag usable, as many entries as records (but for tags with a FOR condition
+// or unique keys), and up to `sample` entries spread over each tag in key
+// order, each the key of the record it points to. Returns "" when it does,
+// else what is wrong; an index that cannot be read is wrong too.
+std::string check_index(WorkArea& w, uint32_t sample = 512);
+
 // SEEK value in the controlling order (or in `tag`). Character keys follow
 // the inexact rule (the sought text may be shorter) unless exact; with near
 // the pointer stops at the nearest following key when there is no match,

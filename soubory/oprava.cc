@@ -156,9 +156,11 @@ bool rebuild(QbProc& qb, xb::Session& s, const std::string& alias, const std::st
   const std::string shown = qb.f_path;
   std::string xx = qb.work_file("XXYYZZ1.DBF");
   xb::WorkArea* old_area = s.find(alias);
-  auto cannot = [&](const std::string& text) {
+  // The message names the cause of the engine error `code` when there is one.
+  auto cannot = [&](const std::string& text, int code = 0) {
     close_alias(qb, alias);
-    qb.oznam(text + shown);
+    std::string cause = code ? qb.errtext(double(code)) : std::string();
+    qb.oznam(text + shown + (cause.empty() ? "" : "#" + cause + "."));
     return false;
   };
   if (!old_area) return cannot("Nemohu opravit strukturu souboru ");
@@ -176,7 +178,7 @@ bool rebuild(QbProc& qb, xb::Session& s, const std::string& alias, const std::st
     copy->close();
   } catch (const xb::Error& e) {
     log_error(qb, e, "OPRSTRU");
-    return cannot("Nemohu opravit strukturu souboru ");
+    return cannot("Nemohu opravit strukturu souboru ", e.code());
   }
   step(RebuildStep::kRecordsSaved);
 
@@ -185,7 +187,7 @@ bool rebuild(QbProc& qb, xb::Session& s, const std::string& alias, const std::st
     saved = xb::Table::open(xx, {true, false, {}});
   } catch (const xb::Error& e) {
     log_error(qb, e, "OPRSTRU");
-    return cannot("Nemohu opravit strukturu souboru ");
+    return cannot("Nemohu opravit strukturu souboru ", e.code());
   }
 
   // The new table aside.
@@ -197,7 +199,7 @@ bool rebuild(QbProc& qb, xb::Session& s, const std::string& alias, const std::st
     log_error(qb, e, "OPRSTRU");
     saved.reset();
     try { remove_table_files(aside); } catch (const xb::Error&) {}
-    return cannot("Nenašel jsem popis struktury souboru ");
+    return cannot("Nenašel jsem popis struktury souboru ", e.code());
   }
   step(RebuildStep::kAsideCreated);
 
@@ -229,7 +231,7 @@ bool rebuild(QbProc& qb, xb::Session& s, const std::string& alias, const std::st
     saved.reset();
     if (s.used(tmp_alias)) s.close(tmp_alias);
     try { remove_table_files(aside); } catch (const xb::Error&) {}
-    return cannot("Nemohu opravit strukturu souboru ");
+    return cannot("Nemohu opravit strukturu souboru ", e.code());
   }
   step(RebuildStep::kAsideFilled);
 
@@ -258,10 +260,10 @@ bool rebuild(QbProc& qb, xb::Session& s, const std::string& alias, const std::st
       } catch (const xb::Error& e2) {
         log_error(qb, e2, "OPRSTRU");
       }
-      if (!done) return cannot("Nemohu opravit strukturu souboru ");
+      if (!done) return cannot("Nemohu opravit strukturu souboru ", e.code());
     } else {
       try { remove_table_files(aside); } catch (const xb::Error&) {}
-      return cannot("Nemohu opravit strukturu souboru ");
+      return cannot("Nemohu opravit strukturu souboru ", e.code());
     }
   }
   close_alias(qb, alias);
@@ -478,7 +480,10 @@ bool reindex(QbProc& qb, std::string_view name) {
   return true;
 }
 
-bool oprstru(QbProc& qb, std::string_view name, bool reindexing) {
+bool oprstru(QbProc& qb, std::string_view name, bool reindexing, std::vector<std::string>* done) {
+  auto tell = [&](const std::string& what) {
+    if (done) done->push_back(qb.f_path + ": " + what);
+  };
   FieldList polepol;
   std::string request = name.empty() ? qb.f_alias : std::string(name);
   if (request.empty() || !soubory(qb, request, &polepol).logical()) return false;
@@ -487,6 +492,7 @@ bool oprstru(QbProc& qb, std::string_view name, bool reindexing) {
   const std::string target = qb.table_path(qb.f_path);
 
   if (qb.opravtyp == 1) {
+    if (xb::io::exists(target)) tell("přeindexováno");
     reindex(qb);
     close_alias(qb, alias);
     status(qb, "");
@@ -501,7 +507,15 @@ bool oprstru(QbProc& qb, std::string_view name, bool reindexing) {
       status(qb, "");
       return false;
     }
-    if (matches(s.find(alias)->table(), polepol)) return true;
+    if (matches(s.find(alias)->table(), polepol)) {
+      std::string problem = xb::check_index(*s.find(alias));
+      if (problem.empty()) return true;
+      log_error(qb, xb::Error(xb::kErrIndexMismatch, "Index does not match the table: " + problem, target), "OPRSTRU");
+      bool ok = reindex(qb);
+      close_alias(qb, alias);
+      tell(ok ? "index obnoven (neodpovídal tabulce)" : "index neodpovídá tabulce a nelze jej obnovit");
+      return ok;
+    }
     if (!reindex(qb)) {
       close_alias(qb, alias);
       status(qb, "");
@@ -529,6 +543,7 @@ bool oprstru(QbProc& qb, std::string_view name, bool reindexing) {
     } else {
       ok = rebuild(qb, s, alias, target, specs);
     }
+    tell(ok ? "struktura opravena" : "strukturu nelze opravit");
   } else {
     status(qb, " Vytvářím soubor " + qb.f_path);
     try {
@@ -544,6 +559,7 @@ bool oprstru(QbProc& qb, std::string_view name, bool reindexing) {
     } else {
       ok = false;
     }
+    tell(ok ? "vytvořeno" : "nelze vytvořit");
   }
   status(qb, "");
   return ok;
@@ -561,7 +577,7 @@ RepairSummary oprsoub(QbProc& qb) {
     if (!dir.empty()) xb::io::remove_stale_temps(dir);
   auto check = [&](const char* name) {
     ++sum.checked;
-    if (!oprstru(qb, name)) ++sum.failed;
+    if (!oprstru(qb, name, false, &sum.done)) ++sum.failed;
   };
   if (qb.vars().get_num("lnoprava_struktur") == 0) {
     check("UZIVATEL");
@@ -658,13 +674,14 @@ void install_zap_handler(QbProc& qb) {
 }
 
 int run_repair(const std::vector<std::string>& args, ui::Ui& ui) {
-  bool reidx = false;
+  bool reidx = false, data_given = false, settings_given = false;
   std::string data = "DATA\\", settings = "DATA_NAST\\";
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--reindex") {
       reidx = true;
     } else if ((a == "--data" || a == "--settings") && i + 1 < args.size()) {
+      (a == "--data" ? data_given : settings_given) = true;
       (a == "--data" ? data : settings) = args[++i];
     } else {
       std::cerr << "yearmove repair: unknown argument " << a << "\n"
@@ -681,27 +698,41 @@ int run_repair(const std::vector<std::string>& args, ui::Ui& ui) {
   v.set("ccfcis", xb::Value::Char(complete_folder(data)));
   v.set("ccfnas", xb::Value::Char(complete_folder(settings)));
   v.set("cappuziv", xb::Value::Char(complete_folder(settings) + "UZIVATEL"));
-  // The folders are made as the start-up of the program makes them.
+  // A folder given by name must be there: a typo must not become a new,
+  // empty set of tables. The others are made as the start-up makes them.
+  const std::string data_dir = qb_class::resolve_in(q.work_dir(), complete_folder(data));
+  const std::string settings_dir = qb_class::resolve_in(q.work_dir(), complete_folder(settings));
+  for (auto [given, dir] : {std::pair{data_given, data_dir}, std::pair{settings_given, settings_dir}})
+    if (given && !xb::io::is_dir(dir)) {
+      std::cerr << "yearmove repair: složka " << dir << " neexistuje\n";
+      return 2;
+    }
   try {
-    xb::io::make_dirs(xb::paths::native_path(data));
-    xb::io::make_dirs(xb::paths::native_path(settings));
-    xb::io::make_dirs(xb::paths::native_path("PRAC\\"));
+    xb::io::make_dirs(data_dir);
+    xb::io::make_dirs(settings_dir);
+    xb::io::make_dirs(qb_class::resolve_in(q.work_dir(), "PRAC\\"));
   } catch (const xb::Error& e) {
     std::cerr << "yearmove repair: " << e.what() << "\n";
     return 1;
   }
-  int failed = 0;
+  int failed = 0, checked = 0;
+  std::vector<std::string> done;
   auto pass = [&](int mode, bool reindexing) {
     qb_class::set_datasession(1);
     q.datses = 1;
     qb_class::current_session().close_all();
     v.set("lnoprava_struktur", xb::Value::Number(mode, 0));
-    failed += vseoprav(q, reindexing, true).failed;
+    RepairSummary sum = vseoprav(q, reindexing, true);
+    failed += sum.failed;
+    checked += sum.checked;
+    done.insert(done.end(), sum.done.begin(), sum.done.end());
   };
   pass(0, false);
   pass(1, false);
   if (reidx) pass(1, true);
   qb_class::current_session().close_all();
+  for (const std::string& line : done) std::cout << line << "\n";
+  std::cout << "Zkontrolováno tabulek: " << checked << ", neopraveno: " << failed << "\n";
   return failed ? 1 : 0;
 }
 

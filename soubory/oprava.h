@@ -46,6 +46,8 @@ struct RepairSummary {
   int checked = 0;  // oprstru calls
   int failed = 0;   // oprstru calls that returned false
   bool ran = false; // the driver ran (the operator said yes)
+  // What was done to which table, one line each, for the operator.
+  std::vector<std::string> done;
 };
 
 // vseoprav(reindexing, without asking).
@@ -57,7 +59,11 @@ RepairSummary oprsoub(qb_class::QbProc& qb);
 // oprstru(name, reindexing). An empty name takes the table of the current
 // description. False for an undeclared name, or in structure mode when the
 // table exists and cannot be opened exclusively or could not be repaired.
-bool oprstru(qb_class::QbProc& qb, std::string_view name = {}, bool reindexing = false);
+// In structure mode a table whose structure matches has its index checked
+// (xb::check_index) and rebuilt when it disagrees with the table. What was
+// done is added to *done when given.
+bool oprstru(qb_class::QbProc& qb, std::string_view name = {}, bool reindexing = false,
+             std::vector<std::string>* done = nullptr);
 
 // reindex(name). An empty name takes the current description. False when
 // the table exists and cannot be opened exclusively.

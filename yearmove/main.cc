@@ -55,8 +55,9 @@ int main(int argc, char** argv) {
     return ym::run_dump(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
   if (!args.empty() && args[0] == "demo") return ym::run_demo(std::vector<std::string>(args.begin() + 1, args.end()));
   if (!args.empty() && args[0] == "repair") {
-    ui::ConsoleUi console(std::cin, std::cout);
-    return soubory::run_repair(std::vector<std::string>(args.begin() + 1, args.end()), console);
+    // A command for scripts: messages are printed, nothing waits for a key.
+    ui::ScriptedUi batch(ui::ScriptedUi::Policy::Batch(std::cout));
+    return soubory::run_repair(std::vector<std::string>(args.begin() + 1, args.end()), batch);
   }
   ym::TransferArgs ta;
   std::string error;

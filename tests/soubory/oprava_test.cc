@@ -486,6 +486,63 @@ TEST(Oprava, CommandLine) {
   EXPECT_TRUE(table_matches(env.dir + "/DATA_NAST/FIRMY.dbf", *find_fieldset("FIRMY")));
   EXPECT_TRUE(table_matches(env.data("KNIHA.dbf"), *find_fieldset("KNIHA")));
   EXPECT_EQ(env.qb().opravtyp, 0);
+  // A folder given by name that is not there is refused, and not made.
+  EXPECT_EQ(run_repair({"--data", "DATAA"}, env.ui), 2);
+  EXPECT_FALSE(fs::exists(env.dir + "/DATAA"));
+}
+
+// An index that no longer agrees with its table is found and rebuilt.
+TEST(Oprava, IndexThatDisagreesWithItsTableIsRebuilt) {
+  Env env;
+  ASSERT_TRUE(oprstru(env.qb(), "MENY"));
+  xb::session(1).close_all();
+  {
+    // A record the index does not learn of (written by a program without it).
+    auto t = xb::Table::open(env.data("MENY.dbf"), {true, false, {}});
+    std::string rec = t->blank_record();
+    t->set(rec.data(), t->field_index("MENA"), Value::Char("EUR"));
+    t->append_record(rec.data());
+    t->flush();
+  }
+  {
+    xb::WorkArea& w = qb_class::current_session().use(env.data("MENY.dbf"), "MCHECK");
+    EXPECT_NE(xb::check_index(w).find("keys for 1 records"), std::string::npos) << xb::check_index(w);
+    qb_class::current_session().close("MCHECK");
+  }
+  std::vector<std::string> done;
+  ASSERT_TRUE(oprstru(env.qb(), "MENY", false, &done));
+  xb::session(1).close_all();
+  EXPECT_EQ(done, std::vector<std::string>{"DATA\\MENY: index obnoven (neodpovídal tabulce)"});
+  xb::WorkArea& w = qb_class::current_session().use(env.data("MENY.dbf"), "MCHECK");
+  EXPECT_EQ(xb::check_index(w), "");
+  qb_class::current_session().close("MCHECK");
+  // A sound index is left alone.
+  done.clear();
+  ASSERT_TRUE(oprstru(env.qb(), "MENY", false, &done));
+  EXPECT_TRUE(done.empty());
+}
+
+// A rebuild that fails names its cause: a full disk at each call of it.
+TEST(Oprava, FailedRebuildNamesTheCause) {
+  int failures = 0;
+  for (int64_t n = 1; n < 200; ++n) {
+    SCOPED_TRACE(n);
+    Env env;
+    make_table(env.data("MENY.dbf"), old_meny_specs(), old_meny_rows());
+    int64_t start = xb::io::mutating_calls();
+    xb::io::inject_fault(n, xb::io::Fault::DiskFull);
+    bool ok = oprstru(env.qb(), "MENY");
+    bool hit = xb::io::mutating_calls() - start >= n;
+    xb::io::clear_fault();
+    for (const std::string& m : env.ui.messages()) {
+      if (m.rfind("Nemohu opravit strukturu souboru", 0) != 0 && m.rfind("Nenašel jsem popis", 0) != 0) continue;
+      ++failures;
+      EXPECT_NE(m.find("Není dost místa na disku."), std::string::npos) << m;
+    }
+    (void)ok;
+    if (!hit) break;
+  }
+  EXPECT_GT(failures, 3);
 }
 
 }  // namespace
