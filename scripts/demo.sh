@@ -9,5 +9,5 @@ bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja
 cmake --build build -j"$(nproc)"
 rm -rf "$dir"
-build/bin/yearmove demo "$dir"
+build/bin/yearmove demo "$dir" --force
 build/bin/yearmove --batch --drive C="$dir" -C "$dir/qb_soft/jx2015"

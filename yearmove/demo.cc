@@ -1581,22 +1581,40 @@ DemoResult write_demo(const std::string& dir, const DemoSize& size) {
 int run_demo(const std::vector<std::string>& args) {
   std::string dir;
   DemoSize size;
+  bool force = false;
   for (const std::string& a : args) {
     if (a == "--large") size = DemoSize::large();
+    else if (a == "--force") force = true;
     else if (!a.empty() && a[0] == '-') {
-      std::cerr << "yearmove demo: unknown option " << a << "\nusage: yearmove demo DIR [--large]\n";
+      std::cerr << "yearmove demo: unknown option " << a << "\nusage: yearmove demo DIR [--large] [--force]\n";
       return 2;
     } else if (dir.empty()) dir = a;
     else {
-      std::cerr << "yearmove demo: one folder only\nusage: yearmove demo DIR [--large]\n";
+      std::cerr << "yearmove demo: one folder only\nusage: yearmove demo DIR [--large] [--force]\n";
       return 2;
     }
   }
   if (dir.empty()) {
-    std::cerr << "usage: yearmove demo DIR [--large]\n";
+    std::cerr << "usage: yearmove demo DIR [--large] [--force]\n";
     return 2;
   }
   try {
+    // Over an installation already there (perhaps carried since) the demo
+    // is written whole again only when asked; never half over it.
+    bool there = false;
+    for (const char* year : {"/qb_soft/jx2014v9", "/qb_soft/jx2015"}) {
+      std::error_code ec;
+      const std::filesystem::path p = dir + year;
+      if (std::filesystem::exists(p, ec) && !std::filesystem::is_empty(p, ec)) {
+        if (!force) {
+          std::cerr << "yearmove demo: " << p.string() << " už existuje; --force jej napíše celý znovu\n";
+          return 1;
+        }
+        there = true;
+      }
+    }
+    if (there)
+      for (const char* year : {"/qb_soft/jx2014v9", "/qb_soft/jx2015"}) std::filesystem::remove_all(dir + year);
     DemoResult r = write_demo(dir, size);
     std::string root = r.old_root.substr(0, r.old_root.size() - std::string("/qb_soft/jx2014v9").size());
     std::cout << "Previous year (2014): " << r.old_root << "\n";

@@ -412,6 +412,14 @@ TEST(RunDemo, Arguments) {
   EXPECT_EQ(ym::run_demo({tmp.path}), 0);
   EXPECT_TRUE(std::filesystem::exists(tmp.path + "/qb_soft/jx2014v9/data/faktury.dbf"));
   EXPECT_TRUE(std::filesystem::is_directory(tmp.path + "/qb_soft/jx2015"));
+  // Over a year carried since: refused, or with --force written whole again.
+  const std::string carried = tmp.path + "/qb_soft/jx2015/prevod.log";
+  std::ofstream(carried) << "carried";
+  EXPECT_EQ(ym::run_demo({tmp.path}), 1);
+  EXPECT_TRUE(std::filesystem::exists(carried));
+  EXPECT_EQ(ym::run_demo({tmp.path, "--force"}), 0);
+  EXPECT_FALSE(std::filesystem::exists(carried));
+  EXPECT_TRUE(std::filesystem::exists(tmp.path + "/qb_soft/jx2014v9/data/faktury.dbf"));
 }
 
 }  // namespace
