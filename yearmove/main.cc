@@ -23,8 +23,9 @@ const char* kUsage =
     "  repair [--reindex] [--data DIR] [--settings DIR]\n"
     "                  check and repair the structure of every table of the dictionary\n"
     "                  (the working folder's DATA\\ and DATA_NAST\\ unless given)\n"
-    "  demo DIR [--large]   write a demo previous-year installation DIR/qb_soft/jx2014v9 and an\n"
-    "                  empty new year DIR/qb_soft/jx2015\n"
+    "  demo DIR [--large] [--force]   write a demo previous-year installation DIR/qb_soft/jx2014v9\n"
+    "                  and an empty new year DIR/qb_soft/jx2015 (over ones already there only\n"
+    "                  with --force, which writes both whole again)\n"
     "options:\n"
     "  --drive X=DIR   folder that the drive letter X: of the package's folder texts stands for\n"
     "                  (also YM_DRIVE_X in the environment; \"/\" by default)\n";
