@@ -807,9 +807,14 @@ bool step_invoices(Run& run) {
   if (!ok) return false;
   // The side tables; the first copy closes every table, KODYP with them.
   kodyp().close();
-  for (const char* t : {"FAKTURYR", "DOKLFR", "PDP_FR", "FAKTURYD", "DOKLFD", "PDP_FD", "FAKTURYN", "DOKLFN", "PDP_FN"})
-    xappe(run, t, false);
+  for (const char* t : invoice_side_tables()) xappe(run, t, false);
   return true;
+}
+
+const std::vector<const char*>& invoice_side_tables() {
+  static const std::vector<const char*> list = {"FAKTURYR", "DOKLFR", "PDP_FR", "FAKTURYD", "DOKLFD",
+                                                "PDP_FD",   "FAKTURYN", "DOKLFN", "PDP_FN"};
+  return list;
 }
 
 std::string unique_name() {
