@@ -68,7 +68,7 @@ struct Run {
   // The rows an earlier run carried into this new year (null: none), which
   // this run replaces instead of adding them again; and the rows this run
   // carries (null: not kept).
-  const CarriedRows* earlier = nullptr;
+  CarriedRows* earlier = nullptr;
   CarriedRows* carried = nullptr;
 };
 
