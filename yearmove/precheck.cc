@@ -220,24 +220,24 @@ Precheck Checker::run() {
 
   // The previous year's folders.
   const bool data_there = !dir_s.empty() && xb::io::is_dir(dir_s);
-  if (!data_there)
+  if (!data_there && (cis || pokl || bank || fa))
     problem("Složka dat minulého roku " + qb_.vars().get_str("dir_s") + " neexistuje.");
   // Users, program settings and companies are read when the new settings
   // folder lacks them.
-  bool settings_read = false;
-  if (struktury)
-    for (const char* t : {"UZIVATEL.DBF", "PRG_NAST.DBF", "FIRMY.DBF"})
-      if (nas.empty() || file_in(nas, t).empty()) settings_read = true;
+  const bool settings_read =
+      struktury && (flag("iq_uzivatel") || flag("iq_prgn") || flag("iq_firmy"));
   if (settings_read) {
     if (dir_s_uz.empty() || !xb::io::is_dir(dir_s_uz)) {
       problem("Složka uživatelů minulého roku " + qb_.vars().get_str("dir_s_uz") + " neexistuje.");
     } else {
       bool any = false;
-      for (const char* t : {"UZIVATEL", "PRG_NAST", "FIRMY"}) {
+      const std::pair<const char*, const char*> tables[] = {
+          {"UZIVATEL", "iq_uzivatel"}, {"PRG_NAST", "iq_prgn"}, {"FIRMY", "iq_firmy"}};
+      for (const auto& [t, carried] : tables) {
         std::string p = file_in(dir_s_uz, std::string(t) + ".dbf");
         if (p.empty()) continue;
         any = true;
-        if (file_in(nas, std::string(t) + ".dbf").empty()) check_read(p, t, false);
+        if (flag(carried)) check_read(p, t, false);
       }
       if (!any)
         problem("Ve složce uživatelů minulého roku " + qb_.vars().get_str("dir_s_uz") +

@@ -315,14 +315,6 @@ bool MainLine::startup() {
     return false;
   }
 
-  // Before anything is written: an earlier transfer, the checks.
-  if (!carried_before()) return false;
-  if (!checks()) return false;
-
-  // 13. ICESTY.CFG anew with the "ccf" family.
-  xb::save_mem_file(v, cfg, "ccf*");
-  rep_.note("ICESTY.CFG written");
-
   // 14. What the new settings folder already holds is not carried.
   std::string nas = xb::paths::addbs(v.get_str("ccfnas"));
   v.set("iq_firmy", L(!xb::paths::exists(nas + "FIRMY.DBF")));
@@ -333,6 +325,15 @@ bool MainLine::startup() {
   v.set("dir_s", C(xb::paths::addbs(v.get_str("dir_s"))));
   v.set("dir_n", C(xb::paths::addbs(v.get_str("ccfcis"))));
   record_settings();
+
+  // Before anything is written: an earlier transfer, the checks. (Steps 14
+  // and 15 only set variables, so they come first.)
+  if (!carried_before()) return false;
+  if (!checks()) return false;
+
+  // 13. ICESTY.CFG anew with the "ccf" family.
+  xb::save_mem_file(v, cfg, "ccf*");
+  rep_.note("ICESTY.CFG written");
   return true;
 }
 
@@ -551,7 +552,6 @@ bool MainLine::carried_before() {
                     ui::kBoxYesNo | ui::kIconQuestion);
   if (answer == ui::kYes) return true;
   q.oznam(kNotLoaded);
-  record_settings();
   rep_.end(std::string("cancelled: not carried again; ") + kNotLoaded);
   status_ = kExitCancelled;
   return false;
@@ -569,7 +569,6 @@ bool MainLine::checks() {
     rep_.note("problem: " + p);
   }
   q.mb(text, ui::kBoxOk | ui::kIconStop);
-  record_settings();
   rep_.end("refused: " + std::to_string(pc.problems.size()) + " problems found before the first write");
   return false;
 }

@@ -264,7 +264,10 @@ TEST_F(StartupTest, FailedWriteOfIcestyEndsTheRunAndKeepsTheOldFile) {
   std::string before = slurp(work + "/ICESTY.CFG");
   ui::ScriptedUi ui;
   ym::Report rep;
-  xb::io::inject_fault(1, xb::io::Fault::DiskFull);
+  // The working folder's lock is there from an earlier run; its two writes
+  // (who holds it, since when) come first.
+  std::ofstream(work + "/prevod.lck").put('\n');
+  xb::io::inject_fault(3, xb::io::Fault::DiskFull);
   int st = ym::run_transfer(ui, quiet(), &rep);
   xb::io::clear_fault();
   EXPECT_EQ(st, ym::kExitEarly);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -137,18 +138,93 @@ std::string check_tables(const std::string& root, int* tables = nullptr) {
   return problems;
 }
 
-// Files left beside the tables by an interrupted rewrite.
+// Files left beside the tables by an interrupted rewrite (the backups in
+// ZAL and the run's own files of the working folder aside).
 std::vector<std::string> leftovers(const std::string& root) {
   std::vector<std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;
     std::string name = lower(e.path().filename().string());
     std::string ext = lower(e.path().extension().string());
-    if (ext == ".dbf" || ext == ".cdx" || ext == ".fpt" || ext == ".cfg" || ext == ".log" || name == "chyby.!!!")
+    if (ext == ".dbf" || ext == ".cdx" || ext == ".fpt" || ext == ".cfg" || ext == ".log" || name == "chyby.!!!" ||
+        name == "prevod.inf" || name == "prevod.lck" || lower(fs::relative(e.path(), root).string()).rfind("zal/", 0) == 0)
       continue;
     out.push_back(fs::relative(e.path(), root).string());
   }
   return out;
+}
+
+// The new year's tables (data and settings folders) as text, by file name:
+// every record, those marked deleted too, every field by its value. The IDs
+// a run gives (a type letter, "_" and nine characters from the clock) are
+// renamed in the order they appear, so that two runs that carried the same
+// compare equal, links from the journal included.
+std::map<std::string, std::string> contents(const std::string& new_root) {
+  static const std::regex given("[PBDO]_[0-9A-Z]{9}");
+  std::map<std::string, std::string> ids;
+  std::map<std::string, std::string> out;
+  std::vector<std::string> files;
+  for (const char* dir : {"DATA", "DATA_NAST"})
+    for (const auto& e : fs::directory_iterator(new_root + "/" + dir))
+      if (lower(e.path().extension().string()) == ".dbf") files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  for (const std::string& path : files) {
+    const std::string rel = lower(fs::relative(path, new_root).string());
+    std::string text;
+    try {
+      xb::OpenOptions o;
+      o.read_only = true;
+      auto t = xb::Table::open(path, o);
+      std::string rec(size_t(t->record_length()), ' ');
+      for (uint32_t r = 1; r <= t->record_count(); ++r) {
+        t->read_record(r, rec.data());
+        text += xb::Table::is_deleted(rec.data()) ? "*" : " ";
+        for (int i = 0; i < t->field_count(); ++i) {
+          const xb::Field& f = t->fields()[size_t(i)];
+          std::string v = f.is_memo() ? t->memo_text(rec.data(), i) : t->get(rec.data(), i).to_display();
+          while (!v.empty() && v.back() == ' ') v.pop_back();
+          if (std::regex_match(v, given)) {
+            auto it = ids.emplace(v, "#" + std::to_string(ids.size())).first;
+            v = it->second;
+          }
+          text += "|" + v;
+        }
+        text += "\n";
+      }
+    } catch (const xb::Error& e) {
+      text = "error " + std::to_string(e.code()) + ": " + e.what();
+    }
+    out[rel] = text;
+  }
+  return out;
+}
+
+// Every table of got as in want; the first differing line of each is told.
+void expect_same_tables(const std::map<std::string, std::string>& want, const std::map<std::string, std::string>& got,
+                        const std::string& what) {
+  for (const auto& [rel, text] : want) {
+    auto it = got.find(rel);
+    if (it == got.end()) {
+      ADD_FAILURE() << what << ": " << rel << " is missing";
+      continue;
+    }
+    if (it->second == text) continue;
+    std::istringstream a(text), b(it->second);
+    std::string la, lb;
+    int line = 0;
+    while (true) {
+      ++line;
+      bool ea = !std::getline(a, la), eb = !std::getline(b, lb);
+      if (ea && eb) break;
+      if (ea || eb || la != lb) {
+        ADD_FAILURE() << what << ": " << rel << " differs at record " << line << "\n want: " << (ea ? "(end)" : la)
+                      << "\n got:  " << (eb ? "(end)" : lb);
+        break;
+      }
+    }
+  }
+  for (const auto& [rel, text] : got)
+    if (!want.count(rel)) ADD_FAILURE() << what << ": " << rel << " is there, and not after a clean run";
 }
 
 struct Outcome {
@@ -170,8 +246,11 @@ class MarkingUi : public ui::ScriptedUi {
   explicit MarkingUi(std::ostream& out) : ScriptedUi(Policy::Batch(out)), base_(xb::io::mutating_calls()) {}
   void wait_window(const std::string& text, ui::Wait how) override {
     marks.emplace_back(xb::io::mutating_calls() - base_, text);
+    if (on_wait) on_wait(text);
     ScriptedUi::wait_window(text, how);
   }
+  // Called at every wait window with its text.
+  std::function<void(const std::string&)> on_wait;
   int message_box(const std::string& text, int type, const std::string& caption,
                   const std::string& icon_file) override {
     marks.emplace_back(xb::io::mutating_calls() - base_, text);
@@ -183,8 +262,11 @@ class MarkingUi : public ui::ScriptedUi {
   int64_t base_;
 };
 
-// One unattended run in the new-year folder of an installation under root.
-Outcome run_batch(const std::string& root, int64_t fault_at = 0, Fault kind = Fault::None) {
+// One unattended run in the new-year folder of an installation under root
+// (with --again: a new year already carried into is carried again).
+Outcome run_batch(const std::string& root, int64_t fault_at = 0, Fault kind = Fault::None,
+                  const std::function<void(ym::StartOptions&)>& more = nullptr,
+                  const std::function<void(const std::string&)>& on_wait = nullptr) {
   Outcome o;
   xb::paths::reset_drives();
   xb::paths::set_drive('C', root);
@@ -192,9 +274,12 @@ Outcome run_batch(const std::string& root, int64_t fault_at = 0, Fault kind = Fa
   xb::session(1).set_deleted(true);
   std::ostringstream out;
   MarkingUi batch(out);
+  batch.on_wait = on_wait;
   ym::StartOptions opt;
   opt.work_dir = root + "/qb_soft/jx2015";
   opt.batch = true;
+  opt.again = true;
+  if (more) more(opt);
   ym::Report rep;
   const int64_t before = xb::io::mutating_calls();
   if (fault_at > 0) xb::io::inject_fault(fault_at, kind);
@@ -263,11 +348,14 @@ TEST_F(TransferFaults, CleanRunsWriteNothingOfThePreviousYear) {
   EXPECT_EQ(check_tables(new_root(dir->path), &tables), "");
   EXPECT_GT(tables, 30);
   EXPECT_EQ(leftovers(new_root(dir->path)), std::vector<std::string>{});
-  // A second run over the new year's tables of the first.
+  // A second run over the new year's tables of the first carries the same
+  // again: nothing doubled.
+  const auto once = contents(new_root(dir->path));
   Outcome second = run_batch(dir->path);
   ASSERT_EQ(second.status, 0) << second.out;
   expect_old_unchanged(dir->path, "second clean run");
   EXPECT_EQ(check_tables(new_root(dir->path)), "");
+  expect_same_tables(once, contents(new_root(dir->path)), "second clean run");
   std::printf("clean run: %lld mutating calls, %.2f s; again: %lld calls, %.2f s\n",
               static_cast<long long>(first.calls), first.seconds, static_cast<long long>(second.calls),
               second.seconds);
@@ -303,8 +391,11 @@ const char* kind_name(Fault f) {
 // Runs the transfer once for every point over a copy of base, with the
 // fault kinds in turn, and checks what each run left; then a run without
 // faults over the same folder.
+// After each faulted run (the new year put back), the run again leaves
+// every new-year table as the clean run left it (clean).
 void sweep(const std::function<std::unique_ptr<ScratchDir>()>& fresh, const std::vector<int64_t>& points,
-           const std::function<void(const std::string&, const std::string&)>& expect_old_unchanged) {
+           const std::function<void(const std::string&, const std::string&)>& expect_old_unchanged,
+           const std::map<std::string, std::string>& clean) {
   const Fault kinds[] = {Fault::DiskFull, Fault::IoError, Fault::ShortWrite};
   int i = 0;
   for (int64_t at : points) {
@@ -323,6 +414,7 @@ void sweep(const std::function<std::unique_ptr<ScratchDir>()>& fresh, const std:
     if (recovered) {
       expect_old_unchanged(d->path, what);
       EXPECT_EQ(check_tables(d->path + "/qb_soft/jx2015"), "");
+      expect_same_tables(clean, contents(d->path + "/qb_soft/jx2015"), what);
       continue;
     }
     EXPECT_EQ(f.status, ym::kExitEarly) << f.call << "\n" << f.report;
@@ -340,6 +432,11 @@ void sweep(const std::function<std::unique_ptr<ScratchDir>()>& fresh, const std:
       EXPECT_TRUE(ending.rfind("ended early", 0) == 0 || ending.rfind("finished with errors", 0) == 0) << ending;
       EXPECT_NE(f.log.find("\nrewritten: "), std::string::npos) << f.log;
       // Every table the report calls rewritten is whole (checked below).
+      // A run that had begun writing put the new year back, and said so.
+      if (f.log.find("== snapshot of the new year") != std::string::npos &&
+          f.log.find("ended early: the snapshot") == std::string::npos) {
+        EXPECT_NE(ending.find("the new year was put back"), std::string::npos) << ending;
+      }
     }
     // The operator was told what failed.
     EXPECT_NE(f.out.find(cause), std::string::npos) << f.report;
@@ -350,6 +447,7 @@ void sweep(const std::function<std::unique_ptr<ScratchDir>()>& fresh, const std:
     EXPECT_EQ(again.status, ym::kExitDone) << again.report;
     expect_old_unchanged(d->path, what + ", run again");
     EXPECT_EQ(check_tables(d->path + "/qb_soft/jx2015"), "");
+    expect_same_tables(clean, contents(d->path + "/qb_soft/jx2015"), what + ", run again");
     if (::testing::Test::HasFailure()) return;  // the first broken point tells enough
   }
 }
@@ -360,7 +458,7 @@ TEST_F(TransferFaults, FaultAtEveryStepOfAFirstRun) {
   ASSERT_EQ(clean.status, 0) << clean.report;
   std::vector<int64_t> points = fault_points(clean, 80);
   auto t0 = std::chrono::steady_clock::now();
-  sweep([] { return fresh(); }, points, expect_old_unchanged);
+  sweep([] { return fresh(); }, points, expect_old_unchanged, contents(new_root(dir->path)));
   std::printf("first run: %lld mutating calls, %zu fault points, %.1f s\n", static_cast<long long>(clean.calls),
               points.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 }
@@ -381,7 +479,7 @@ TEST_F(TransferFaults, FaultAtEveryStepOfARunAgain) {
   ASSERT_EQ(clean.status, 0) << clean.report;
   std::vector<int64_t> points = fault_points(clean, 30);
   auto t0 = std::chrono::steady_clock::now();
-  sweep(copy, points, expect_old_unchanged);
+  sweep(copy, points, expect_old_unchanged, contents(new_root(probe->path)));
   std::printf("run again: %lld mutating calls, %zu fault points, %.1f s\n", static_cast<long long>(clean.calls),
               points.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 }
