@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <csignal>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@ Fault count_call(const char* op) {
   if (at > 0 && n >= at) {
     g_fail_at = 0;
     g_fault_op = op;
+    if (Fault(g_fault_kind.load()) == Fault::Crash) ::kill(::getpid(), SIGKILL);
     return Fault(g_fault_kind.load());
   }
   return Fault::None;

@@ -17,7 +17,9 @@
 
 namespace xb::io {
 
-enum class Fault { None, DiskFull, IoError, ShortWrite };
+// Crash: the process is killed (SIGKILL) at the call, before it is made, as
+// a power cut or kill -9 would end it.
+enum class Fault { None, DiskFull, IoError, ShortWrite, Crash };
 
 // Makes the nth mutating call from now on (1 = the next one) fail with kind.
 // Mutating calls are write, sync, truncate, create and rename.

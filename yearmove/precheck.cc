@@ -103,6 +103,20 @@ uint32_t memo_block(const xb::Table& t, const char* rec, const xb::Field& f) {
   return n;
 }
 
+// What a table cut short still holds, for the operator.
+std::string cut_short(const std::string& path) {
+  try {
+    xb::OpenOptions o;
+    o.read_only = true;
+    o.damaged_ok = true;
+    auto t = xb::Table::open(path, o);
+    return "hlavička uvádí " + std::to_string(t->header_count()) + " záznamů, soubor " + path + " jich obsahuje " +
+           std::to_string(t->record_count()) + ".";
+  } catch (const xb::Error& e) {
+    return e.describe();
+  }
+}
+
 class Checker {
  public:
   Checker(qb_class::QbProc& qb, const std::string& work) : qb_(qb), work_(work) {}
@@ -185,7 +199,7 @@ void Checker::check_read(const std::string& path, const std::string& name, bool 
     if (e.code() == xb::kErrFileInUse)
       problem("Tabulku " + name + " minulého roku (" + path + ") právě používá jiný program nebo stanice.");
     else if (e.code() == xb::kErrTableCorrupted)
-      problem("Tabulka " + name + " minulého roku je poškozená (chyba 2091): " + e.describe());
+      problem("Tabulka " + name + " minulého roku je poškozená (chyba 2091): " + cut_short(path));
     else
       problem("Tabulku " + name + " minulého roku nelze otevřít (chyba " + std::to_string(e.code()) +
               "): " + e.describe());
@@ -201,7 +215,8 @@ void Checker::check_held(const std::string& folder) {
     if (!it->is_regular_file(e2)) continue;
     const std::string path = it->path().string();
     try {
-      xb::io::File f = xb::io::File::open(path, xb::io::File::kReadOnly);
+      // The lock an exclusive open takes (it needs the file open for writing).
+      xb::io::File f = xb::io::File::open(path, xb::io::File::kReadWrite);
       if (!f.try_lock(xb::kLockOpenByte, 1, true))
         problem("Tabulku " + upper(it->path().stem().string()) + " nového roku (" + path +
                 ") právě používá jiný program nebo stanice.");

@@ -29,6 +29,9 @@
 #include "install_util.h"
 #include "platform/ui_scripted.h"
 #include "yearmove/demo.h"
+#include "yearmove/dump.h"
+#include "yearmove/precheck.h"
+#include "yearmove/snapshot.h"
 #include "yearmove/startup.h"
 
 namespace fs = std::filesystem;
@@ -335,6 +338,7 @@ class TransferFaults : public ::testing::Test {
 
   static ScratchDir* pristine_;
   static std::map<std::string, std::pair<size_t, uint64_t>>* old_hashes_;
+  std::map<std::string, std::pair<size_t, uint64_t>> before_;
 };
 ScratchDir* TransferFaults::pristine_ = nullptr;
 std::map<std::string, std::pair<size_t, uint64_t>>* TransferFaults::old_hashes_ = nullptr;
@@ -482,6 +486,262 @@ TEST_F(TransferFaults, FaultAtEveryStepOfARunAgain) {
   sweep(copy, points, expect_old_unchanged, contents(new_root(probe->path)));
   std::printf("run again: %lld mutating calls, %zu fault points, %.1f s\n", static_cast<long long>(clean.calls),
               points.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+}
+
+// ---- Early ends and runs again ---------------------------------------------
+
+// A table file of folder found without regard to letter case.
+std::string table_in(const std::string& folder, const std::string& name) {
+  for (const auto& e : fs::directory_iterator(folder))
+    if (lower(e.path().filename().string()) == lower(name) + ".dbf") return e.path().string();
+  return folder + "/" + lower(name) + ".dbf";
+}
+
+// The new year's files but the run's own (the report, the folder's lock),
+// as the checks before the first write must leave them.
+std::map<std::string, std::pair<size_t, uint64_t>> new_year_files(const std::string& root) {
+  auto h = hash_tree(root);
+  h.erase("prevod.log");
+  h.erase("prevod.lck");
+  return h;
+}
+
+// A table held by another program from the moment the run shows a wait
+// window: the step that opens it ends the run, the new year is put back;
+// once it is let go, a run again carries the same as one clean run.
+TEST_F(TransferFaults, TableHeldAtEachStepThenRunAgain) {
+  auto base = fresh();
+  ASSERT_EQ(run_batch(base->path).status, 0);
+  const auto clean = contents(new_root(base->path));
+  for (const char* t : {"data_nast/uzivatel.dbf", "data_nast/prg_nast.dbf", "data_nast/firmy.dbf"})
+    ASSERT_FALSE(clean.count(t) == 0 || clean.at(t).empty()) << t;
+  struct Case {
+    const char* wait;   // the wait window at which the table is taken
+    const char* table;  // a table of the new data folder
+  };
+  const Case cases[] = {
+      {"Číselníky", "DOD"}, {"POKLADNA", "HLAKNIF"}, {"BANKA", "PLATBY"},
+      {"FAKTURY", "FAKTURY"}, {"Převádím bankovní účty", "AFM"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string("held ") + c.table + " at " + c.wait;
+    SCOPED_TRACE(what);
+    auto d = fresh();
+    const std::string data = new_root(d->path) + "/DATA";
+    std::unique_ptr<xb::Table> held;
+    Outcome f = run_batch(d->path, 0, Fault::None, nullptr, [&](const std::string& text) {
+      if (held || text != c.wait) return;
+      xb::OpenOptions o;
+      o.exclusive = true;
+      held = xb::Table::open(table_in(data, c.table), o);
+    });
+    ASSERT_TRUE(held) << f.out;
+    held.reset();
+    EXPECT_EQ(f.status, ym::kExitEarly) << f.report;
+    EXPECT_NE(f.report.find("the new year was put back as it was before the run"), std::string::npos) << f.report;
+    EXPECT_NE(f.out.find("Nový rok byl vrácen do stavu před převodem"), std::string::npos) << f.out;
+    // Put back as it was: nothing of the new year but the run's own files.
+    EXPECT_EQ(fs::exists(data) ? std::distance(fs::directory_iterator(data), fs::directory_iterator()) : 0, 0);
+    expect_old_unchanged(d->path, what);
+    Outcome again = run_batch(d->path);
+    ASSERT_EQ(again.status, ym::kExitDone) << again.report;
+    // The users, program settings and companies among them.
+    expect_same_tables(clean, contents(new_root(d->path)), what + ", run again");
+  }
+}
+
+// Every check before the first write: its message, exit 1, and the new
+// year's files as they were. All problems are told at once.
+TEST_F(TransferFaults, ChecksBeforeTheFirstWrite) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& root, ym::StartOptions&)> set_up;
+    std::vector<std::string> told;
+  };
+  std::vector<std::unique_ptr<xb::Table>> holds;
+  auto hold = [&](const std::string& path, bool exclusive) {
+    xb::OpenOptions o;
+    o.exclusive = exclusive;
+    holds.push_back(xb::Table::open(path, o));
+  };
+  auto cut = [](const std::string& path, uintmax_t size) { fs::resize_file(path, size); };
+  const std::vector<Case> cases = {
+      {"settings folder typo",
+       [](const std::string&, ym::StartOptions& o) { o.old_settings = "c:\\qb_soft\\jx2014v9\\data_nastx"; },
+       {"Složka uživatelů minulého roku c:\\qb_soft\\jx2014v9\\data_nastx neexistuje."}},
+      {"data folder typo", [](const std::string&, ym::StartOptions& o) { o.old_data = "c:\\qb_soft\\jx2014v9\\dat"; },
+       {"Složka dat minulého roku c:\\qb_soft\\jx2014v9\\dat\\ neexistuje."}},
+      {"table missing",
+       [](const std::string& root, ym::StartOptions&) { fs::remove(table_in(old_root(root) + "/data", "DODF")); },
+       {"chybí tabulka DODF."}},
+      {"invoices cut mid-file",
+       [&](const std::string& root, ym::StartOptions&) {
+         std::string p = table_in(old_root(root) + "/data", "FAKTURY");
+         cut(p, fs::file_size(p) * 2 / 3);
+       },
+       {"Tabulka FAKTURY minulého roku je poškozená (chyba 2091): hlavička uvádí 360 záznamů, soubor"}},
+      {"memo file cut",
+       [&](const std::string& root, ym::StartOptions&) { cut(old_root(root) + "/data/opisy.fpt", 700); },
+       {"Tabulka OPISY minulého roku je poškozená: memo pole", "leží mimo soubor opisy.fpt."}},
+      {"index damaged",
+       [&](const std::string& root, ym::StartOptions&) {
+         std::ofstream(old_root(root) + "/data/meny.cdx", std::ios::binary | std::ios::trunc) << std::string(1024, 'x');
+       },
+       {"Tabulk", "MENY minulého roku"}},
+      {"previous-year table held",
+       [&](const std::string& root, ym::StartOptions&) { hold(table_in(old_root(root) + "/data", "PLATBY"), false); },
+       {"Tabulku PLATBY minulého roku", "právě používá jiný program nebo stanice."}},
+      {"new-year table held",
+       [&](const std::string& root, ym::StartOptions&) {
+         fs::create_directories(new_root(root) + "/DATA");
+         fs::copy_file(table_in(old_root(root) + "/data", "POKLADNA"), new_root(root) + "/DATA/POKLADNA.DBF");
+         hold(new_root(root) + "/DATA/POKLADNA.DBF", false);
+       },
+       {"Tabulku POKLADNA nového roku", "právě používá jiný program nebo stanice."}},
+      {"run in the previous year's installation",
+       [](const std::string& root, ym::StartOptions& o) { o.work_dir = old_root(root); },
+       {"je instalací minulého roku nebo leží uvnitř ní"}},
+      {"no room", [](const std::string&, ym::StartOptions&) { ym::set_free_space_override(uint64_t(5) << 20); },
+       {"Na disku nového roku", "je volných 5 MB, převod potřebuje asi"}},
+      {"two problems at once",
+       [&](const std::string& root, ym::StartOptions& o) {
+         o.old_settings = "c:\\nikde";
+         std::string p = table_in(old_root(root) + "/data", "POKLADNA");
+         cut(p, fs::file_size(p) - 700);
+       },
+       {"Složka uživatelů minulého roku c:\\nikde neexistuje.", "Tabulka POKLADNA minulého roku je poškozená"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = fresh();
+    std::string work = new_root(d->path);
+    Outcome f = run_batch(d->path, 0, Fault::None, [&](ym::StartOptions& o) {
+      c.set_up(d->path, o);
+      work = o.work_dir;
+      before_ = new_year_files(work);
+    });
+    ym::set_free_space_override(std::nullopt);
+    holds.clear();
+    EXPECT_EQ(f.status, ym::kExitEarly) << f.report;
+    EXPECT_NE(f.out.find("Převod nelze spustit, nic nebylo zapsáno:"), std::string::npos) << f.out;
+    for (const std::string& t : c.told) EXPECT_NE(f.out.find(t), std::string::npos) << t << "\n" << f.out;
+    EXPECT_NE(f.report.find("end: refused:"), std::string::npos) << f.report;
+    EXPECT_EQ(new_year_files(work), before_);
+  }
+}
+
+// A second transfer in the same working folder refuses at once, naming the
+// workstation and the time the first began.
+TEST_F(TransferFaults, ASecondRunMeanwhileRefuses) {
+  auto d = fresh();
+  const std::string work = new_root(d->path);
+  const auto before = new_year_files(work);
+  ym::RunLock first;
+  ASSERT_TRUE(first.acquire(work + "/prevod.lck", "STANICE7", "24.12.2026 10:00:00", nullptr));
+  Outcome f = run_batch(d->path);
+  EXPECT_EQ(f.status, ym::kExitEarly);
+  EXPECT_NE(f.out.find("V této pracovní složce právě běží jiný převod (stanice a začátek: STANICE7, 24.12.2026 10:00:00)"),
+            std::string::npos)
+      << f.out;
+  EXPECT_EQ(new_year_files(work), before);
+  first.release();
+  EXPECT_EQ(run_batch(d->path).status, ym::kExitDone);
+}
+
+// Unattended, a new year already carried into is carried again only with
+// --again.
+TEST_F(TransferFaults, ACarriedYearIsCarriedAgainOnlyWhenAsked) {
+  auto d = fresh();
+  ASSERT_EQ(run_batch(d->path).status, 0);
+  const auto before = new_year_files(new_root(d->path));
+  Outcome f = run_batch(d->path, 0, Fault::None, [](ym::StartOptions& o) { o.again = false; });
+  EXPECT_EQ(f.status, ym::kExitEarly);
+  EXPECT_NE(f.out.find("Převod do tohoto roku už proběhl dne "), std::string::npos) << f.out;
+  EXPECT_NE(f.out.find("Znovu jej spustí volba --again."), std::string::npos) << f.out;
+  EXPECT_EQ(new_year_files(new_root(d->path)), before);
+}
+
+// Run, the new year gets documents and journal lines of its own, the
+// previous year changes a carried document and gets a new one; run again:
+// nothing doubled, the new year's rows kept, the changed document current.
+TEST_F(TransferFaults, RunAgainReplacesWhatItCarriedAndKeepsTheNewYearsRows) {
+  using ymtest::C;
+  using ymtest::N;
+  auto d = fresh();
+  ASSERT_EQ(run_batch(d->path).status, 0);
+  const std::string data = new_root(d->path) + "/DATA", old = old_root(d->path) + "/data";
+  const std::string pokl = table_in(data, "POKLADNA"), hk = table_in(data, "HLAKNIF");
+  const std::string faktury = table_in(data, "FAKTURY"), opisy = table_in(data, "OPISY");
+  const uint32_t pokl1 = ymtest::record_count(pokl), hk1 = ymtest::record_count(hk);
+  const uint32_t fa1 = ymtest::record_count(faktury), op1 = ymtest::record_count(opisy);
+  const auto old_ids = ymtest::column(pokl, "ID");
+  ASSERT_FALSE(old_ids.empty());
+  const std::string changed = old_ids.front();
+
+  // The new year's own rows.
+  ymtest::append_rows(pokl, {{{"ID", C("P_NOVY00001")}, {"OBDPO", N(201502)}, {"CVUPO", N(900)}, {"OZNPO", C("01")},
+                              {"CASPOP", N(150)}}});
+  ymtest::append_rows(hk, {{{"OBDOBI", N(201502)}, {"DTYP", C("PP")}, {"DID", C("P_NOVY00001")}, {"MD", N(150)},
+                            {"UCET", N(21100100)}}});
+  // The previous year: a carried document changed, a new one.
+  {
+    xb::OpenOptions o;
+    o.exclusive = true;
+    auto t = xb::Table::open(table_in(old, "POKLADNA"), o);
+    std::string rec(size_t(t->record_length()), ' ');
+    int id = t->field_index("ID"), naz = t->field_index("NAZ2PO");
+    for (uint32_t r = 1; r <= t->record_count(); ++r) {
+      t->read_record(r, rec.data());
+      std::string v = t->get(rec.data(), id).str;
+      while (!v.empty() && v.back() == ' ') v.pop_back();
+      if (v != changed) continue;
+      t->set(rec.data(), naz, xb::Value::Char("Opraveno v minulém roce"));
+      t->write_record(r, rec.data());
+    }
+    t->flush();
+  }
+  ymtest::append_rows(table_in(old, "POKLADNA"), {{{"ID", C("P_STARY0001")}, {"OBDPO", N(201501)}, {"CVUPO", N(901)},
+                                                   {"OZNPO", C("01")}, {"CASPOV", N(70)}}});
+  ymtest::append_rows(table_in(old, "HLAKNIF"), {{{"OBDOBI", N(201501)}, {"DTYP", C("PV")}, {"DID", C("P_STARY0001")},
+                                                  {"DAL", N(70)}, {"UCET", N(21100100)}}});
+
+  Outcome again = run_batch(d->path);
+  ASSERT_EQ(again.status, ym::kExitDone) << again.report;
+  EXPECT_EQ(ymtest::record_count(pokl), pokl1 + 2);
+  EXPECT_EQ(ymtest::record_count(hk), hk1 + 2);
+  EXPECT_EQ(ymtest::record_count(faktury), fa1);
+  EXPECT_EQ(ymtest::record_count(opisy), op1);
+  // Every document once.
+  for (const std::string& table : {pokl, faktury, opisy}) {
+    auto ids = ymtest::column(table, "ID");
+    std::set<std::string> once(ids.begin(), ids.end());
+    EXPECT_EQ(once.size(), ids.size()) << table;
+  }
+  auto ids = ymtest::column(pokl, "ID");
+  EXPECT_NE(std::find(ids.begin(), ids.end(), "P_NOVY00001"), ids.end());
+  EXPECT_NE(std::find(ids.begin(), ids.end(), "P_STARY0001"), ids.end());
+  bool current = false;
+  for (const ymtest::Row& r : ymtest::read_rows(pokl))
+    if (r.at("ID").str.rfind(changed, 0) == 0) current = r.at("NAZ2PO").str.rfind("Opraveno v minulém roce", 0) == 0;
+  EXPECT_TRUE(current);
+  auto dids = ymtest::column(hk, "DID");
+  EXPECT_EQ(std::count(dids.begin(), dids.end(), "P_NOVY00001"), 1);
+  EXPECT_EQ(std::count(dids.begin(), dids.end(), "P_STARY0001"), 1);
+  EXPECT_EQ(check_tables(new_root(d->path)), "");
+}
+
+// `yearmove dump` of a table cut short shows what the file holds and says
+// that the table is damaged.
+TEST_F(TransferFaults, DumpOfATableCutShort) {
+  auto d = fresh();
+  std::string p = table_in(old_root(d->path) + "/data", "POKLADNA");
+  const uint32_t all = ymtest::record_count(p);
+  fs::resize_file(p, fs::file_size(p) - 1000);
+  std::ostringstream out, err;
+  EXPECT_EQ(ym::run_dump({p}, out, err), 1);
+  EXPECT_NE(out.str().find("Damaged: Error 2091: the table is damaged"), std::string::npos) << out.str();
+  EXPECT_NE(err.str().find("the header counts " + std::to_string(all) + " records"), std::string::npos) << err.str();
+  EXPECT_NE(out.str().find("\n1 "), std::string::npos);  // the records that are there
 }
 
 }  // namespace
