@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
@@ -742,6 +744,89 @@ TEST_F(TransferFaults, DumpOfATableCutShort) {
   EXPECT_NE(out.str().find("Damaged: Error 2091: the table is damaged"), std::string::npos) << out.str();
   EXPECT_NE(err.str().find("the header counts " + std::to_string(all) + " records"), std::string::npos) << err.str();
   EXPECT_NE(out.str().find("\n1 "), std::string::npos);  // the records that are there
+}
+
+// A run killed (kill -9, a power cut) at 30 points over a moderately large
+// installation; then a plain run (no --again) puts the new year back first,
+// says so, and leaves it as one clean run does. YM_KILL_POINTS sets another
+// number of points.
+TEST(TransferKilled, KilledAtThirtyPointsThenAPlainRun) {
+  ScratchDir pristine("tkill_demo");
+  ym::DemoSize size;
+  size.invoices = 6000;
+  size.cash = 3000;
+  size.bank = 3000;
+  size.journal_lines = 30000;
+  size.copies = 1500;
+  size.copy_items = 6000;
+  ym::write_demo(pristine.path, size);
+  auto copy = [&] {
+    auto d = std::make_unique<ScratchDir>("tkill_run");
+    fs::copy(pristine.path, d->path, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    return d;
+  };
+  auto probe = copy();
+  Outcome clean = run_batch(probe->path);
+  ASSERT_EQ(clean.status, 0) << clean.report;
+  const auto want = contents(probe->path + "/qb_soft/jx2015");
+  int points = 30;
+  if (const char* e = std::getenv("YM_KILL_POINTS")) points = std::max(1, std::atoi(e));
+  // Half the points over the whole run, half over the document steps, where
+  // the large tables are rewritten in few calls.
+  int64_t docs = 1;
+  for (const auto& [calls, text] : clean.marks)
+    if (text == "POKLADNA") {
+      docs = calls + 1;
+      break;
+    }
+  std::set<int64_t> at_calls;
+  const int half = std::max(1, points / 2);
+  for (int i = 0; i < half; ++i) at_calls.insert(1 + (clean.calls - 1) * i / std::max(1, half - 1));
+  for (int i = 0; int(at_calls.size()) < points && i < 4 * points; ++i)
+    at_calls.insert(docs + (clean.calls - docs) * i / std::max(1, points - half - 1));
+  auto t0 = std::chrono::steady_clock::now();
+  size_t killed = 0;
+  for (const int64_t at : at_calls) {
+    const std::string what = "killed at call " + std::to_string(at);
+    SCOPED_TRACE(what);
+    auto d = copy();
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      run_batch(d->path, at, Fault::Crash);
+      _exit(0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    // A run makes a few calls more or less (lock waits, names): a point past
+    // its end kills nothing.
+    if (WIFEXITED(st)) continue;
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "the run was not killed";
+    ++killed;
+    const std::string work = d->path + "/qb_soft/jx2015";
+    const bool noted = fs::exists(work + "/prevod.zal");
+    // Killed after the transfer was recorded (writing its report): the new
+    // year is carried, and a plain run refuses to carry it again.
+    const bool carried = !noted && fs::exists(work + "/prevod.inf");
+    Outcome next = run_batch(d->path, 0, Fault::None, [](ym::StartOptions& o) { o.again = false; });
+    if (carried) {
+      EXPECT_EQ(next.status, ym::kExitEarly);
+      EXPECT_NE(next.out.find("Převod do tohoto roku už proběhl"), std::string::npos) << next.out;
+    } else {
+      ASSERT_EQ(next.status, ym::kExitDone) << next.report;
+    }
+    if (noted) {
+      EXPECT_NE(next.out.find("Předchozí převod v této složce nedoběhl do konce."), std::string::npos);
+    }
+    expect_same_tables(want, contents(work), what);
+    EXPECT_EQ(check_tables(work + "/DATA"), "");
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GE(killed + 2, at_calls.size());
+  std::printf("killed runs: %zu of %zu points over %lld mutating calls, %.1f s\n", killed, at_calls.size(),
+              static_cast<long long>(clean.calls),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 }
 
 }  // namespace
