@@ -4,6 +4,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -559,9 +560,14 @@ bool MainLine::carried_before() {
 
 bool MainLine::checks() {
   qb_class::QbProc& q = app_->qb();
+  auto t0 = std::chrono::steady_clock::now();
   Precheck pc = check_before_run(q, work_);
-  rep_.note("checked before the first write: " + std::to_string(pc.problems.size()) + " problems; new year " +
-            std::to_string(pc.new_year_bytes) + " bytes, read " + std::to_string(pc.read_bytes) + " bytes");
+  char secs[32];
+  std::snprintf(secs, sizeof secs, "%.3f",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  rep_.note("checked before the first write in " + std::string(secs) + " s: " + std::to_string(pc.problems.size()) +
+            " problems; new year " + std::to_string(pc.new_year_bytes) + " bytes, read " +
+            std::to_string(pc.read_bytes) + " bytes");
   if (pc.problems.empty()) return true;
   std::string text = "Převod nelze spustit, nic nebylo zapsáno:";
   for (const std::string& p : pc.problems) {
