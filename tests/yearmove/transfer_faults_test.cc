@@ -259,8 +259,11 @@ class MarkingUi : public ui::ScriptedUi {
   int message_box(const std::string& text, int type, const std::string& caption,
                   const std::string& icon_file) override {
     marks.emplace_back(xb::io::mutating_calls() - base_, text);
+    if (on_box) on_box(text);
     return ScriptedUi::message_box(text, type, caption, icon_file);
   }
+  // Called at every message box with its text.
+  std::function<void(const std::string&)> on_box;
   std::vector<std::pair<int64_t, std::string>> marks;
 
  private:
@@ -271,7 +274,8 @@ class MarkingUi : public ui::ScriptedUi {
 // (with --again: a new year already carried into is carried again).
 Outcome run_batch(const std::string& root, int64_t fault_at = 0, Fault kind = Fault::None,
                   const std::function<void(ym::StartOptions&)>& more = nullptr,
-                  const std::function<void(const std::string&)>& on_wait = nullptr) {
+                  const std::function<void(const std::string&)>& on_wait = nullptr,
+                  const std::function<void(const std::string&)>& on_box = nullptr) {
   Outcome o;
   xb::paths::reset_drives();
   xb::paths::set_drive('C', root);
@@ -280,6 +284,7 @@ Outcome run_batch(const std::string& root, int64_t fault_at = 0, Fault kind = Fa
   std::ostringstream out;
   MarkingUi batch(out);
   batch.on_wait = on_wait;
+  batch.on_box = on_box;
   ym::StartOptions opt;
   opt.work_dir = root + "/qb_soft/jx2015";
   opt.batch = true;
@@ -550,6 +555,75 @@ TEST_F(TransferFaults, TableHeldAtEachStepThenRunAgain) {
     // The users, program settings and companies among them.
     expect_same_tables(clean, contents(new_root(d->path)), what + ", run again");
   }
+}
+
+// A previous-year table damaged: the run refuses before writing; with the
+// table whole again, a run carries what one clean run carries.
+TEST_F(TransferFaults, DamagedPreviousYearTableThenRunAgain) {
+  auto base = fresh();
+  ASSERT_EQ(run_batch(base->path).status, 0);
+  const auto clean = contents(new_root(base->path));
+  const std::pair<const char*, const char*> cases[] = {
+      {"FAKTURY", "Tabulka FAKTURY minulého roku je poškozená (chyba 2091)"},
+      {"HLAKNIF", "Tabulka HLAKNIF minulého roku je poškozená (chyba 2091)"},
+      {"DOD", "Tabulku DOD minulého roku nelze otevřít (chyba 15)"},  // its header cut
+  };
+  for (const auto& [table, told] : cases) {
+    SCOPED_TRACE(table);
+    auto d = fresh();
+    const std::string path = table_in(old_root(d->path) + "/data", table);
+    const std::string whole = slurp(path);
+    fs::resize_file(path, whole.size() / 2);
+    Outcome f = run_batch(d->path);
+    EXPECT_EQ(f.status, ym::kExitEarly);
+    EXPECT_NE(f.out.find(told), std::string::npos) << f.out;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << whole;
+    Outcome again = run_batch(d->path);
+    ASSERT_EQ(again.status, ym::kExitDone) << again.report;
+    expect_same_tables(clean, contents(new_root(d->path)), std::string(table) + " whole again");
+  }
+}
+
+// The new year cannot be put back after an early end (a file of the
+// snapshot is away): the note stays, the operator is told, and the next run
+// puts it back first.
+TEST_F(TransferFaults, PutBackThatFailsIsFinishedByTheNextRun) {
+  auto d = fresh();
+  ASSERT_EQ(run_batch(d->path).status, 0);
+  const auto clean = contents(new_root(d->path));
+  const std::string work = new_root(d->path);
+  std::unique_ptr<xb::Table> held;
+  std::string away, aside = d->path + "/away.dbf";
+  // A run again with PLATBY held from BANKA on: the bank step ends it. As
+  // its end is told, the snapshot's copy of DOD (which the code-list step
+  // rewrote) goes away.
+  Outcome f = run_batch(
+      d->path, 0, Fault::None, nullptr,
+      [&](const std::string& text) {
+        if (held || text != "BANKA") return;
+        xb::OpenOptions o;
+        o.exclusive = true;
+        held = xb::Table::open(table_in(work + "/DATA", "PLATBY"), o);
+      },
+      [&](const std::string& text) {
+        if (text.rfind("Převod byl ukončen v kroku", 0) != 0 || !away.empty()) return;
+        std::string note = slurp(work + "/prevod.zal");
+        std::string snap = note.substr(note.find('\t') + 1);
+        snap = snap.substr(0, snap.find('\n'));
+        away = table_in(snap + "/0", "DOD");
+        fs::rename(away, aside);
+      });
+  held.reset();
+  ASSERT_FALSE(away.empty());
+  ASSERT_EQ(f.status, ym::kExitEarly);
+  EXPECT_NE(f.out.find("nový rok se nepodařilo vrátit do stavu před převodem"), std::string::npos) << f.out;
+  EXPECT_NE(f.report.find("the next run puts it back from"), std::string::npos) << f.report;
+  EXPECT_TRUE(fs::exists(work + "/prevod.zal"));
+  fs::rename(aside, away);
+  Outcome next = run_batch(d->path);
+  ASSERT_EQ(next.status, ym::kExitDone) << next.report;
+  EXPECT_NE(next.out.find("Předchozí převod v této složce nedoběhl do konce."), std::string::npos) << next.out;
+  expect_same_tables(clean, contents(work), "after the put-back at the next run");
 }
 
 // Every check before the first write: its message, exit 1, and the new
