@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <set>
@@ -80,6 +81,28 @@ bool listed(const std::vector<std::string>& names, const std::string& n) {
   return std::find(names.begin(), names.end(), n) != names.end();
 }
 
+constexpr int64_t kTimeStepNs = 2'000'000'000;
+
+int64_t wall_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// The two files hold the same bytes.
+bool same_bytes(const std::string& a, const std::string& b) {
+  xb::io::File fa = xb::io::File::open(a, xb::io::File::kReadOnly);
+  xb::io::File fb = xb::io::File::open(b, xb::io::File::kReadOnly);
+  if (fa.size() != fb.size()) return false;
+  std::string ba(1 << 20, '\0'), bb(1 << 20, '\0');
+  for (int64_t off = 0;;) {
+    size_t na = fa.read_at(off, ba.data(), ba.size()), nb = fb.read_at(off, bb.data(), bb.size());
+    if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0) return false;
+    if (na == 0) return true;
+    off += int64_t(na);
+  }
+}
+
 std::string stamp_now() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -110,6 +133,8 @@ Snapshot Snapshot::take(const std::string& zal, const std::string& note_path,
     xb::io::make_dirs(s.folder_);
     std::ostringstream list;
     list << kListHead << "\n";
+    s.taken_ns_ = wall_ns();
+    list << "taken\t" << s.taken_ns_ << "\n";
     for (size_t p = 0; p < places.size(); ++p) {
       const SnapshotPlace& place = places[p];
       list << "place\t" << p << "\t" << place.folder << "\n";
@@ -169,7 +194,9 @@ void Snapshot::read_list() {
   try {
     for (size_t i = 1; i < lines.size(); ++i) {
       std::vector<std::string> f = split(lines[i], '\t');
-      if (f[0] == "place" && f.size() == 3) {
+      if (f[0] == "taken" && f.size() == 2) {
+        taken_ns_ = std::stoll(f[1]);
+      } else if (f[0] == "place" && f.size() == 3) {
         if (std::stoul(f[1]) != places_.size()) throw xb::Error(xb::kErrNotTable, "A snapshot's list is damaged: " + path, path);
         places_.push_back({f[2], {}, {}});
       } else if (f[0] == "only" && f.size() == 3) {
@@ -212,8 +239,12 @@ void Snapshot::restore() {
       if (f.place != int(p)) continue;
       const std::string target = (fs::path(place.folder) / f.name).string();
       Stat now = stat_of(target);
-      // A file nothing wrote since the snapshot stands as it is.
-      if (now.there && now.size == f.size && now.mtime_ns == f.mtime_ns && now.inode == f.inode) continue;
+      // A file nothing wrote since the snapshot stands as it is. Its time
+      // tells that only when it is older than the file system's time steps
+      // (a second and more on some); else its bytes are compared.
+      if (now.there && now.size == f.size && now.mtime_ns == f.mtime_ns && now.inode == f.inode &&
+          (f.mtime_ns + kTimeStepNs < taken_ns_ || same_bytes(copy_path(f), target)))
+        continue;
       const std::string tmp = xb::io::temp_beside(target);
       try {
         copy_synced(copy_path(f), tmp);

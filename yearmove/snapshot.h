@@ -77,6 +77,7 @@ class Snapshot {
   std::string folder_, note_;
   std::vector<SnapshotPlace> places_;
   std::vector<File> files_;
+  int64_t taken_ns_ = 0;  // wall clock when the snapshot began
   SnapshotStats stats_;
   uint64_t restored_ = 0, removed_ = 0;
 };
