@@ -67,6 +67,13 @@ bool CarriedRows::take_line(const std::string& table, uint64_t hash) {
   return true;
 }
 
+void CarriedRows::keep_unmarked(const CarriedRows& earlier) {
+  for (const auto& [table, ids] : earlier.ids_)
+    if (!marked_.count(table)) ids_[table] = ids;
+  for (const auto& [table, hashes] : earlier.lines_)
+    if (!marked_.count(table)) lines_[table] = hashes;
+}
+
 uint64_t row_hash(const char* rec, size_t len) {
   // FNV-1a over the bytes after the deletion mark.
   uint64_t h = 1469598103934665603ull;

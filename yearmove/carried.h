@@ -17,12 +17,13 @@
 //   when / station / folder / old_data / old_settings / new_data /
 //   new_settings / backup <TAB> text
 //   id <TAB> TABLE <TAB> ID [<TAB> natural key of an ID the run gave]
-//   line <TAB> TABLE <TAB> hash in hex
+//   line <TAB> HLAKNIF/P or HLAKNIF/F <TAB> hash in hex (per journal step)
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,6 +45,11 @@ class CarriedRows {
   // True (and counted off) when such a line is still there.
   bool take_line(const std::string& table, uint64_t hash);
   bool empty() const { return ids_.empty() && lines_.empty(); }
+  // The run carried the table (or the lines of one journal step) anew.
+  void mark(const std::string& table) { marked_.insert(table); }
+  // Takes over what an earlier run carried into the tables this run did not
+  // carry anew (a step switched off), so that a later run knows those rows.
+  void keep_unmarked(const CarriedRows& earlier);
 
  private:
   friend struct TransferRecord;
@@ -53,6 +59,7 @@ class CarriedRows {
   };
   std::map<std::string, Ids> ids_;
   std::map<std::string, std::unordered_map<uint64_t, uint32_t>> lines_;
+  std::set<std::string> marked_;
 };
 
 struct TransferRecord {

@@ -474,6 +474,8 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const char* doc_table, 
   // for this step are carried again from the previous year instead: those
   // of its documents, and those it carried without one (by their bytes).
   std::string hk20 = c.work_file("hk_20");
+  const std::string lines_of = std::string("HLAKNIF/") + prefix;
+  if (run.carried) run.carried->mark(lines_of);
   uint64_t replaced = 0;
   uint32_t own = 0;
   {
@@ -485,7 +487,7 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const char* doc_table, 
       if (!earlier) return true;
       if (o_dtyp.first(rec) != prefix || (skip_styp_f && o_styp.first(rec) == 'F')) return true;
       bool again = (!o_did.blank(rec) && earlier->has(doc_table, o_did.text(rec))) ||
-                   earlier->take_line("HLAKNIF", row_hash(rec, rl0));
+                   earlier->take_line(lines_of, row_hash(rec, rl0));
       replaced += again;
       return !again;
     });
@@ -535,7 +537,7 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const char* doc_table, 
     // A line of a document carried in this run is known again by its
     // document; any other by its bytes.
     if (run.carried && (n_did.blank(out) || !run.carried->has(doc_table, n_did.text(out))))
-      run.carried->add_line("HLAKNIF", row_hash(out, size_t(nt.record_length())));
+      run.carried->add_line(lines_of, row_hash(out, size_t(nt.record_length())));
     bulk.commit();
   };
   // The lines of the new periods, from the pass of the step before when the
@@ -606,6 +608,7 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
     std::string path = c.work_file(k.work);
     // Documents an earlier run carried come again from the previous year.
     CarriedRows* earlier = run.earlier;
+    if (run.carried) run.carried->mark(k.table);
     uint64_t replaced = 0;
     uint32_t own = write_aside(novy, path, hide, [&](const char* rec) {
       if (whole(n_obd.num(rec)) < c.nobdobi) return false;
@@ -758,6 +761,7 @@ bool step_invoices(Run& run) {
     Col n_obd0(novy.table(), "OBDFA"), n_id0(novy.table(), "ID");
     // Invoices an earlier run carried come again from the previous year.
     CarriedRows* earlier = run.earlier;
+    if (run.carried) run.carried->mark("FAKTURY");
     uint64_t replaced = 0;
     uint32_t own = write_aside(novy, path, hide, [&](const char* rec) {
       if (whole(n_obd0.num(rec)) < c.nobdobi) return false;

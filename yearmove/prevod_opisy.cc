@@ -199,6 +199,7 @@ void copies_plain(Run& run, int limit) {
     return;
   }
   std::string old_path = qb.table_path(dir_s + "OPISY");
+  if (run.carried) run.carried->mark("OPISY");
   refill(run, opisy, "OPISY", "opis20.dbf", [&](xb::Table& t) {
     xb::AppendOptions o;
     o.skip_deleted = true;
@@ -238,6 +239,7 @@ void copies_with_items(Run& run, int limit) {
   xb::WorkArea& opisy = *s.find("OPISY");
   xb::WorkArea& opisys = *s.find("OPISYS");
   const bool hide = s.deleted_on();
+  if (run.carried) run.carried->mark("OPISY");
   bool ok = refill(run, opisy, "OPISY", "opis20.dbf", [&](xb::Table& t) {
     const xb::Table& src = opisys.table();
     int dat = field_or_throw(src, "ODATPL");

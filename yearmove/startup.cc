@@ -625,6 +625,8 @@ bool MainLine::remember() {
   rec.new_data = v.get_str("dir_n");
   rec.new_settings = v.get_str("ccfnas");
   rec.backup = snap_ ? snap_->folder() : std::string();
+  // What an earlier run carried into tables this one left alone stays known.
+  if (earlier_) carried_.keep_unmarked(earlier_->rows);
   rec.rows = std::move(carried_);
   try {
     rec.write(q.work_file(kTransferRecordName));

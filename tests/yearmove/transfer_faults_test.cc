@@ -806,6 +806,21 @@ TEST_F(TransferFaults, RunAgainReplacesWhatItCarriedAndKeepsTheNewYearsRows) {
   EXPECT_EQ(check_tables(new_root(d->path)), "");
 }
 
+// A run again with steps switched off leaves their tables, and a later run
+// still knows what the first run carried into them.
+TEST_F(TransferFaults, StepsSwitchedOffInARunAgainStayKnown) {
+  auto d = fresh();
+  ASSERT_EQ(run_batch(d->path).status, 0);
+  const auto once = contents(new_root(d->path));
+  ASSERT_EQ(run_batch(d->path, 0, Fault::None, [](ym::StartOptions& o) {
+              o.no_pokl = o.no_fa = true;
+            }).status,
+            0);
+  Outcome third = run_batch(d->path);
+  ASSERT_EQ(third.status, 0) << third.report;
+  expect_same_tables(once, contents(new_root(d->path)), "after a run with steps off and a full one");
+}
+
 // `yearmove dump` of a table cut short shows what the file holds and says
 // that the table is damaged.
 TEST_F(TransferFaults, DumpOfATableCutShort) {
