@@ -10,7 +10,10 @@
 // installation and the new year's after the run). It prints each round, the
 // time of each step of the last round (between the wait windows and
 // messages that open them), the median ratio of transfer to copy, and the
-// peak memory of the transfers.
+// peak memory of the transfers; the time of the checks before the first
+// write and of the snapshot of the new year are given for each round. A last
+// run carries again (--again) over the new year the last round carried, whose
+// snapshot holds the whole new year.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +59,22 @@ uint64_t folder_bytes(const std::string& dir) {
   for (auto& e : std::filesystem::recursive_directory_iterator(dir, ec))
     if (e.is_regular_file(ec)) n += e.file_size(ec);
   return n;
+}
+
+// The report's line that holds the words, trimmed ("" when none).
+std::string noted_line(const ym::Report& r, const std::string& words) {
+  std::istringstream in(r.text());
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find(words) != std::string::npos) return line.substr(line.find_first_not_of(' '));
+  return {};
+}
+
+// The seconds a report's line gives ("... in 0.123 s ..."), 0 when none.
+double noted_seconds(const ym::Report& r, const std::string& words) {
+  std::string line = noted_line(r, words);
+  size_t at = line.rfind(" in ");
+  return at == std::string::npos ? 0.0 : std::atof(line.c_str() + at + 4);
 }
 
 // Forwards to the batch UI and notes when each wait window or message box
@@ -170,8 +189,10 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(cp_dir, ec);
     rounds.push_back({t_run, t_cp, status});
 
-    std::printf("run %d: exit status %d, %s; transfer %.3f s, plain copy %.3f s, ratio %.2f\n", round + 1, status,
-                report.ending().c_str(), t_run, t_cp, t_cp > 0 ? t_run / t_cp : 0.0);
+    std::printf("run %d: exit status %d, %s; transfer %.3f s (checks %.3f s, snapshot %.3f s), plain copy %.3f s, "
+                "ratio %.2f\n",
+                round + 1, status, report.ending().c_str(), t_run, noted_seconds(report, "checked before the first write"),
+                noted_seconds(report, "files,"), t_cp, t_cp > 0 ? t_run / t_cp : 0.0);
     if (round + 1 < runs) continue;
     std::printf("\nsteps of the last run\n%s %9s\n", pad("from ... on", 64).c_str(), "seconds");
     double prev = t1;
@@ -193,7 +214,28 @@ int main(int argc, char** argv) {
   }
   std::sort(ratios.begin(), ratios.end());
   std::printf("plain copy (cp -r) of the %.1f MB read and written, in the same rounds\n", double(bytes) / 1e6);
-  std::printf("transfer / copy, median of %d rounds: %.2f (goal: at most 4)\n", runs, ratios[ratios.size() / 2]);
+  std::printf("transfer / copy, median of %d rounds: %.2f (goal: at most 3)\n", runs, ratios[ratios.size() / 2]);
+
+  // Once more over the new year the last round carried (--again): the
+  // snapshot then holds the whole new year.
+  {
+    std::ostringstream out;
+    TimingUi tui(out);
+    ym::StartOptions opt;
+    opt.work_dir = new_root;
+    opt.batch = true;
+    opt.again = true;
+    ym::Report report;
+    const uint64_t new_bytes = folder_bytes(new_root + "/DATA") + folder_bytes(new_root + "/DATA_NAST");
+    ::sync();
+    const double t1 = now();
+    status |= ym::run_transfer(tui, opt, &report);
+    const double t_run = now() - t1;
+    std::printf("run again (--again) over the carried new year of %.1f MB: %s; transfer %.3f s, snapshot %.3f s "
+                "(%s)\n",
+                double(new_bytes) / 1e6, report.ending().c_str(), t_run, noted_seconds(report, "files,"),
+                noted_line(report, "files,").c_str());
+  }
   std::printf("peak memory: %ld MB (before the runs %ld MB; goal: under 500 MB)\n", rss_after, rss_before);
   return status == 0 ? 0 : 1;
 }

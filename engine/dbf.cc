@@ -211,7 +211,7 @@ std::unique_ptr<Table> Table::open(const std::string& path, const OpenOptions& o
   // Exclusive opens hold the open byte for writing, shared ones for reading.
   if (!t->file_.try_lock(kLockOpenByte, 1, t->exclusive_))
     throw Error(kErrFileInUse, "File is in use: " + path, path);
-  t->read_header();
+  t->read_header(opt.damaged_ok);
   if (t->table_flags_ & 0x02 || std::any_of(t->fields_.begin(), t->fields_.end(), [](const Field& f) { return f.is_memo(); })) {
     bool has_memo_field = std::any_of(t->fields_.begin(), t->fields_.end(), [](const Field& f) { return f.is_memo(); });
     if (has_memo_field) {
@@ -231,7 +231,7 @@ std::unique_ptr<Table> Table::open(const std::string& path, const OpenOptions& o
   return t;
 }
 
-void Table::read_header() {
+void Table::read_header(bool damaged_ok) {
   unsigned char h[32];
   int64_t fsize = file_.size();
   if (fsize < 32) throw Error(kErrNotTable, "Not a table: " + path_, path_, 0);
@@ -299,10 +299,18 @@ void Table::read_header() {
   if (nullflags_offset_ < 0 || bit > nullflags_len_ * 8) {
     for (auto& f : fields_) f.null_bit = f.varlen_bit = -1;
   }
-  // Read what is there when the count claims more than the file holds.
+  // A file cut short lost records: the table is damaged.
+  header_count_ = count_;
   int64_t avail = (fsize - header_len_) / record_len_;
   if (avail < 0) avail = 0;
-  if (int64_t(count_) > avail) count_ = uint32_t(avail);
+  if (int64_t(count_) > avail) {
+    if (!damaged_ok)
+      throw Error(kErrTableCorrupted,
+                  "Table corrupted: " + path_ + " (the header counts " + std::to_string(count_) +
+                      " records, the file holds " + std::to_string(avail) + ")",
+                  path_, 4);
+    count_ = uint32_t(avail);
+  }
 }
 
 void Table::refresh() {

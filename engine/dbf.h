@@ -71,6 +71,9 @@ struct OpenOptions {
   bool exclusive = false;
   bool read_only = false;
   std::string memo_path;  // the memo file when it is not the table's companion
+  // Opens a table whose file holds fewer records than its header counts
+  // with the records that are there (to show them); else that is Error 2091.
+  bool damaged_ok = false;
 };
 
 // Creates a new empty 0x30 table (and an empty memo file when a memo field is
@@ -108,6 +111,9 @@ class Table {
   // (for shared opens that see other writers).
   uint32_t record_count() const { return count_; }
   void refresh();
+  // The record count the header gave at the open; above record_count() only
+  // for a damaged table opened with damaged_ok.
+  uint32_t header_count() const { return header_count_; }
 
   // --- Record buffers: record_length() bytes, byte 0 the deletion mark.
   std::string blank_record() const;
@@ -210,7 +216,7 @@ class Table {
 
  private:
   Table() = default;
-  void read_header();
+  void read_header(bool damaged_ok);
   int64_t record_offset(uint32_t recno) const { return header_len_ + int64_t(recno - 1) * record_len_; }
   void write_header_count();
   // Memos gathered in memory go to the file before a record points to them.
@@ -227,7 +233,7 @@ class Table {
   int codepage_ = 1250;
   uint8_t cp_mark_ = 0;
   int header_len_ = 0, record_len_ = 0;
-  uint32_t count_ = 0;
+  uint32_t count_ = 0, header_count_ = 0;
   std::vector<Field> fields_;
   int nullflags_offset_ = -1, nullflags_len_ = 0;
   bool exclusive_ = false, read_only_ = false;

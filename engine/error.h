@@ -37,6 +37,7 @@ enum ErrNo : int {
   kErrFileExists = 7,          // File already exists.
   kErrInvalidPath = 202,       // Invalid path or file name.
   kErrOutOfMemory = 43,        // Not enough memory.
+  kErrTableCorrupted = 2091,   // Table is corrupted (the file holds fewer records than its header counts).
 };
 
 class Error : public std::runtime_error {

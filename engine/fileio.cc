@@ -1,7 +1,9 @@
 #include "engine/fileio.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +43,7 @@ Fault count_call(const char* op) {
   if (at > 0 && n >= at) {
     g_fail_at = 0;
     g_fault_op = op;
+    if (Fault(g_fault_kind.load()) == Fault::Crash) ::kill(::getpid(), SIGKILL);
     return Fault(g_fault_kind.load());
   }
   return Fault::None;
@@ -338,6 +341,50 @@ void File::sync() {
   Fault fault = count_call("sync");
   if (fault != Fault::None) throw_fault(fault, path_);
   if (t_scratch == 0 && fdatasync(fd_) != 0) throw_errno(errno, "sync", path_);
+}
+
+bool File::fill_from(const File& src) {
+  Fault fault = count_call("write_at");
+  if (fault != Fault::None) throw_fault(fault == Fault::ShortWrite ? Fault::DiskFull : fault, path_);
+  if (::ioctl(fd_, FICLONE, src.fd_) == 0) return true;
+  const int64_t len = src.size();
+  int64_t done = 0;
+  bool kernel = true;
+  std::string buf;
+  while (done < len) {
+    // Each 64 MB is one write for the fault gate.
+    const size_t n = size_t(std::min<int64_t>(len - done, int64_t(64) << 20));
+    if (done > 0) {
+      Fault f = count_call("write_at");
+      if (f != Fault::None) throw_fault(f == Fault::ShortWrite ? Fault::DiskFull : f, path_);
+    }
+    size_t part = 0;
+    while (part < n) {
+      ssize_t w = -1;
+      if (kernel) {
+        loff_t in = done + int64_t(part), out = in;
+        w = ::copy_file_range(src.fd_, &in, fd_, &out, n - part, 0);
+        if (w < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+          kernel = false;
+          continue;
+        }
+      } else {
+        if (buf.empty()) buf.resize(1 << 20);
+        size_t want = std::min(buf.size(), n - part);
+        size_t got = src.read_at(done + int64_t(part), buf.data(), want);
+        if (got == 0) throw Error(kErrIoError, "File changed while it was copied: " + src.path_, src.path_);
+        w = ::pwrite(fd_, buf.data(), got, done + int64_t(part));
+      }
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        throw_errno(errno, "write", path_);
+      }
+      if (w == 0) throw Error(kErrIoError, "File changed while it was copied: " + src.path_, src.path_);
+      part += size_t(w);
+    }
+    done += int64_t(n);
+  }
+  return false;
 }
 
 bool File::try_lock(int64_t off, int64_t len, bool exclusive) {

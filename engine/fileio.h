@@ -18,7 +18,9 @@
 
 namespace xb::io {
 
-enum class Fault { None, DiskFull, IoError, ShortWrite };
+// Crash: the process is killed (SIGKILL) at the call, before it is made, as
+// a power cut or kill -9 would end it.
+enum class Fault { None, DiskFull, IoError, ShortWrite, Crash };
 
 // Makes the nth mutating call from now on (1 = the next one) fail with kind.
 // Mutating calls are write, sync, truncate, create and rename.
@@ -88,6 +90,11 @@ class File {
   // when the file is shorter or cannot be mapped.
   Mapping map(size_t len) const;
   void sync();
+  // Fills this new, empty file with the whole of src: the file system
+  // shares src's blocks (a reflink) where it can, else the kernel copies
+  // them. Counted as writes (the fault gate applies). Returns true for a
+  // reflink.
+  bool fill_from(const File& src);
   // The same sync, handed to the SyncBatch of this thread when there is one
   // (it is made in the background and waited for at the batch's end), for
   // data that nothing else waits on: no rename or replace follows it.

@@ -337,6 +337,7 @@ WorkArea& Session::use(const std::string& path, std::string alias, const UseOpti
   OpenOptions o;
   o.exclusive = opt.exclusive;
   o.read_only = opt.read_only && !opt.exclusive;
+  o.damaged_ok = opt.damaged_ok;
   w.skip_index = opt.no_index;
   w.attach(Table::open(path, o), alias);
   return w;

@@ -128,6 +128,7 @@ struct UseOptions {
   bool read_only = false;
   bool again = false;
   bool no_index = false;  // leave the structural index closed (to rebuild it)
+  bool damaged_ok = false;  // a table cut short opens with what it holds (OpenOptions)
 };
 
 class Session {

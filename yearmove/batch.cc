@@ -59,6 +59,8 @@ bool parse_transfer_args(const std::vector<std::string>& args, TransferArgs* out
       out->help = true;
     } else if (a == "--batch") {
       o.batch = true;
+    } else if (a == "--again") {
+      o.again = true;
     } else if (a == "--no-cis") {
       o.no_cis = true;
     } else if (a == "--no-pokl") {
@@ -117,6 +119,8 @@ const char* transfer_usage() {
          "  --no-struktury         do not repair structures nor carry users, program settings, companies\n"
          "  --set NAME=VALUE       a \"ccf\" folder variable (ccfcis, ccfnas, ccfcfi ...), over ICESTY.CFG\n"
          "  --window-title TEXT    the answer of the window-title question (otherwise its proposal)\n"
+         "  --again                carry again into a new year already carried into (documents carried\n"
+         "                         then are replaced by their current version, never doubled)\n"
          "  Without --batch these options are the dialog's proposals.\n"
          "  Every run writes its report to prevod.log in the working folder; the console and the\n"
          "  batch run print it at the end. Exit status: 0 done, 1 ended early, 2 cancelled or wrong\n"

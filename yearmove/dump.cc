@@ -94,8 +94,15 @@ int run_dump(const std::vector<std::string>& args, std::ostream& out, std::ostre
     xb::UseOptions uo;
     uo.read_only = true;
     uo.again = true;
+    uo.damaged_ok = true;
     xb::WorkArea& w = s.use(path, "DUMPED", uo);
     xb::Table& t = w.table();
+    // A file cut short: what it holds is shown, and that it is damaged.
+    const bool damaged = t.header_count() > t.record_count();
+    const std::string damage = "Error " + std::to_string(xb::kErrTableCorrupted) +
+                               ": the table is damaged (table corrupted): the header counts " +
+                               std::to_string(t.header_count()) + " records, the file holds " +
+                               std::to_string(t.record_count());
     std::vector<TagInfo> tags = list_tags(w);
     if (!order.empty()) set_order_by_tag(w, order);
     if (json) {
@@ -113,7 +120,9 @@ int run_dump(const std::vector<std::string>& args, std::ostream& out, std::ostre
             << ",\"candidate\":" << (g.candidate ? "true" : "false")
             << ",\"descending\":" << (g.descending ? "true" : "false") << "}";
       }
-      out << "]}\n";
+      out << "]";
+      if (damaged) out << ",\"damaged\":" << json_string(damage);
+      out << "}\n";
       for (w.go_top(); !w.eof(); w.skip(1)) {
         out << "{\"recno\":" << w.recno() << ",\"deleted\":" << (w.deleted() ? "true" : "false") << ",\"values\":{";
         for (int i = 0; i < t.field_count(); ++i)
@@ -122,6 +131,7 @@ int run_dump(const std::vector<std::string>& args, std::ostream& out, std::ostre
       }
     } else {
       out << "Table: " << t.path() << "\nCode page: " << t.codepage() << "\nRecords: " << t.record_count() << "\n";
+      if (damaged) out << "Damaged: " << damage << "\n";
       out << "Fields:\n";
       for (const auto& f : t.fields()) {
         char buf[96];
@@ -146,6 +156,10 @@ int run_dump(const std::vector<std::string>& args, std::ostream& out, std::ostre
       }
     }
     w.close();
+    if (damaged) {
+      err << damage << "\n";
+      return 1;
+    }
   } catch (const xb::Error& e) {
     err << "Error " << e.code() << ": " << e.describe() << "\n";
     return 1;

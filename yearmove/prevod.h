@@ -59,11 +59,30 @@ class Report {
   bool in_stage_ = false;
 };
 
+class CarriedRows;
+
 struct Run {
   qb_class::QbProc& qb;
   xb::VarRegistry& vars;
   Report& report;
+  // The rows an earlier run carried into this new year (null: none), which
+  // this run replaces instead of adding them again; and the rows this run
+  // carries (null: not kept).
+  CarriedRows* earlier = nullptr;
+  CarriedRows* carried = nullptr;
 };
+
+// The previous year's tables that the code-list step copies, with the index
+// flag of each copy, in their order; those a run cannot go without (a copy
+// that fails ends the run).
+struct CodeListCopy {
+  const char* name;
+  bool index;
+  bool needed;
+};
+std::vector<CodeListCopy> code_list_copies();
+// The invoice side tables that the invoice step copies whole.
+const std::vector<const char*>& invoice_side_tables();
 
 // Part of the structure step and the code-list step (settings and code
 // lists with their new-year resets); xappe is the table copy they share with

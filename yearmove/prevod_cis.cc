@@ -574,6 +574,15 @@ bool step_structures(Run& run) {
   return true;
 }
 
+std::vector<CodeListCopy> code_list_copies() {
+  std::vector<CodeListCopy> out;
+  for (const CodeList& c : kCodeLists)
+    out.push_back({c.name, c.index,
+                   c.after == After::kDod || c.after == After::kDodf || c.after == After::kCcenik ||
+                       c.after == After::kDandok});
+  return out;
+}
+
 bool step_code_lists(Run& run) {
   QbProc& qb = run.qb;
   xb::install_index_layer();

@@ -35,6 +35,7 @@
 #include "platform/ui.h"
 #include "qb_class/app.h"
 #include "qb_class/qb_proc.h"
+#include "yearmove/carried.h"
 #include "yearmove/index_aside.h"
 #include "yearmove/prevod.h"
 
@@ -460,7 +461,8 @@ NewPeriodLines& new_period_lines() {
 // Carries the previous year's journal lines of one agenda into NOVY HLAKNIF
 // and fills their empty DIDs from KODYP. prefix: the first letter of DTYP;
 // skip_styp_f: lines whose STYP begins with "F" stay behind.
-bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const std::string& label, const std::string& message) {
+bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const char* doc_table, const std::string& label,
+                  const std::string& message) {
   Run& run = c.run;
   set_error_count(run, 0);
   if (!c.open_pair("HLAKNIF")) return false;
@@ -468,9 +470,28 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const std::string& labe
   xb::WorkArea& novy = c.area("NOVY");
   xb::WorkArea& stary = c.area("STARY");
 
-  // The new year's own lines wait in hk_20.
+  // The new year's own lines wait in hk_20. Lines an earlier run carried
+  // for this step are carried again from the previous year instead: those
+  // of its documents, and those it carried without one (by their bytes).
   std::string hk20 = c.work_file("hk_20");
-  uint32_t own = write_aside(novy, hk20, hide, [](const char*) { return true; });
+  const std::string lines_of = std::string("HLAKNIF/") + prefix;
+  if (run.carried) run.carried->mark(lines_of);
+  uint64_t replaced = 0;
+  uint32_t own = 0;
+  {
+    const xb::Table& t0 = novy.table();
+    Col o_did(t0, "DID"), o_dtyp(t0, "DTYP"), o_styp(t0, "STYP");
+    CarriedRows* earlier = run.earlier;
+    const size_t rl0 = size_t(t0.record_length());
+    own = write_aside(novy, hk20, hide, [&](const char* rec) {
+      if (!earlier) return true;
+      if (o_dtyp.first(rec) != prefix || (skip_styp_f && o_styp.first(rec) == 'F')) return true;
+      bool again = (!o_did.blank(rec) && earlier->has(doc_table, o_did.text(rec))) ||
+                   earlier->take_line(lines_of, row_hash(rec, rl0));
+      replaced += again;
+      return !again;
+    });
+  }
   xb::Table& nt = empty_novy(c, novy, hk20);
   const xb::Table& st = stary.table();
 
@@ -513,6 +534,10 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const std::string& labe
         ++errors;
       }
     }
+    // A line of a document carried in this run is known again by its
+    // document; any other by its bytes.
+    if (run.carried && (n_did.blank(out) || !run.carried->has(doc_table, n_did.text(out))))
+      run.carried->add_line(lines_of, row_hash(out, size_t(nt.record_length())));
     bulk.commit();
   };
   // The lines of the new periods, from the pass of the step before when the
@@ -542,7 +567,8 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const std::string& labe
   set_error_count(run, errors);
 
   run.report.table("HLAKNIF (" + label + ")", read, carried, read - carried);
-  run.report.table("HLAKNIF (" + label + ", new year)", own, back, 0);
+  run.report.table("HLAKNIF (" + label + ", new year)", own + replaced, back, replaced);
+  if (replaced) run.report.count("journal lines carried before, carried again (" + label + ")", replaced);
   run.report.count("journal lines linked (" + label + ")", linked);
   run.report.count("journal lines with their own ID (" + label + ")", own_id);
   run.report.count("journal lines unlinked (" + label + ")", errors);
@@ -577,10 +603,18 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
   xb::WorkArea& stary = c.area("STARY");
   uint64_t own_read = 0;
   {
-    Col n_obd(novy.table(), k.period);
+    Col n_obd(novy.table(), k.period), n_id0(novy.table(), "ID");
     xb::scan_records(novy.table(), hide, [&](const char*, uint32_t) { ++own_read; });
     std::string path = c.work_file(k.work);
-    uint32_t own = write_aside(novy, path, hide, [&](const char* rec) { return whole(n_obd.num(rec)) >= c.nobdobi; });
+    // Documents an earlier run carried come again from the previous year.
+    CarriedRows* earlier = run.earlier;
+    if (run.carried) run.carried->mark(k.table);
+    uint64_t replaced = 0;
+    uint32_t own = write_aside(novy, path, hide, [&](const char* rec) {
+      if (whole(n_obd.num(rec)) < c.nobdobi) return false;
+      if (earlier && !n_id0.blank(rec) && earlier->has(k.table, n_id0.text(rec))) return ++replaced, false;
+      return true;
+    });
     xb::Table& nt = empty_novy(c, novy, path);
     const xb::Table& st = stary.table();
     Col s_obd(st, k.period);
@@ -598,15 +632,20 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
       char* out = bulk.next();
       mapper.map(rec, out);
       out[0] = ' ';
-      if (n_id.there() && n_id.blank(out)) {
-        n_id.set(out, xb::Value::Char(new_id(k.id_letter)));
-        ++new_ids;
-      }
       double sign = n_sign.num(out);
       bool yes = k.sign_positive ? sign > 0 : sign != 0;
-      keys.add(std::string(yes ? k.prefix_yes : k.prefix_no) + period_part(whole(n_per.num(out))) +
-                   code_part(n_desk.text(out), 2) + number_part(whole(n_num.num(out))),
-               n_id.text(out));
+      std::string key = std::string(yes ? k.prefix_yes : k.prefix_no) + period_part(whole(n_per.num(out))) +
+                        code_part(n_desk.text(out), 2) + number_part(whole(n_num.num(out)));
+      bool given = false;
+      if (n_id.there() && n_id.blank(out)) {
+        // The ID an earlier run gave the same document, else a new one.
+        const std::string* before = earlier ? earlier->id_for_key(k.table, key) : nullptr;
+        n_id.set(out, xb::Value::Char(before ? *before : new_id(k.id_letter)));
+        given = true;
+        ++new_ids;
+      }
+      keys.add(key, n_id.text(out));
+      if (run.carried) run.carried->add(k.table, n_id.text(out), given ? key : std::string());
       adjust(nt, out);
       converted += accounts.apply(nt, out);
       bulk.commit();
@@ -617,6 +656,7 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
     refilled(c, novy);
     run.report.table(k.table, read, carried, read - carried);
     run.report.table(std::string(k.table) + " (new year)", own_read, back, own_read - own);
+    if (replaced) run.report.count(std::string(k.label) + " carried before, carried again", replaced);
     run.report.count(std::string(k.label) + " carried", carried);
     run.report.count(std::string(k.label) + " given a new ID", new_ids);
     if (converted) run.report.count(std::string(k.table) + ": accounts converted as carried", converted);
@@ -670,7 +710,7 @@ bool step_cash(Run& run) {
       zru->set(out, xb::Value::Logical(false));
     });
     if (!ok) return false;
-    return journal_step(c, 'P', true, "cash", "Počet chyb při doplnění ID v zaúčtování v pokladně ");
+    return journal_step(c, 'P', true, "POKLADNA", "cash", "Počet chyb při doplnění ID v zaúčtování v pokladně ");
   });
 }
 
@@ -718,8 +758,16 @@ bool step_invoices(Run& run) {
     uint64_t own_read = 0;
     xb::scan_records(novy.table(), hide, [&](const char*, uint32_t) { ++own_read; });
     std::string path = c.work_file("fakt20");
-    Col n_obd0(novy.table(), "OBDFA");
-    uint32_t own = write_aside(novy, path, hide, [&](const char* rec) { return whole(n_obd0.num(rec)) >= c.nobdobi; });
+    Col n_obd0(novy.table(), "OBDFA"), n_id0(novy.table(), "ID");
+    // Invoices an earlier run carried come again from the previous year.
+    CarriedRows* earlier = run.earlier;
+    if (run.carried) run.carried->mark("FAKTURY");
+    uint64_t replaced = 0;
+    uint32_t own = write_aside(novy, path, hide, [&](const char* rec) {
+      if (whole(n_obd0.num(rec)) < c.nobdobi) return false;
+      if (earlier && !n_id0.blank(rec) && earlier->has("FAKTURY", n_id0.text(rec))) return ++replaced, false;
+      return true;
+    });
     xb::Table& nt = empty_novy(c, novy, path);
 
     Col s_zru(st, "ZRUFA"), s_zby(st, "ZBYFA"), s_obd(st, "OBDFA"), s_prz(st, "DDPRIZ"), s_ddo(st, "DDOBDFA");
@@ -732,8 +780,8 @@ bool step_invoices(Run& run) {
     // The bank-account conversion at the end finds the rows written here done.
     const AccountFields accounts("FAKTURY", nt);
     uint64_t converted = 0;
-    // Step 8 on one row of NOVY.
-    auto settle = [&](char* out) {
+    // Step 8 on one row of NOVY; carried: a row of the previous year.
+    auto settle = [&](char* out, bool carried) {
       converted += accounts.apply(nt, out);
       if (whole(n_obd.num(out)) >= c.nobdobi) {
         n_zby.set(out, xb::Value::Number(n_cas.num(out)));
@@ -746,13 +794,18 @@ bool step_invoices(Run& run) {
         ++open_now;
       }
       bool received = trimmed(n_sme.text(out)) == "D";
+      std::string key = std::string(received ? "FD" : "FO") + period_part(whole(n_obd.num(out))) +
+                        code_part(n_dru.text(out), 2) + number_part(whole(n_sbo.num(out)));
+      bool given = false;
       if (n_id.there() && n_id.blank(out)) {
-        n_id.set(out, xb::Value::Char(new_id(received ? 'D' : 'O')));
+        // A carried invoice gets the ID an earlier run gave it, else a new one.
+        const std::string* before = carried && earlier ? earlier->id_for_key("FAKTURY", key) : nullptr;
+        n_id.set(out, xb::Value::Char(before ? *before : new_id(received ? 'D' : 'O')));
+        given = true;
         ++new_ids;
       }
-      keys.add(std::string(received ? "FD" : "FO") + period_part(whole(n_obd.num(out))) + code_part(n_dru.text(out), 2) +
-                   number_part(whole(n_sbo.num(out))),
-               n_id.text(out));
+      keys.add(key, n_id.text(out));
+      if (carried && run.carried) run.carried->add("FAKTURY", n_id.text(out), given ? key : std::string());
       ++documents;
     };
 
@@ -769,7 +822,7 @@ bool step_invoices(Run& run) {
         char* out = bulk.next();
         mapper.map(rec, out);
         out[0] = ' ';
-        settle(out);
+        settle(out, true);
         bulk.commit();
         ++carried;
       });
@@ -787,7 +840,7 @@ bool step_invoices(Run& run) {
         char* out = bulk.next();
         mapper.map(rec, out);
         out[0] = ' ';
-        settle(out);
+        settle(out, false);
         bulk.commit();
         ++back;
       });
@@ -797,19 +850,25 @@ bool step_invoices(Run& run) {
     c.close_pair();
     run.report.table("FAKTURY", read, carried, read - carried);
     run.report.table("FAKTURY (new year)", own_read, back, own_read - own);
+    if (replaced) run.report.count("invoices carried before, carried again", replaced);
     run.report.count("invoices carried", carried);
     run.report.count("invoices of earlier periods left open", open_now);
     run.report.count("invoices given a new ID", new_ids);
     if (converted) run.report.count("FAKTURY: accounts converted as carried", converted);
     run.report.rewritten("FAKTURY");
-    return journal_step(c, 'F', false, "invoices", "Počet chyb při doplnění ID v zaúčtování ve fakturách ");
+    return journal_step(c, 'F', false, "FAKTURY", "invoices", "Počet chyb při doplnění ID v zaúčtování ve fakturách ");
   });
   if (!ok) return false;
   // The side tables; the first copy closes every table, KODYP with them.
   kodyp().close();
-  for (const char* t : {"FAKTURYR", "DOKLFR", "PDP_FR", "FAKTURYD", "DOKLFD", "PDP_FD", "FAKTURYN", "DOKLFN", "PDP_FN"})
-    xappe(run, t, false);
+  for (const char* t : invoice_side_tables()) xappe(run, t, false);
   return true;
+}
+
+const std::vector<const char*>& invoice_side_tables() {
+  static const std::vector<const char*> list = {"FAKTURYR", "DOKLFR", "PDP_FR", "FAKTURYD", "DOKLFD",
+                                                "PDP_FD",   "FAKTURYN", "DOKLFN", "PDP_FN"};
+  return list;
 }
 
 std::string unique_name() {

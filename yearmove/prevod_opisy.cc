@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -21,6 +22,7 @@
 #include "platform/ui.h"
 #include "qb_class/app.h"
 #include "qb_class/qb_proc.h"
+#include "yearmove/carried.h"
 #include "yearmove/index_aside.h"
 #include "yearmove/prevod.h"
 
@@ -59,15 +61,29 @@ void close_aliases(xb::Session& s, const std::vector<std::string>& aliases) {
 // the saved rows appended again. When anything fails after the table was
 // emptied, it gets its saved rows back, so that nothing of the new year is
 // lost. Returns whether the copy went through.
+// own(record) tells the rows of the new year to keep (nullptr: all).
 template <class Take>
 bool refill(Run& run, xb::WorkArea& target, const std::string& name, const std::string& work_name,
-            Take take) {
+            Take take, std::function<bool(const char*)> own = nullptr) {
   QbProc& qb = run.qb;
   std::string work = qb.work_file(work_name);
   bool emptied = false;
   IndexAside ix;
   try {
-    xb::copy_to(target, work);
+    uint64_t before = 0;
+    if (own) {
+      before = target.reccount();
+      target.set_filter([&own](xb::WorkArea& a) { return own(a.record()); });
+      try {
+        xb::copy_to(target, work);
+      } catch (...) {
+        target.set_filter(nullptr);
+        throw;
+      }
+      target.set_filter(nullptr);
+    } else {
+      xb::copy_to(target, work);
+    }
     if (target.reccount() > 0) xb::zap(target);
     emptied = true;
     ix.drop(target);
@@ -78,6 +94,8 @@ bool refill(Run& run, xb::WorkArea& target, const std::string& name, const std::
     target.go_top();
     run.report.table(name, st.read, st.appended, st.read - st.appended);
     run.report.count(name + ": rows of the new year kept", back.appended);
+    if (own && before > back.appended)
+      run.report.count(name + ": rows carried before, carried again", before - back.appended);
     run.report.rewritten(name);
     return true;
   } catch (const xb::Error& e) {
@@ -157,6 +175,16 @@ std::string trim_right(std::string s) {
   return s;
 }
 
+// The rows of a new-year copies table to keep: all but those of the copies
+// an earlier run carried (by the copy's ID in the field); nullptr when no
+// earlier run carried any.
+std::function<bool(const char*)> own_copies(Run& run, const xb::Table& t, const char* field) {
+  const int f = t.field_index(field);
+  if (!run.earlier || f < 0 || run.earlier->count("OPISY") == 0) return nullptr;
+  const CarriedRows* earlier = run.earlier;
+  return [earlier, &t, f](const char* rec) { return !earlier->has("OPISY", t.get(rec, f).str); };
+}
+
 // The form without item tables in the previous year.
 void copies_plain(Run& run, int limit) {
   QbProc& qb = run.qb;
@@ -171,16 +199,20 @@ void copies_plain(Run& run, int limit) {
     return;
   }
   std::string old_path = qb.table_path(dir_s + "OPISY");
+  if (run.carried) run.carried->mark("OPISY");
   refill(run, opisy, "OPISY", "opis20.dbf", [&](xb::Table& t) {
     xb::AppendOptions o;
     o.skip_deleted = true;
-    int dat = -1;
+    int dat = -1, id = -2;
     o.where = [&](xb::WorkArea& w) {
       if (dat < 0) dat = field_or_throw(w.table(), "ODATPL");
-      return obdobi(w.get(dat)) >= limit;
+      if (id == -2) id = w.table().field_index("ID");
+      bool take = obdobi(w.get(dat)) >= limit;
+      if (take && run.carried && id >= 0) run.carried->add("OPISY", w.get(id).str);
+      return take;
     };
     return xb::append_from_file(t, old_path, o);
-  });
+  }, own_copies(run, opisy.table(), "ID"));
   s.close("OPISY");
 }
 
@@ -207,6 +239,7 @@ void copies_with_items(Run& run, int limit) {
   xb::WorkArea& opisy = *s.find("OPISY");
   xb::WorkArea& opisys = *s.find("OPISYS");
   const bool hide = s.deleted_on();
+  if (run.carried) run.carried->mark("OPISY");
   bool ok = refill(run, opisy, "OPISY", "opis20.dbf", [&](xb::Table& t) {
     const xb::Table& src = opisys.table();
     int dat = field_or_throw(src, "ODATPL");
@@ -214,12 +247,16 @@ void copies_with_items(Run& run, int limit) {
     // conversion at the end has them written already.
     AccountFields accounts("OPISY", t);
     uint64_t converted = 0;
+    const int out_id = t.field_index("ID");
     xb::AppendStats st = append_where(
         t, src, hide, [&](const char* rec) { return obdobi(src.get(rec, dat)) >= limit; },
-        [&](char* out) { converted += accounts.apply(t, out); });
+        [&](char* out) {
+          converted += accounts.apply(t, out);
+          if (run.carried && out_id >= 0) run.carried->add("OPISY", t.get(out, out_id).str);
+        });
     if (converted) run.report.count("OPISY: accounts converted as carried", converted);
     return st;
-  });
+  }, own_copies(run, opisy.table(), "ID"));
   if (!ok) {
     close_aliases(s, aliases);
     return;
@@ -258,7 +295,7 @@ void copies_with_items(Run& run, int limit) {
       return append_where(t, src, hide, [&](const char* rec) {
         return raw ? ids.find(raw_key(src, rec, id_fa)) != ids.end() : ids.count(trim_right(src.get(rec, id_fa).str)) > 0;
       });
-    });
+    }, own_copies(run, target.table(), "ID_FA"));
   };
   lines("OPISY_ZB", "OPISY_ZBS", "opis20_zb.dbf");
   lines("OPISY_FA", "OPISY_FAS", "opis20_fa.dbf");

@@ -3,7 +3,10 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -18,7 +21,11 @@
 #include "engine/session.h"
 #include "qb_class/app.h"
 #include "qb_class/qb_proc.h"
+#include "platform/workstation.h"
 #include "soubory/oprava.h"
+#include "yearmove/carried.h"
+#include "yearmove/precheck.h"
+#include "yearmove/snapshot.h"
 
 namespace fs = std::filesystem;
 
@@ -107,6 +114,21 @@ class MainLine {
  private:
   bool startup();
   bool transfer();
+  // The lock of the working folder, and a new year left by a run that did
+  // not end put back; false when the run cannot start.
+  bool take_folder();
+  // An earlier transfer into this new year: asked (the window) or refused
+  // without --again (batch); false when the run does not go on.
+  bool carried_before();
+  // The checks before the first write; false (everything told) when any fails.
+  bool checks();
+  // The snapshot of what the run may write; false when it cannot be made.
+  bool take_snapshot();
+  // After an early end: the new year as it was before the run.
+  void put_back();
+  // After a run that went to its end: the record of the transfer, the
+  // snapshot kept as the backup. False when the record cannot be written.
+  bool remember();
   // Runs one transfer step in its own section of the report; false when the
   // step ended the run.
   bool step(const std::string& title, const char* flag, const std::function<bool()>& fn);
@@ -128,7 +150,15 @@ class MainLine {
   std::string failed_steps_;  // as the report names them
   std::string failed_shown_;  // as the operator is told
   std::string first_error_;
+  std::string station_, started_;
+  RunLock lock_;
+  std::optional<Snapshot> snap_;
+  std::optional<TransferRecord> earlier_;
+  CarriedRows carried_;
 };
+
+const char* const kLockName = "prevod.lck";
+const char* const kNoteName = "prevod.zal";
 
 int MainLine::new_errors() {
   if (!app_) return 0;
@@ -203,6 +233,7 @@ bool MainLine::startup() {
   soubory::install_zap_handler(q);
   v.set("uz_cislo", N(0));
   run_ = std::make_unique<Run>(Run{q, v, rep_});
+  if (!take_folder()) return false;
 
   // 8. Folders, then ICESTY.CFG over them.
   v.set("ccfnas", C("DATA_NAST\\"));
@@ -285,10 +316,6 @@ bool MainLine::startup() {
     return false;
   }
 
-  // 13. ICESTY.CFG anew with the "ccf" family.
-  xb::save_mem_file(v, cfg, "ccf*");
-  rep_.note("ICESTY.CFG written");
-
   // 14. What the new settings folder already holds is not carried.
   std::string nas = xb::paths::addbs(v.get_str("ccfnas"));
   v.set("iq_firmy", L(!xb::paths::exists(nas + "FIRMY.DBF")));
@@ -300,11 +327,21 @@ bool MainLine::startup() {
   v.set("dir_n", C(xb::paths::addbs(v.get_str("ccfcis"))));
   record_settings();
 
-  // Files written aside by a run or repair that was killed.
+  // Files written aside by a run or repair that was killed (after the
+  // put-back of a run that did not end, which takes none of them back).
   for (const std::string& dir : {q.work_dir(), qb_class::resolve_in(q.work_dir(), v.get_str("ccfcis")),
                                  qb_class::resolve_in(q.work_dir(), v.get_str("ccfnas"))})
     for (const std::string& name : xb::io::remove_stale_temps(dir))
       rep_.note("left by a killed run and removed: " + (fs::path(dir) / name).string());
+
+  // Before anything is written: an earlier transfer, the checks. (Steps 14
+  // and 15 only set variables, so they come first.)
+  if (!carried_before()) return false;
+  if (!checks()) return false;
+
+  // 13. ICESTY.CFG anew with the "ccf" family.
+  xb::save_mem_file(v, cfg, "ccf*");
+  rep_.note("ICESTY.CFG written");
   return true;
 }
 
@@ -376,6 +413,9 @@ bool MainLine::transfer() {
   xb::io::SyncBatch syncs;
   new_errors();  // what the log held before the transfer is not this run's
   first_error_.clear();
+  if (!take_snapshot()) return false;
+  r.earlier = earlier_ ? &earlier_->rows : nullptr;
+  r.carried = &carried_;
   if (!step("1 structures, users, program settings, companies", "iq_struktury",
             [&] { return step_structures(r); }))
     return false;
@@ -418,9 +458,227 @@ bool MainLine::transfer() {
     status_ = kExitEarly;
     return false;
   }
+  if (!remember()) return false;
   rep_.end("done");
   status_ = kExitDone;
   return true;
+}
+
+bool MainLine::take_folder() {
+  qb_class::QbProc& q = app_->qb();
+  station_ = platform::computer_name();
+  if (station_.empty()) station_ = "?";
+  started_ = now_text();
+  std::string holder;
+  bool locked = false;
+  try {
+    locked = lock_.acquire(q.work_file(kLockName), station_, started_, &holder);
+  } catch (const xb::Error& e) {
+    q.mb("Pracovní složku nelze zamknout pro převod: " + e.describe(), ui::kBoxOk | ui::kIconStop);
+    rep_.end("ended early: the working folder could not be locked: " + e.describe());
+    return false;
+  }
+  if (!locked) {
+    std::string who = holder.empty() ? std::string("neznámá stanice") : holder;
+    q.mb("V této pracovní složce právě běží jiný převod (stanice a začátek: " + who +
+             ").\nPřevod nebyl spuštěn, nic nebylo zapsáno.",
+         ui::kBoxOk | ui::kIconStop);
+    rep_.end("refused: another transfer runs in this working folder (" + who + ")");
+    return false;
+  }
+  // A run that did not end (a power cut, a killed program) left its
+  // snapshot: the new year goes back to it first.
+  std::string note = q.work_file(kNoteName);
+  try {
+    std::optional<Snapshot> left = Snapshot::pending(note);
+    if (!left) return true;
+    rep_.stage("the new year put back");
+    left->restore();
+    rep_.note("a run that did not end left its snapshot " + left->folder() + ": " + std::to_string(left->restored()) +
+              " files put back, " + std::to_string(left->removed()) + " removed");
+    q.mb("Předchozí převod v této složce nedoběhl do konce.\nNový rok byl vrácen do stavu před ním (ze zálohy " +
+             left->folder() + ").",
+         ui::kBoxOk | ui::kIconExclamation);
+  } catch (const xb::Error& e) {
+    q.mb("Předchozí převod v této složce nedoběhl do konce a nový rok se nepodařilo vrátit do stavu před ním: " +
+             e.describe() + "\nPřevod nebyl spuštěn.",
+         ui::kBoxOk | ui::kIconStop);
+    rep_.end("ended early: the snapshot of a run that did not end could not be put back: " + e.describe());
+    return false;
+  }
+  return true;
+}
+
+bool MainLine::carried_before() {
+  qb_class::QbProc& q = app_->qb();
+  xb::VarRegistry& v = qb_class::vars();
+  std::string when;
+  try {
+    earlier_ = TransferRecord::read(q.work_file(kTransferRecordName));
+  } catch (const xb::Error& e) {
+    q.mb("Záznam o předchozím převodu " + std::string(kTransferRecordName) + " nelze přečíst: " + e.describe() +
+             "\nPřevod nebyl spuštěn, nic nebylo zapsáno.",
+         ui::kBoxOk | ui::kIconStop);
+    rep_.end("refused: the record of an earlier transfer cannot be read: " + e.describe());
+    return false;
+  }
+  if (earlier_) {
+    when = "dne " + earlier_->when + " (z " + earlier_->old_data + ")";
+  } else {
+    // Without the record: the company's accounts marked converted.
+    try {
+      std::string dod = q.table_path(xb::paths::addbs(v.get_str("ccfcis")) + "DOD");
+      if (xb::io::exists(dod)) {
+        xb::OpenOptions o;
+        o.read_only = true;
+        auto t = xb::Table::open(dod, o);
+        int f = t->field_index("KONV_UCTB");
+        if (f >= 0 && t->record_count() > 0) {
+          std::string rec(size_t(t->record_length()), ' ');
+          t->read_record(1, rec.data());
+          if (t->get(rec.data(), f).logical()) when = "(datum neznámé, účty firmy jsou označeny jako převedené)";
+        }
+      }
+    } catch (const xb::Error&) {
+      // An unreadable DOD is the checks' and the structure repair's.
+    }
+    if (when.empty()) return true;
+  }
+  rep_.note("the transfer was carried into this new year before: " + when);
+  const std::string text = "Převod do tohoto roku už proběhl " + when + ".";
+  if (opt_.batch) {
+    if (opt_.again) {
+      rep_.note("carried again (--again)");
+      return true;
+    }
+    q.mb(text + "\nZnovu jej spustí volba --again. Nic nebylo zapsáno.", ui::kBoxOk | ui::kIconStop);
+    rep_.end("refused: the transfer ran here before " + when + "; --again not given");
+    return false;
+  }
+  int answer = q.mb(text + "\nPřevést znovu? Doklady převedené minule se nahradí jejich současnou podobou z " +
+                        "minulého roku, řádky pořízené v novém roce zůstanou.",
+                    ui::kBoxYesNo | ui::kIconQuestion);
+  if (answer == ui::kYes) return true;
+  q.oznam(kNotLoaded);
+  rep_.end(std::string("cancelled: not carried again; ") + kNotLoaded);
+  status_ = kExitCancelled;
+  return false;
+}
+
+bool MainLine::checks() {
+  qb_class::QbProc& q = app_->qb();
+  auto t0 = std::chrono::steady_clock::now();
+  Precheck pc = check_before_run(q, work_);
+  char secs[32];
+  std::snprintf(secs, sizeof secs, "%.3f",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  rep_.note("checked before the first write in " + std::string(secs) + " s: " + std::to_string(pc.problems.size()) +
+            " problems; new year " + std::to_string(pc.new_year_bytes) + " bytes, read " +
+            std::to_string(pc.read_bytes) + " bytes");
+  if (pc.problems.empty()) return true;
+  std::string text = "Převod nelze spustit, nic nebylo zapsáno:";
+  for (const std::string& p : pc.problems) {
+    text += "\n- " + p;
+    rep_.note("problem: " + p);
+  }
+  q.mb(text, ui::kBoxOk | ui::kIconStop);
+  rep_.end("refused: " + std::to_string(pc.problems.size()) + " problems found before the first write");
+  return false;
+}
+
+bool MainLine::take_snapshot() {
+  qb_class::QbProc& q = app_->qb();
+  xb::VarRegistry& v = qb_class::vars();
+  const std::vector<std::string> skip = {kLockName, kNoteName, "prevod.log", "ICESTY.CFG", "chyby.!!!"};
+  std::vector<SnapshotPlace> places;
+  std::vector<std::string> seen;
+  for (const char* var : {"dir_n", "ccfnas"}) {
+    std::string f = q.work_file(xb::paths::addbs(v.get_str(var)));
+    std::error_code ec;
+    std::string c = fs::weakly_canonical(f, ec).string();
+    if (std::find(seen.begin(), seen.end(), c) != seen.end()) continue;
+    seen.push_back(c);
+    places.push_back({f, {}, skip});
+  }
+  places.push_back({work_, {kTransferRecordName}, {}});
+  rep_.stage("snapshot of the new year");
+  try {
+    snap_ = Snapshot::take(q.work_file("ZAL"), q.work_file(kNoteName), places);
+  } catch (const xb::Error& e) {
+    q.mb("Zálohu nového roku před převodem se nepodařilo vytvořit: " + e.describe() +
+             "\nPřevod nezačal, nic nebylo zapsáno.",
+         ui::kBoxOk | ui::kIconStop);
+    rep_.end("ended early: the snapshot of the new year could not be made: " + e.describe());
+    status_ = kExitEarly;
+    return false;
+  }
+  const SnapshotStats& st = snap_->stats();
+  char secs[32];
+  std::snprintf(secs, sizeof secs, "%.3f", st.seconds);
+  rep_.note(std::to_string(st.files) + " files, " + std::to_string(st.bytes) + " bytes (" +
+            std::to_string(st.reflinks) + " as reflinks) in " + secs + " s: " + snap_->folder());
+  return true;
+}
+
+bool MainLine::remember() {
+  qb_class::QbProc& q = app_->qb();
+  xb::VarRegistry& v = qb_class::vars();
+  TransferRecord rec;
+  rec.when = started_;
+  rec.station = station_;
+  rec.folder = work_;
+  rec.old_data = v.get_str("dir_s");
+  rec.old_settings = v.get_str("dir_s_uz");
+  rec.new_data = v.get_str("dir_n");
+  rec.new_settings = v.get_str("ccfnas");
+  rec.backup = snap_ ? snap_->folder() : std::string();
+  // What an earlier run carried into tables this one left alone stays known.
+  if (earlier_) carried_.keep_unmarked(earlier_->rows);
+  rec.rows = std::move(carried_);
+  try {
+    rec.write(q.work_file(kTransferRecordName));
+    if (snap_) snap_->keep();
+  } catch (const xb::Error& e) {
+    q.mb("Záznam o převodu " + std::string(kTransferRecordName) + " nelze zapsat: " + e.describe(),
+         ui::kBoxOk | ui::kIconStop);
+    rep_.end("ended early: the record of the transfer could not be written: " + e.describe());
+    status_ = kExitEarly;
+    return false;
+  }
+  if (snap_) {
+    rep_.stage("backup");
+    rep_.note("the new year before the transfer is kept in " + snap_->folder());
+    snap_.reset();
+  }
+  return true;
+}
+
+void MainLine::put_back() {
+  if (!snap_) return;
+  qb_class::QbProc* q = qb();
+  try {
+    close_all();
+  } catch (...) {
+  }
+  const std::string how = rep_.ending();
+  rep_.stage("the new year put back");
+  try {
+    snap_->restore();
+    rep_.note(std::to_string(snap_->restored()) + " files put back, " + std::to_string(snap_->removed()) +
+              " removed, from " + snap_->folder());
+    rep_.end(how + "; the new year was put back as it was before the run");
+    if (q)
+      q->mb("Převod nedoběhl. Nový rok byl vrácen do stavu před převodem; převod lze spustit znovu.",
+            ui::kBoxOk | ui::kIconExclamation);
+  } catch (const std::exception& e) {
+    rep_.end(how + "; the new year could not be put back (" + e.what() + "), the next run puts it back from " +
+             snap_->folder());
+    if (q)
+      q->mb("Převod nedoběhl a nový rok se nepodařilo vrátit do stavu před převodem (" + std::string(e.what()) +
+                ").\nVrátí se při příštím spuštění převodu ze zálohy " + snap_->folder() + ".",
+            ui::kBoxOk | ui::kIconStop);
+  }
+  snap_.reset();
 }
 
 int MainLine::run() {
@@ -449,6 +707,7 @@ int MainLine::run() {
     } catch (...) {
     }
   }
+  if (status_ != kExitDone) put_back();
   finish();
   return status_;
 }

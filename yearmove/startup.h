@@ -44,6 +44,9 @@ struct StartOptions {
   // Answer of the window-title input box ("Název okna:"); unset: the
   // proposal stands.
   std::optional<std::string> window_title;
+  // Carry again into a new year that a transfer has already been carried
+  // into (an unattended run refuses without it; the window asks).
+  bool again = false;
   // Where the report is printed at the end (console and batch runs).
   std::ostream* print_report = nullptr;
 };

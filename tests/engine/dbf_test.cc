@@ -167,6 +167,10 @@ TEST(Dbf, DamagedFilesGiveEngineErrors) {
       {"type.dbf", bad_type, kErrNotTable},
       {"rlen.dbf", bad_len, kErrNotTable},
       {"hlen.dbf", bad_hlen, kErrNotTable},
+      // Fewer records in the file than its header counts: cut inside the
+      // third record, and after the second.
+      {"cut.dbf", raw.substr(0, raw.size() - 1 - 8), kErrTableCorrupted},
+      {"cut2.dbf", raw.substr(0, raw.size() - 1 - 8 - 1), kErrTableCorrupted},
   };
   for (auto& c : cases) {
     try {
@@ -176,10 +180,21 @@ TEST(Dbf, DamagedFilesGiveEngineErrors) {
       EXPECT_EQ(e.code(), c.code) << c.name;
     }
   }
-  // A count larger than the file: the records that are there are read.
-  std::string trunc = raw.substr(0, raw.size() - 1 - 8);  // cut most of the third record
-  auto t = Table::open(write("trunc.dbf", trunc));
+  // The error names both counts.
+  try {
+    Table::open(d / "cut.dbf");
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("counts 3 records, the file holds 2"), std::string::npos) << e.what();
+  }
+  // Asked for, the records that are there are read.
+  OpenOptions salvage;
+  salvage.damaged_ok = true;
+  auto t = Table::open(d / "cut.dbf", salvage);
   EXPECT_EQ(t->record_count(), 2u);
+  EXPECT_EQ(t->header_count(), 3u);
+  // Only the end mark missing: the table is whole.
+  ASSERT_EQ(raw.back(), '\x1A');
+  EXPECT_EQ(Table::open(write("noeof.dbf", raw.substr(0, raw.size() - 1)))->record_count(), 3u);
   EXPECT_THROW(Table::open(d / "missing.dbf"), Error);
 }
 

@@ -194,6 +194,34 @@ TEST_F(StartupTest, DialogConfirmedWithEveryBoxClearedStillSavesAndConverts) {
   EXPECT_EQ(t.find("skipped", t.find("== 7 bank-account conversion")), std::string::npos);
 }
 
+// A new year that a transfer was carried into: the window asks, naming the
+// earlier run; No ends the run as "Konec" does, Yes carries again.
+TEST_F(StartupTest, TheWindowAsksBeforeCarryingAgain) {
+  std::ofstream(work + "/prevod.inf") << "yearmove transfer 1\nwhen\t02.01.2015 08:30:00\nold_data\tc:\\stary\\\n";
+  for (int answer : {ui::kNo, ui::kYes}) {
+    SCOPED_TRACE(answer);
+    ym::StartOptions o;
+    o.work_dir = work;
+    ui::ScriptedUi ui;
+    ui.on_form("Převedení dat", [](ui::FormDriver& d) {
+      for (const char* box : {"Číselníky", "Pokladna", "Banka", "Faktury", "Nejdříve opravit struktury"})
+        d.check(box, false);
+      d.click("Převést");
+    });
+    ui.answer("Převod do tohoto roku už proběhl dne 02.01.2015 08:30:00 (z c:\\stary\\).", answer);
+    ym::Report rep;
+    int st = ym::run_transfer(ui, o, &rep);
+    EXPECT_TRUE(ui.unused().empty());
+    if (answer == ui::kNo) {
+      EXPECT_EQ(st, ym::kExitCancelled) << rep.text();
+      EXPECT_NE(rep.text().find(ym::kNotLoaded), std::string::npos);
+      EXPECT_FALSE(fs::exists(work + "/ICESTY.CFG"));
+    } else {
+      EXPECT_EQ(st, ym::kExitDone) << rep.text();
+    }
+  }
+}
+
 TEST_F(StartupTest, SettingsAlreadyInTheNewFolderAreNotCarried) {
   touch_table(work + "/DATA_NAST/uzivatel.dbf");  // found without regard to case
   touch_table(work + "/DATA_NAST/PRG_NAST.DBF");
@@ -264,7 +292,10 @@ TEST_F(StartupTest, FailedWriteOfIcestyEndsTheRunAndKeepsTheOldFile) {
   std::string before = slurp(work + "/ICESTY.CFG");
   ui::ScriptedUi ui;
   ym::Report rep;
-  xb::io::inject_fault(1, xb::io::Fault::DiskFull);
+  // The working folder's lock is there from an earlier run; its two writes
+  // (who holds it, since when) come first.
+  std::ofstream(work + "/prevod.lck").put('\n');
+  xb::io::inject_fault(3, xb::io::Fault::DiskFull);
   int st = ym::run_transfer(ui, quiet(), &rep);
   xb::io::clear_fault();
   EXPECT_EQ(st, ym::kExitEarly);

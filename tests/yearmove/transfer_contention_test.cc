@@ -42,6 +42,7 @@ Outcome run_batch(const std::string& root) {
   ym::StartOptions opt;
   opt.work_dir = root + "/qb_soft/jx2015";
   opt.batch = true;
+  opt.again = true;  // the later runs carry into a new year already carried into
   Outcome o;
   o.status = ym::run_transfer(batch, opt);
   o.out = out.str();

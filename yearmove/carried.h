@@ -1,0 +1,86 @@
+// What a transfer run that went to its end leaves for the next one: the
+// record prevod.inf in the working folder (when, where, from which previous
+// year) with the rows the run carried, so that a run over a new year already
+// carried knows those rows again and replaces them instead of adding them a
+// second time.
+//
+// A carried document (POKLADNA, PLATBY, FAKTURY) and invoice copy (OPISY)
+// is known by its ID as the run wrote it. A document that came without an
+// ID got a new one; its natural key (as KODYP keys it) is kept with it, so
+// that the next run gives the same document the same ID again and rows of
+// the new year that point to it stay linked. A carried journal line belongs
+// to its document (DID); a line carried without a document of the step's
+// kind is known by the bytes it was written with (a hash).
+//
+// Text format (UTF-8, one item a line, fields separated by tabs):
+//   yearmove transfer 1
+//   when / station / folder / old_data / old_settings / new_data /
+//   new_settings / backup <TAB> text
+//   id <TAB> TABLE <TAB> ID [<TAB> natural key of an ID the run gave]
+//   line <TAB> HLAKNIF/P or HLAKNIF/F <TAB> hash in hex (per journal step)
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace ym {
+
+class CarriedRows {
+ public:
+  // A row of table carried with the ID; key: its natural key when the run
+  // gave it the ID.
+  void add(const std::string& table, std::string_view id, const std::string& key = {});
+  bool has(const std::string& table, std::string_view id) const;
+  // The ID the run gave the document of this natural key, or nullptr.
+  const std::string* id_for_key(const std::string& table, const std::string& key) const;
+  size_t count(const std::string& table) const;
+  // A journal line of table carried without its document, by its bytes.
+  void add_line(const std::string& table, uint64_t hash);
+  // True (and counted off) when such a line is still there.
+  bool take_line(const std::string& table, uint64_t hash);
+  bool empty() const { return ids_.empty() && lines_.empty(); }
+  // The run carried the table (or the lines of one journal step) anew.
+  void mark(const std::string& table) { marked_.insert(table); }
+  // Takes over what an earlier run carried into the tables this run did not
+  // carry anew (a step switched off), so that a later run knows those rows.
+  void keep_unmarked(const CarriedRows& earlier);
+
+ private:
+  friend struct TransferRecord;
+  struct Ids {
+    std::unordered_map<std::string, std::string> key_of;  // ID -> key ("" when brought)
+    std::unordered_map<std::string, std::string> by_key;  // key -> ID given
+  };
+  std::map<std::string, Ids> ids_;
+  std::map<std::string, std::unordered_map<uint64_t, uint32_t>> lines_;
+  std::set<std::string> marked_;
+};
+
+struct TransferRecord {
+  std::string when;     // dd.mm.yyyy hh:mm:ss
+  std::string station;  // the workstation
+  std::string folder;   // the working folder
+  std::string old_data, old_settings, new_data, new_settings;
+  std::string backup;   // the snapshot kept as the backup before the run
+  CarriedRows rows;
+
+  // nullopt when there is no record at path. Throws xb::Error for a record
+  // that cannot be read.
+  static std::optional<TransferRecord> read(const std::string& path);
+  // Writes the record crash-safe.
+  void write(const std::string& path) const;
+};
+
+// The bytes of a record as a hash (for journal lines known by their bytes).
+uint64_t row_hash(const char* rec, size_t len);
+
+// The name of the record in the working folder.
+extern const char* const kTransferRecordName;
+
+}  // namespace ym
