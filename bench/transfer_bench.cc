@@ -29,7 +29,7 @@
 
 #include "engine/paths.h"
 #include "platform/ui_scripted.h"
-#include "yearmove/demo.h"
+#include "demo/demo.h"
 #include "yearmove/prevod.h"
 #include "yearmove/startup.h"
 

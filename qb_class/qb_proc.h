@@ -2,7 +2,7 @@
 // global qb() (qb_class/app.h). It carries the state the framework shares
 // (caption and icon of every dialog, the data session of its table methods,
 // the dictionary's description of the current table, search settings, the
-// folders of the lock registry) and the operations every Part calls through
+// folders of the lock registry) and the operations its callers reach through
 // `qb`:
 //   tables        use, nastavds, vratds
 //   classes       exist, fm_zobraz
@@ -215,7 +215,7 @@ class QbProc {
   // The language settings of the lookups, read from the variables now.
   TxContext tx_context();
 
-  // --- Forwarders to later Parts -----------------------------------------
+  // --- Forwarders to other layers ----------------------------------------
 
   // ZAP of the alias; forwarded to the handler the structure layer sets.
   bool zap(const Arg& alias = {});

@@ -9,7 +9,7 @@
 #include "platform/ui_scripted.h"
 #include "soubory/oprava.h"
 #include "yearmove/batch.h"
-#include "yearmove/demo.h"
+#include "demo/demo.h"
 #include "yearmove/dump.h"
 #include "yearmove/startup.h"
 

@@ -20,7 +20,7 @@
 #include "engine/session.h"
 #include "install_util.h"
 #include "soubory/dictionary.h"
-#include "yearmove/demo.h"
+#include "demo/demo.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "engine/paths.h"
 #include "engine/session.h"
 #include "platform/ui_scripted.h"
-#include "yearmove/demo.h"
+#include "demo/demo.h"
 #include "yearmove/startup.h"
 
 namespace fs = std::filesystem;

@@ -30,7 +30,7 @@
 #include "engine/session.h"
 #include "install_util.h"
 #include "platform/ui_scripted.h"
-#include "yearmove/demo.h"
+#include "demo/demo.h"
 #include "yearmove/dump.h"
 #include "yearmove/precheck.h"
 #include "yearmove/snapshot.h"

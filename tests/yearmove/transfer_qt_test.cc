@@ -19,7 +19,7 @@
 #include "engine/memvars.h"
 #include "engine/paths.h"
 #include "platform/qt/qt_ui.h"
-#include "yearmove/demo.h"
+#include "demo/demo.h"
 #include "yearmove/startup.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
 // The demo installation (yearmove/demo.h).
-#include "yearmove/demo.h"
+#include "demo/demo.h"
 
 #include <algorithm>
 #include <cstring>
