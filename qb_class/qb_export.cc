@@ -564,7 +564,12 @@ std::vector<std::string> unique_export_names(const std::vector<std::string>& nam
   std::set<std::string> seen;
   for (const std::string& n : names) {
     std::string s;
-    for (char c : n) s += std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80 ? c : '_';
+    for (size_t i = 0; i < n.size();) {
+      unsigned char b = static_cast<unsigned char>(n[i]);
+      size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+      s += len == 1 && std::isalnum(b) ? char(b) : '_';
+      i += len;
+    }
     if (s.empty()) s = "x";
     if (std::isdigit(static_cast<unsigned char>(s[0]))) s = "_" + s;
     std::string base = s;
