@@ -322,6 +322,14 @@ void Form::header_right_click(Control& c, int col) {
   run([&] { c.grid->header_right_click(col); });
 }
 
+void Form::cell_right_click(Control& c, int64_t row, int col) {
+  if (!c.enabled || !c.visible || released_ || !c.grid) return;
+  run([&] {
+    c.grid->activate(row, col);
+    c.grid->cell_right_click(row, col);
+  });
+}
+
 void Form::activate_cell(Control& c, int64_t row, int col) {
   if (!c.enabled || released_ || !c.grid) return;
   run([&] { c.grid->activate(row, col); });

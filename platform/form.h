@@ -145,6 +145,7 @@ class Form {
  public:
   Form(std::string caption, int width, int height)
       : caption(std::move(caption)), width(width), height(height) {}
+  virtual ~Form() = default;
   Form(const Form&) = delete;
   Form& operator=(const Form&) = delete;
 
@@ -208,6 +209,8 @@ class Form {
   void choose_page(Control& c, int page);
   // Grid: right-click on the header of the visible column col.
   void header_right_click(Control& c, int col);
+  // Grid: right-click on a cell.
+  void cell_right_click(Control& c, int64_t row, int col);
   // Grid: the operator moved to a cell.
   void activate_cell(Control& c, int64_t row, int col);
   // The operator resized the form.

@@ -361,6 +361,19 @@ void qb_grid::header_right_click(int col) {
   prave_tl_header(c ? c->number : 0);
 }
 
+void qb_grid::cell_right_click(int64_t row, int col) {
+  (void)row;
+  GridColumn* c = shown(col);
+  if (!c || c->check_box) return;
+  GtBoxProps p;
+  p.fieldtype = xb::Value::Char(c->fieldtype.empty() ? "C" : c->fieldtype);
+  p.fieldseek = c->fieldseek;
+  p.fieldalias = c->fieldalias;
+  p.column = c;
+  ui::Control box;
+  qb_gtbox::search(form_, box, p);
+}
+
 // --- The header menu ---
 
 void qb_grid::prave_tl_header(int number) {
@@ -488,6 +501,7 @@ void qb_grid::pridej_sloupec(const std::string& field, const std::string& table)
   const xb::Field& f = w->table().fields()[size_t(fi)];
   char type = f.type == 'F' ? 'N' : f.type;
   c.fieldtype = std::string(1, type);
+  c.format = c.fieldtype;
   switch (type) {
     case 'C': c.input_mask = std::string(size_t(f.len), 'X'); break;
     case 'N':

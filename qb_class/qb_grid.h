@@ -49,9 +49,12 @@ struct GridColumn {
   bool visible = true;
   std::string input_mask;
   std::string fieldtype;   // of its text box
+  std::string format;      // format codes
   int width = 0;           // pixels, 0 the view's default
   bool read_only = true;
   bool check_box = false;  // a qb_cbx in place of the text box
+  // The right-click search of its qb_gtbox1 (fieldtype, seek, alias).
+  std::string fieldseek, fieldalias;
 };
 
 class qb_grid : public ui::GridSource, public std::enable_shared_from_this<qb_grid> {
@@ -154,6 +157,8 @@ class qb_grid : public ui::GridSource, public std::enable_shared_from_this<qb_gr
   void begin_paint() override;
   void header_right_click(int col) override;
   void scrolled(int64_t top) override { top_ = top; }
+  // The right-click search of the column's box.
+  void cell_right_click(int64_t row, int col) override;
 
  private:
   struct Compiled;

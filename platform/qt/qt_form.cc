@@ -543,6 +543,12 @@ class FormDialog : public QDialog, public FormView {
           if (col < 0) return;
           act(c, [&] { form_.header_right_click(c, col); });
         });
+        v->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(v, &QWidget::customContextMenuRequested, this, [this, &c, v](const QPoint& pt) {
+          QModelIndex i = v->indexAt(pt);
+          if (!i.isValid()) return;
+          act(c, [&] { form_.cell_right_click(c, i.row(), i.column()); });
+        });
         connect(v->selectionModel(), &QItemSelectionModel::currentChanged, this,
                 [this, &c](const QModelIndex& now, const QModelIndex&) {
                   if (syncing_ || syncing_grid_ || !now.isValid()) return;
