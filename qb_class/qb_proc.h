@@ -226,6 +226,8 @@ class QbProc {
   // The print dialog of a report (tiskw); empty until the printing layer
   // sets it.
   std::function<void(const std::string& report)> tiskw;
+  // The application's help; empty when it has none.
+  std::function<void()> help;
 
   // --- Forwarders to later Parts -----------------------------------------
 
