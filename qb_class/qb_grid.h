@@ -88,6 +88,12 @@ class qb_grid : public ui::GridSource, public std::enable_shared_from_this<qb_gr
   std::function<void()> on_row_change;
 
   const std::string& record_source() const { return source_; }
+  void set_record_source(const std::string& alias) {
+    source_ = alias;
+    rows_.reset();
+    rows_area_ = nullptr;
+    reset();
+  }
   ui::Control& control() const { return *control_; }
   ui::Form& form() const { return form_; }
   xb::WorkArea* area() const;

@@ -238,6 +238,7 @@ class FormDialog : public QDialog, public FormView {
           commit(c);
           break;
         case QEvent::MouseButtonDblClick:
+          if (c.kind == ControlKind::kGrid && !c.on_dbl_click) break;
           act(c, [&] { form_.dbl_click(c); });
           return true;
         case QEvent::MouseButtonRelease:
@@ -556,6 +557,7 @@ class FormDialog : public QDialog, public FormView {
                 });
         ws.main = v;
         watch(v, c);
+        watch(v->viewport(), c);
         grid_models_[&c] = m;
         break;
       }
