@@ -69,7 +69,9 @@ std::vector<ToolsTable> tools_tables(const std::string& install_dir) {
   for (soubory::Location loc : {soubory::Location::DataFolder, soubory::Location::SettingsFolder}) {
     const char* folder = loc == soubory::Location::DataFolder ? "DATA\\" : "DATA_NAST\\";
     for (const soubory::CatalogueEntry& e : soubory::catalogue()) {
-      if (e.loc != loc) continue;
+      // The users table and the company list lie in the settings folder too.
+      bool settings_like = e.loc == soubory::Location::UsersTable || e.loc == soubory::Location::CompanyList;
+      if (e.loc != loc && !(settings_like && loc == soubory::Location::SettingsFolder)) continue;
       std::string text = std::string(folder) + e.request;
       std::string path = qb_class::resolve_in(install_dir, text + ".dbf");
       std::error_code ec;
