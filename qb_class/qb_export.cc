@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -41,6 +42,10 @@ class Out {
     if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size())
       throw xb::Error(xb::kErrDiskFull, "Cannot write the export file", path_);
     buf_.clear();
+  }
+  void write(const char* p, size_t n) {
+    flush();
+    if (n && std::fwrite(p, 1, n, f_) != n) throw xb::Error(xb::kErrDiskFull, "Cannot write the export file", path_);
   }
   void close() {
     flush();
@@ -542,6 +547,132 @@ ExportResult write_xls(const std::string& path, const std::vector<ExportField>& 
 }
 
 }  // namespace
+
+bool raw_exportable(const xb::Table& t, const std::vector<int>& fields) {
+  for (int f : fields) {
+    if (f < 0 || f >= t.field_count()) return false;
+    const xb::Field& d = t.fields()[size_t(f)];
+    if (d.nullable() || (d.type != 'C' && d.type != 'N' && d.type != 'F' && d.type != 'D' && d.type != 'L'))
+      return false;
+    if (d.type == 'C' && (d.flags & 0x04)) return false;  // binary text
+  }
+  return true;
+}
+
+ExportResult write_raw_text(ExportFormat fmt, const std::string& path, const xb::Table& t,
+                            const std::vector<int>& fields, const std::vector<std::string>& names,
+                            const std::function<const char*()>& next) {
+  const bool csv = fmt == ExportFormat::kCsv;
+  Out out(path);
+  std::string& b = out.buf();
+  if (csv) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i) b += ',';
+      csv_field(b, names[i], false);
+    }
+    b += "\r\n";
+  }
+  struct Col {
+    int offset, len;
+    char type;
+  };
+  std::vector<Col> cols;
+  for (int f : fields) {
+    const xb::Field& d = t.fields()[size_t(f)];
+    cols.push_back({d.offset, d.len, d.type});
+  }
+  const int cp = t.codepage();
+  // UTF-8 of every byte of the code page, made once (at most 3 bytes).
+  char utf8_of[256][4] = {};
+  for (int ch = 0x80; ch < 256; ++ch) {
+    std::string u;
+    const char byte = char(ch);
+    xb::append_utf8(u, std::string_view(&byte, 1), cp);
+    if (u.size() > 3) u = "?";
+    utf8_of[ch][0] = char(u.size());
+    std::memcpy(&utf8_of[ch][1], u.data(), u.size());
+  }
+  // The most a row can take: every text byte doubled and made 3 bytes.
+  size_t row_max = 2;
+  for (const Col& c : cols) row_max += size_t(c.len) * 6 + 3;
+  ExportResult res;
+  out.flush();
+  const size_t kBuf = std::max<size_t>(1 << 20, row_max * 4);
+  std::unique_ptr<char[]> block(new char[kBuf]);
+  char* const base = block.get();
+  char* o = base;
+  while (const char* rec = next()) {
+    ++res.rows;
+    if (size_t(o - base) + row_max > kBuf) {
+      out.write(base, size_t(o - base));
+      o = base;
+    }
+    for (size_t i = 0; i < cols.size(); ++i) {
+      if (i) *o++ = csv ? ',' : '\t';
+      const Col& c = cols[i];
+      const char* p = rec + c.offset;
+      switch (c.type) {
+        case 'C': {
+          int n = c.len;
+          while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+          bool quote = false;
+          if (csv)
+            for (int k = 0; k < n && !quote; ++k) quote = p[k] == ',' || p[k] == '"' || p[k] == '\r' || p[k] == '\n';
+          if (quote) *o++ = '"';
+          for (int k = 0; k < n; ++k) {
+            unsigned char u = static_cast<unsigned char>(p[k]);
+            if (u < 0x80) {
+              char ch = char(u);
+              if (!csv && (ch == '\t' || ch == '\r' || ch == '\n')) ch = ' ';
+              if (quote && ch == '"') *o++ = '"';
+              *o++ = ch;
+            } else {
+              const char* e = utf8_of[u];
+              for (int m = 1; m <= e[0]; ++m) *o++ = e[m];
+            }
+          }
+          if (quote) *o++ = '"';
+          break;
+        }
+        case 'N':
+        case 'F': {
+          int st = 0, e = c.len;
+          while (st < e && p[st] == ' ') ++st;
+          while (e > st && p[e - 1] == ' ') --e;
+          bool number = st < e;
+          for (int k = st; k < e && number; ++k)
+            number = (p[k] >= '0' && p[k] <= '9') || p[k] == '.' || p[k] == '-';
+          if (number) {
+            std::memcpy(o, p + st, size_t(e - st));
+            o += e - st;
+          }
+          break;
+        }
+        case 'D':
+          if (p[0] != ' ' && p[0] != '\0') {
+            o[0] = p[6];
+            o[1] = p[7];
+            o[2] = '.';
+            o[3] = p[4];
+            o[4] = p[5];
+            o[5] = '.';
+            std::memcpy(o + 6, p, 4);
+            o += 10;
+          }
+          break;
+        case 'L':
+          if (*p == 'T' || *p == 't' || *p == 'Y' || *p == 'y') *o++ = 'T';
+          else if (*p == 'F' || *p == 'f' || *p == 'N' || *p == 'n') *o++ = 'F';
+          break;
+      }
+    }
+    *o++ = '\r';
+    *o++ = '\n';
+  }
+  out.write(base, size_t(o - base));
+  out.close();
+  return res;
+}
 
 ExportFormat export_format(const std::string& file) {
   std::string l = lower_ascii(file);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dbf.h"
 #include "engine/value.h"
 
 namespace qb_class {
@@ -63,6 +64,15 @@ constexpr int kXlsMaxRows = 16384;
 ExportResult write_export(ExportFormat format, const std::string& path,
                           const std::vector<ExportField>& fields, const ExportProducer& rows,
                           const ExportOptions& opt = {});
+
+// The fast path of CSV and text exports whose columns are all fields of
+// type C, N, F, D or L: the values are written from the records' bytes,
+// rendered as write_export renders them. next() gives each record's bytes,
+// null at the end.
+bool raw_exportable(const xb::Table& t, const std::vector<int>& fields);
+ExportResult write_raw_text(ExportFormat format, const std::string& path, const xb::Table& t,
+                            const std::vector<int>& fields, const std::vector<std::string>& names,
+                            const std::function<const char*()>& next);
 
 // Text of a value as CSV and text exports write it (without quoting).
 void export_text(const xb::Value& v, const ExportField& f, std::string& out);

@@ -681,7 +681,51 @@ ExportResult qb_grid::export_area(xb::WorkArea& w, const std::vector<ExportColum
     }
   };
   ExportResult res;
-  std::string buf(size_t(t.record_length()), '\0');
+  const ExportFormat format = export_format(path);
+  // CSV and text of plain fields: straight from the records' bytes.
+  std::vector<int> plain;
+  for (const auto& r : readers) plain.push_back(r->field);
+  if ((format == ExportFormat::kCsv || format == ExportFormat::kTxt) && !cond && raw_exportable(t, plain)) {
+    std::vector<std::string> names;
+    for (const ExportColumn& c : cols) names.push_back(c.name);
+    std::function<const char*()> next;
+    const size_t rl = size_t(t.record_length());
+    const uint32_t n = t.record_count();
+    std::string chunk;
+    uint32_t from = 1, have = 0, at = 0;
+    bool started = false;
+    if ((!ordered || !w.order()) && !filtered) {
+      next = [&]() -> const char* {
+        for (;;) {
+          if (at >= have) {
+            if (from > n) return nullptr;
+            have = std::min<uint32_t>(4096, n - from + 1);
+            chunk.resize(size_t(have) * rl);
+            t.read_records(from, have, chunk.data());
+            from += have;
+            at = 0;
+          }
+          const char* rec = chunk.data() + size_t(at++) * rl;
+          if (deleted_on && xb::Table::is_deleted(rec)) continue;
+          return rec;
+        }
+      };
+    } else {
+      next = [&]() -> const char* {
+        if (!started) {
+          started = true;
+          w.go_top();
+        } else if (!w.eof()) {
+          w.skip(1);
+        }
+        return w.eof() ? nullptr : w.record();
+      };
+    }
+    res = write_raw_text(format, path, t, plain, names, next);
+    if (!at_eof && saved >= 1 && saved <= t.record_count()) w.go(saved);
+    else if (started) w.go_top();
+    return res;
+  }
   if (!ordered || !w.order()) {
     if (!filtered) {
       // One pass over the file.
