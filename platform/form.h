@@ -151,6 +151,9 @@ class Form {
 
   std::string caption;
   int width, height;
+  int left = 0, top = 0;          // used when not centred
+  int back_color = -1;            // RGB number, -1 the view's default
+  bool show_tips = true;          // tooltips shown
   bool centred = true;
   bool always_on_top = false;
   bool min_max_buttons = false;

@@ -169,7 +169,16 @@ class FormDialog : public QDialog, public FormView {
     setModal(true);
     if (form.resizable) resize(std::max(form.width, 50), std::max(form.height, 30));
     else setFixedSize(std::max(form.width, 50), std::max(form.height, 30));
+    if (form.back_color >= 0) {
+      QPalette p = palette();
+      p.setColor(QPalette::Window, color_of(form.back_color));
+      setPalette(p);
+      setAutoFillBackground(true);
+    }
+    if (!form.centred) move(form.left, form.top);
     for (Control& c : form.controls()) build(c);
+    if (!form.show_tips)
+      for (QWidget* w : findChildren<QWidget*>()) w->setToolTipDuration(0);
   }
 
   // --- FormView ---
