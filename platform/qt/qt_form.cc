@@ -268,7 +268,11 @@ class FormDialog : public QDialog, public FormView {
           if (c.on_key) {
             int code = key_code(k);
             bool swallowed = false;
+            // What the operator is typing stays in the box while the
+            // form is shown again.
+            typing_ = qobject_cast<QWidget*>(o);
             if (code) act(c, [&] { swallowed = form_.key(c, code); });
+            typing_ = nullptr;
             if (swallowed || form_.released()) return true;
           }
           // A check box ignores Enter (it moves on without toggling).
@@ -632,7 +636,7 @@ class FormDialog : public QDialog, public FormView {
       case ControlKind::kPath: {
         auto* e = static_cast<QLineEdit*>(ws.edit);
         QString t = q(c.text());
-        if (e->text() != t) e->setText(t);
+        if (e->text() != t && e != typing_) e->setText(t);
         e->setReadOnly(c.read_only);
         if (ws.label) ws.label->setText(q(c.caption));
         break;
@@ -723,6 +727,7 @@ class FormDialog : public QDialog, public FormView {
   std::map<Control*, GridModel*> grid_models_;
   std::map<Control*, QTimer*> timers_;
   bool syncing_grid_ = false;
+  QWidget* typing_ = nullptr;
   bool syncing_ = false;
   bool closing_ = false;
 };
