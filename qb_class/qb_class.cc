@@ -149,6 +149,26 @@ ui::Control& qb_datum(ui::Form& form, const std::string& name, int left, int top
   return c;
 }
 
+ui::Control& qb_optionbutton(ui::Form& form, const std::string& name, const std::string& caption, int left, int top,
+                             int width, int height) {
+  ui::Control& c = plain(form, ui::ControlKind::kOptionGroup, name, left, top, width, height);
+  c.items = {caption};
+  c.own = xb::Value::Number(0, 0);
+  return c;
+}
+
+ui::Control& qb_separator(ui::Form& form, const std::string& toolbar, const std::string& name, int left) {
+  ui::Control& c = plain(form, ui::ControlKind::kLine, name, left, 2, 1, 20);
+  c.parent = toolbar;
+  return c;
+}
+
+ui::Control& qb_control(ui::Form& form, const std::string& name, int left, int top, int width, int height) {
+  return plain(form, ui::ControlKind::kContainer, name, left, top, width, height);
+}
+
+bool qb_hyperlink::NavigateTo(const std::string& address) { return qb_.ui().open_address(address); }
+
 // --- Field boxes ---
 
 qb_gtbox::qb_gtbox(ui::Form& form, const std::string& name, int left, int top, int width, int height)
@@ -222,7 +242,7 @@ ui::Control& qb_hyperlink1(ui::Form& form, QbProc& qb, const std::string& name, 
   QbProc* q = &qb;
   c.on_click = [cp, q] {
     std::string target = hyperlink_target(cp->caption);
-    if (!target.empty()) q->ui().open_address(target);
+    if (!target.empty()) qb_hyperlink(*q).NavigateTo(target);
   };
   return c;
 }

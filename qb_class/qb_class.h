@@ -84,6 +84,25 @@ ui::Control& qb_timmer(ui::Form& form, const std::string& name, int interval_ms)
 ui::Control& qb_shp(ui::Form& form, const std::string& name, const std::string& title, int left, int top,
                     int width, int height);
 ui::Control& qb_datum(ui::Form& form, const std::string& name, int left, int top, int width, int height);
+// One option button (an option group of one item).
+ui::Control& qb_optionbutton(ui::Form& form, const std::string& name, const std::string& caption, int left, int top,
+                             int width, int height);
+// A separator of a toolbar (a vertical line in it).
+ui::Control& qb_separator(ui::Form& form, const std::string& toolbar, const std::string& name, int left);
+ui::Control& qb_control(ui::Form& form, const std::string& name, int left, int top, int width, int height);
+
+// Non-visual objects that add nothing.
+struct qb_custom {};
+struct qb_activedoc {};
+// Opens web addresses in the desktop's browser.
+class qb_hyperlink {
+ public:
+  explicit qb_hyperlink(QbProc& qb) : qb_(qb) {}
+  bool NavigateTo(const std::string& address);
+
+ private:
+  QbProc& qb_;
+};
 
 // A text box bound to a table field. A right-click searches it (see
 // search()); fieldtype is the field's type letter, "C" by default (a value

@@ -155,6 +155,18 @@ std::shared_ptr<qb_grid> qb_grid::add(ui::Form& form, QbProc& qb, const std::str
 qb_grid::qb_grid(ui::Form& form, QbProc& qb, std::string record_source)
     : form_(form), qb_(qb), source_(std::move(record_source)) {}
 
+void qb_grid::init() {
+  if (!xx_QB_HEADER) return;
+  // The framework's header class, when the host has one; else the standard
+  // headers stay and their right-click runs the header menu (as always here).
+  if (!class_registered("qb_header")) {
+    xx_QB_HEADER = false;
+    return;
+  }
+  for (GridColumn& c : cols_) c.caption = trim_text(c.caption);
+  ++serial_;
+}
+
 xb::WorkArea* qb_grid::area() const {
   xb::WorkArea* w = current_session().find(source_);
   return w && w->used() ? w : nullptr;
@@ -462,12 +474,18 @@ void qb_grid::reorder(int number, bool ascending) {
   uint32_t recno = w->recno();
   int64_t old_row = current_row();
   int64_t offset = old_row >= 0 ? std::max<int64_t>(0, old_row - top_) : 0;
-  if (ascending) {
-    xb::set_order(*w, tag);
-  } else {
-    xb::set_order(*w, tag);
-    w->set_order(std::make_unique<DescendingOrder>(w->table().path(), tag), tag);
+  std::unique_ptr<DescendingOrder> desc;
+  if (!ascending) {
+    try {
+      desc = std::make_unique<DescendingOrder>(w->table().path(), tag);
+    } catch (const xb::Error&) {
+      // The file is held exclusively elsewhere: no second view of its tag.
+      notice("Data nelze přetřídit ... ", 5);
+      return;
+    }
   }
+  xb::set_order(*w, tag);
+  if (desc) w->set_order(std::move(desc), tag);
   reset();
   w->go(recno);
   int64_t new_row = current_row();

@@ -111,6 +111,10 @@ class qb_grid : public ui::GridSource, public std::enable_shared_from_this<qb_gr
   void set_active_column(int number) { active_ = number; }
 
   // --- Methods ---
+  // Creation: with xx_QB_HEADER the columns take the framework's header
+  // (caption trimmed, colour kept) when the class qb_header is registered;
+  // otherwise xx_QB_HEADER becomes false.
+  void init();
   // The header menu for the column (0: the active column).
   void prave_tl_header(int column = 0);
   void reorder(int column, bool ascending);

@@ -306,6 +306,25 @@ TEST(QbGrid, AddsAColumnWithTheFieldsCaptionAndMask) {
   }
 }
 
+TEST(QbGrid, FrameworkHeadersOnlyWhenTheHostHasTheClass) {
+  GridEnv e;
+  e.grid->column(1)->caption = "  Číslo  ";
+  e.grid->xx_QB_HEADER = true;
+  e.grid->init();
+  EXPECT_FALSE(e.grid->xx_QB_HEADER);
+  EXPECT_EQ(e.grid->column(1)->caption, "  Číslo  ");
+  struct Header : qb_class::Object {
+    std::string class_name() const override { return "QB_HEADER"; }
+  };
+  qb_class::register_class("qb_header", [] { return std::make_unique<Header>(); });
+  e.grid->xx_QB_HEADER = true;
+  e.grid->init();
+  qb_class::unregister_class("qb_header");
+  EXPECT_TRUE(e.grid->xx_QB_HEADER);
+  EXPECT_EQ(e.grid->column(1)->caption, "Číslo");
+  EXPECT_EQ(e.grid->column(1)->header_fore, qb_class::kHeaderBlue);
+}
+
 TEST(QbGrid, FitsItselfToItsForm) {
   GridEnv e;
   ui::Control& c = e.grid->control();
