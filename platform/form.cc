@@ -322,6 +322,11 @@ void Form::header_right_click(Control& c, int col) {
   run([&] { c.grid->header_right_click(col); });
 }
 
+void Form::move_column(Control& c, int from, int to) {
+  if (!c.enabled || released_ || !c.grid || from == to) return;
+  run([&] { c.grid->move_column(from, to); });
+}
+
 void Form::cell_right_click(Control& c, int64_t row, int col) {
   if (!c.enabled || !c.visible || released_ || !c.grid) return;
   run([&] {

@@ -212,6 +212,8 @@ class Form {
   void choose_page(Control& c, int page);
   // Grid: right-click on the header of the visible column col.
   void header_right_click(Control& c, int col);
+  // Grid: a column dragged to another place.
+  void move_column(Control& c, int from, int to);
   // Grid: right-click on a cell.
   void cell_right_click(Control& c, int64_t row, int col);
   // Grid: the operator moved to a cell.

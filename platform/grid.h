@@ -54,6 +54,8 @@ class GridSource {
 
   // Right-click on the header of a visible column.
   virtual void header_right_click(int col) { (void)col; }
+  // The operator dragged the visible column `from` to display place `to`.
+  virtual void move_column(int from, int to) { (void)from; (void)to; }
   // Right-click on a cell (the cell becomes active first).
   virtual void cell_right_click(int64_t row, int col) { (void)row; (void)col; }
   // The view scrolled: top is the first row shown.

@@ -297,6 +297,7 @@ struct qb_vyberc::State {
   int expup = 0, expdn = 100;
   int closed_top = 0, closed_height = 0;
   bool open = false;
+  bool escaped = false;  // the code box was left by Esc
   int before_area = 0;
   uint32_t before_recno = 0;
 };
@@ -409,8 +410,14 @@ qb_vyberc::qb_vyberc(ui::Form& form, QbProc& qb, const std::string& name, int le
   s.tbl->row_height = 18;
   s.tbl->xx_ZAKAZ_SLOUPCU = true;
   std::shared_ptr<State> keep = s_;
+  s.cis->on_key = [keep](int key) {
+    keep->escaped = key == ui::kKeyEsc;
+    return false;
+  };
   s.cis->on_valid = [keep] {
-    qb_vyberc::cis_valid_state(*keep, false);
+    bool esc = keep->escaped;
+    keep->escaped = false;
+    qb_vyberc::cis_valid_state(*keep, esc);
     return true;
   };
   s.cis->on_dbl_click = [keep] { open_list(*keep); };

@@ -373,6 +373,20 @@ void qb_grid::header_right_click(int col) {
   prave_tl_header(c ? c->number : 0);
 }
 
+void qb_grid::move_column(int from, int to) {
+  std::vector<int> order = shown_columns();
+  if (from < 0 || to < 0 || from >= int(order.size()) || to >= int(order.size()) || from == to) return;
+  int moved = order[size_t(from)];
+  order.erase(order.begin() + from);
+  order.insert(order.begin() + to, moved);
+  // Hidden columns keep their places after the shown ones.
+  int pos = 0;
+  for (int n : order) column(n)->position = ++pos;
+  for (GridColumn& c : cols_)
+    if (!c.visible) c.position = ++pos;
+  ++serial_;
+}
+
 void qb_grid::cell_right_click(int64_t row, int col) {
   (void)row;
   GridColumn* c = shown(col);
@@ -900,6 +914,7 @@ void qb_grid::export_() {
     notice("Export nebyl proveden");
     return;
   }
+  current_session().select(source_);
   std::vector<ExportColumn> cols;
   std::vector<std::string> names;
   std::vector<int> order;

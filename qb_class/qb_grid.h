@@ -167,6 +167,7 @@ class qb_grid : public ui::GridSource, public std::enable_shared_from_this<qb_gr
   void begin_paint() override;
   void header_right_click(int col) override;
   void scrolled(int64_t top) override { top_ = top; }
+  void move_column(int from, int to) override;
   // The right-click search of the column's box.
   void cell_right_click(int64_t row, int col) override;
 

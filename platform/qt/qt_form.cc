@@ -552,6 +552,16 @@ class FormDialog : public QDialog, public FormView {
         v->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         v->horizontalHeader()->setHighlightSections(false);
         v->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
+        v->horizontalHeader()->setSectionsMovable(true);
+        connect(v->horizontalHeader(), &QHeaderView::sectionMoved, this, [this, &c, v](int, int from, int to) {
+          // The presenter keeps the order: the view's own move is undone and
+          // the columns are read again in the presenter's order.
+          QHeaderView* h = v->horizontalHeader();
+          h->blockSignals(true);
+          h->moveSection(to, from);
+          h->blockSignals(false);
+          act(c, [&] { form_.move_column(c, from, to); });
+        });
         connect(v->horizontalHeader(), &QWidget::customContextMenuRequested, this, [this, &c, v](const QPoint& pt) {
           int col = v->horizontalHeader()->logicalIndexAt(pt);
           if (col < 0) return;

@@ -222,6 +222,10 @@ TEST(QbGet, PickerLooksUpNamesAndOpensAtTheNearestCode) {
     EXPECT_EQ(v.is_open(), c.opened) << c.typed;
   }
   v.rejstrik(false);
+  // Left by Esc: nothing happens.
+  d.key("str_cis", ui::kKeyEsc);
+  EXPECT_TRUE(d.set("str_cis", "150"));
+  EXPECT_FALSE(v.is_open());
   v.expup() = 95;
   // Opened at the nearest following code; Enter picks the row and moves on.
   EXPECT_TRUE(d.set("str_cis", "150"));

@@ -325,6 +325,16 @@ TEST(QbGrid, FrameworkHeadersOnlyWhenTheHostHasTheClass) {
   EXPECT_EQ(e.grid->column(1)->header_fore, qb_class::kHeaderBlue);
 }
 
+TEST(QbGrid, ColumnsDraggedKeepTheirOrderForTheExport) {
+  GridEnv e;
+  e.grid->column(2)->visible = false;
+  e.grid->move_column(2, 0);  // Datum to the front
+  EXPECT_EQ(e.grid->shown_columns(), (std::vector<int>{4, 1, 3}));
+  EXPECT_EQ(e.grid->header(0), "Datum");
+  e.grid->column(2)->visible = true;
+  EXPECT_EQ(e.grid->shown_columns(), (std::vector<int>{4, 1, 3, 2}));
+}
+
 TEST(QbGrid, FitsItselfToItsForm) {
   GridEnv e;
   ui::Control& c = e.grid->control();
