@@ -470,6 +470,48 @@ ExportResult write_xls(const std::string& path, const std::vector<ExportField>& 
     put16(cpb, 1250);
     record(globals, 0x0042, cpb);
   }
+  {
+    // WINDOW1: the workbook window, the first sheet active.
+    std::string w;
+    for (unsigned v : {0u, 0u, 0x3000u, 0x2000u, 0x0038u, 0u, 0u, 1u, 0x0258u}) put16(w, v);
+    record(globals, 0x003D, w);
+  }
+  // Four fonts (index 4 is never used by the format), Arial 10 pt,
+  // Central European character set.
+  for (int i = 0; i < 4; ++i) {
+    std::string f;
+    put16(f, 200);     // height in twips
+    put16(f, 0);       // options
+    put16(f, 0x7FFF);  // colour: automatic
+    put16(f, 400);     // weight
+    put16(f, 0);       // escapement
+    f += char(0);      // underline
+    f += char(0);      // family
+    f += char(0xEE);   // character set 238
+    f += char(0);
+    f += char(5);
+    f += "Arial";
+    record(globals, 0x0031, f);
+  }
+  // Fifteen style formats and the cell format 15 that every cell uses.
+  for (int i = 0; i < 16; ++i) {
+    std::string x;
+    put16(x, 0);                            // font
+    put16(x, 0);                            // number format: General
+    put16(x, i < 15 ? 0xFFF5 : 0x0001);     // style (parent none) / cell of style 0, locked
+    x += char(0x20);                        // aligned at the bottom
+    x += char(i < 15 ? 0 : 0);              // orientation, attributes used
+    put32(x, 0x40 | (0x41u << 7));          // pattern colours, no fill
+    put32(x, 0);                            // borders
+    record(globals, 0x00E0, x);
+  }
+  {
+    std::string st;
+    put16(st, 0x8000);  // built-in style of format 0
+    st += char(0);      // Normal
+    st += char(char(0xFF));
+    record(globals, 0x0293, st);
+  }
   size_t bound_len = 4 + 4 + 2 + 1 + sheet_name.size();
   uint32_t sheet_at = uint32_t(globals.size() + bound_len + 4);
   {
@@ -490,7 +532,7 @@ ExportResult write_xls(const std::string& path, const std::vector<ExportField>& 
     std::string b;
     put16(b, r);
     put16(b, c);
-    put16(b, 0);
+    put16(b, 15);
     put16(b, unsigned(t.size()));
     b += t;
     record(cells, 0x0204, b);
@@ -499,7 +541,7 @@ ExportResult write_xls(const std::string& path, const std::vector<ExportField>& 
     std::string b;
     put16(b, r);
     put16(b, c);
-    put16(b, 0);
+    put16(b, 15);
     char raw[8];
     std::memcpy(raw, &d, 8);
     b.append(raw, 8);
@@ -539,6 +581,15 @@ ExportResult write_xls(const std::string& path, const std::vector<ExportField>& 
     put16(d, unsigned(cols));
     put16(d, 0);
     record(sheet, 0x0200, d);
+  }
+  {
+    // WINDOW2: grid lines, headers, zero values, the sheet selected.
+    std::string w;
+    put16(w, 0x06B6);
+    put16(w, 0);
+    put16(w, 0);
+    put32(w, 0);
+    record(sheet, 0x023E, w);
   }
   sheet += cells;
   record(sheet, 0x000A, {});
