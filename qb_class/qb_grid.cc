@@ -304,9 +304,16 @@ int64_t qb_grid::rows() {
 std::string qb_grid::text(int64_t row, int col) {
   GridColumn* c = shown(col);
   if (!c || rows() == 0) return "";
-  uint32_t r = rows_->recno(row);
-  if (r == 0) return "";
-  xb::Value v = cell(*c, rows_->record(r), r);
+  xb::Value v;
+  try {
+    uint32_t r = rows_->recno(row);
+    if (r == 0) return "";
+    v = cell(*c, rows_->record(r), r);
+  } catch (const xb::Error&) {
+    // A record another workstation took away (a pack): shown empty until
+    // the grid is read again.
+    return "";
+  }
   if (v.type == xb::Type::Char) {
     std::string s = v.str;
     while (!s.empty() && s.back() == ' ') s.pop_back();

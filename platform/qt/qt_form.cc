@@ -23,6 +23,7 @@
 #include <QFrame>
 #include <QHeaderView>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QRadioButton>
@@ -88,11 +89,16 @@ class GridModel : public QAbstractTableModel {
   int columnCount(const QModelIndex& p) const override { return p.isValid() ? 0 : cols_; }
   QVariant data(const QModelIndex& i, int role) const override {
     if (!i.isValid()) return {};
-    if (src_.logical(i.column())) {
-      if (role == Qt::CheckStateRole) return src_.text(i.row(), i.column()) == ".T." ? Qt::Checked : Qt::Unchecked;
+    // A presenter's error never goes through Qt: the cell shows empty.
+    try {
+      if (src_.logical(i.column())) {
+        if (role == Qt::CheckStateRole) return src_.text(i.row(), i.column()) == ".T." ? Qt::Checked : Qt::Unchecked;
+        return {};
+      }
+      if (role == Qt::DisplayRole || role == Qt::EditRole) return q(src_.text(i.row(), i.column()));
+    } catch (const std::exception&) {
       return {};
     }
-    if (role == Qt::DisplayRole || role == Qt::EditRole) return q(src_.text(i.row(), i.column()));
     if (role == Qt::TextAlignmentRole && src_.numeric(i.column()))
       return int(Qt::AlignRight | Qt::AlignVCenter);
     return {};
@@ -106,7 +112,13 @@ class GridModel : public QAbstractTableModel {
       text = v.toString().toStdString();
     else
       return false;
-    if (!src_.set_text(i.row(), i.column(), text)) return false;
+    try {
+      if (!src_.set_text(i.row(), i.column(), text)) return false;
+    } catch (const std::exception& e) {
+      // A failed write (a full disk, a damaged file) is told; the grid stays.
+      QMessageBox::warning(QApplication::activeModalWidget(), QString(), q(e.what()));
+      return false;
+    }
     emit dataChanged(i, i);
     return true;
   }
