@@ -163,6 +163,23 @@ class SpinBox : public QDoubleSpinBox {
  public:
   using QDoubleSpinBox::QDoubleSpinBox;
   std::function<bool(bool up)> step_hook;
+  std::string mask;  // the control's input mask ("9999/99" for a period)
+  QString textFromValue(double v) const override {
+    if (mask.empty()) return QDoubleSpinBox::textFromValue(v);
+    return QString::fromStdString(value_text(xb::Value::Number(v, decimals()), mask));
+  }
+  double valueFromText(const QString& text) const override {
+    if (mask.empty()) return QDoubleSpinBox::valueFromText(text);
+    xb::Value out;
+    if (parse_value_text(text.toStdString(), xb::Value::Number(0, decimals()), mask, &out)) return out.as_double();
+    return value();
+  }
+  QValidator::State validate(QString& text, int& pos) const override {
+    if (mask.empty()) return QDoubleSpinBox::validate(text, pos);
+    (void)pos;
+    // The presenter checks the value when the box is left.
+    return text.isEmpty() ? QValidator::Intermediate : QValidator::Acceptable;
+  }
   void stepBy(int steps) override {
     if (step_hook && step_hook(steps > 0)) return;
     QDoubleSpinBox::stepBy(steps);
@@ -480,6 +497,7 @@ class FormDialog : public QDialog, public FormView {
       }
       case ControlKind::kSpinner: {
         auto* s = new SpinBox(in);
+        s->mask = c.input_mask;
         if (c.on_spin_up || c.on_spin_down)
           s->step_hook = [this, &c](bool up) {
             act(c, [&] { form_.spin(c, up); });

@@ -72,12 +72,15 @@ TEST(QtControls, KeysGridPagesListsAndSpinner) {
   Control& list = f.add(ControlKind::kListBox, "list", "", 10, 250, 150, 100);
   list.items = {"a", "b", "c"};
   Control& spin = f.add(ControlKind::kSpinner, "spin", "", 200, 250, 80, 22);
+  spin.input_mask = "9999/99";
+  spin.own = xb::Value::Number(201412, 0);
   int ups = 0;
   spin.on_spin_up = [&] { ++ups; };
 
   QString typed;
   int64_t reads_for_a_page = 0;
   bool on_page_two = false;
+  QString shown_period;
   QTimer::singleShot(100, [&] {
     auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
     ASSERT_TRUE(d);
@@ -97,6 +100,7 @@ TEST(QtControls, KeysGridPagesListsAndSpinner) {
     auto* tabs = d->findChild<QTabWidget*>("pages");
     on_page_two = d->findChild<QLineEdit*>("on2")->parentWidget() == tabs->widget(1);
     d->findChild<QListWidget*>("list")->setCurrentRow(2);
+    shown_period = d->findChild<QDoubleSpinBox*>("spin")->text();
     d->findChild<QDoubleSpinBox*>("spin")->stepUp();
     d->reject();
   });
@@ -108,6 +112,7 @@ TEST(QtControls, KeysGridPagesListsAndSpinner) {
   EXPECT_TRUE(on_page_two);
   EXPECT_EQ(list.combo_index(), 2);
   EXPECT_EQ(ups, 1);
+  EXPECT_EQ(shown_period.toStdString(), "2014/12");
 }
 
 }  // namespace
