@@ -10,6 +10,8 @@
 #include <QAbstractItemModel>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QTabWidget>
 #include <QDialog>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -85,6 +87,7 @@ TEST(ToolsQt, OpensInvoicesSortsHidesAndExports) {
   QStringList first_two;
   int columns_before = 0, columns_after = 0;
   QString saved;
+  bool edit_enabled = false;
   Robot robot({
       {[](QWidget* m) { return m->findChild<QListWidget*>("tabulky") != nullptr; },
        [&](QWidget* m) {
@@ -104,6 +107,10 @@ TEST(ToolsQt, OpensInvoicesSortsHidesAndExports) {
          header_menu(v, 0, QString::fromUtf8("Skrýt sloupec"));
          columns_after = v->model()->columnCount();
          header_menu(v, section_of(v, cisfa), QString::fromUtf8("Exportovat"));
+         // Editing: switched on after the warning, then the edit form.
+         m->findChild<QCheckBox*>("upravy")->click();
+         edit_enabled = m->findChild<QPushButton*>("oprav")->isEnabled();
+         m->findChild<QPushButton*>("oprav")->click();
          qobject_cast<QDialog*>(m)->reject();
        }},
       {[](QWidget* m) { return qobject_cast<QFileDialog*>(m) != nullptr; },
@@ -118,6 +125,22 @@ TEST(ToolsQt, OpensInvoicesSortsHidesAndExports) {
          auto* box = qobject_cast<QMessageBox*>(m);
          saved = box->text();
          box->findChild<QPushButton*>("answer_1")->click();
+       }},
+      {[](QWidget* m) {
+         auto* box = qobject_cast<QMessageBox*>(m);
+         return box && box->text().startsWith(QString::fromUtf8("Změny se zapisují"));
+       },
+       [&](QWidget* m) { m->findChild<QPushButton*>("answer_6")->click(); }},
+      {[](QWidget* m) { return m->findChild<QTabWidget*>("stranky") != nullptr; },
+       [&](QWidget* m) {
+         auto* pozn = m->findChild<QLineEdit*>("POZN");
+         auto* tabs = m->findChild<QTabWidget*>("stranky");
+         for (int i = 0; i < tabs->count(); ++i)
+           if (pozn->parentWidget() == tabs->widget(i)) tabs->setCurrentIndex(i);
+         m->activateWindow();
+         pozn->setFocus();
+         pozn->setText(QString::fromUtf8("Z okna"));
+         m->findChild<QPushButton*>("uloz")->click();
        }},
       {[](QWidget* m) { return m->findChild<QListWidget*>("tabulky") != nullptr; },
        [&](QWidget* m) { qobject_cast<QDialog*>(m)->reject(); }},
@@ -141,6 +164,14 @@ TEST(ToolsQt, OpensInvoicesSortsHidesAndExports) {
   std::string header;
   std::getline(f, header);
   EXPECT_EQ(std::count(header.begin(), header.end(), ','), columns_after - 1);
+  EXPECT_TRUE(edit_enabled);
+  {
+    xb::Session s(91);
+    xb::WorkArea& w = s.use(root + "/data/faktury.dbf", "F");
+    int edited = 0;
+    for (w.go_top(); !w.eof(); w.skip(1)) edited += w.get("POZN").str.rfind("Z okna", 0) == 0;
+    EXPECT_EQ(edited, 1);
+  }
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
