@@ -97,7 +97,11 @@ int main(int argc, char** argv) {
     double t1 = bench::now();
     double last = page(*g, n - kPage, kPage);
     int64_t row = g->current_row();
+    // The pointer at the last record: the grid finds its row from the end.
+    w.go_bottom();
+    int64_t last_row = g->current_row();
     double end = (bench::now() - t1) * 1000;
+    if (last_row != n - 1) std::printf("  last record on row %lld\n", (long long)last_row);
     std::printf("  order %-8s rows %lld: open + first page %.1f ms (goal < 50), last page %.1f ms (goal < 200)%s\n",
                 *tag ? tag : "physical", (long long)n, first, std::max(end, last),
                 row == 0 ? "" : " (current row unexpected)");

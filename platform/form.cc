@@ -137,6 +137,7 @@ void Form::release() {
 }
 
 void Form::refresh() {
+  for (const auto& f : on_refresh) run(f);
   if (view_) view_->refresh();
 }
 

@@ -161,6 +161,9 @@ class Form {
 
   std::function<void()> on_init;       // once, before the form is shown
   std::function<bool()> on_close_box;  // close box; true (or unset) releases
+  // Run by refresh() before the view shows the state again (controls that
+  // keep rules between their values, as the ordered pairs).
+  std::vector<std::function<void()>> on_refresh;
   // After the form's size changed (width and height are the new size).
   std::function<void()> on_resize;
   bool resizable = false;

@@ -187,11 +187,16 @@ int64_t GridRows::row_of(uint32_t r) {
   if (h != head_.end()) return h - head_.begin();
   auto t = std::find(tail_.begin(), tail_.end(), r);
   if (t != tail_.end()) return n - 1 - (t - tail_.begin());
-  while (!head_done_ && int64_t(head_.size()) < n) {
+  // Walks from both ends in turn, so a record near either end is found soon.
+  while ((!head_done_ || !tail_done_) && int64_t(head_.size() + tail_.size()) < n) {
     size_t from = head_.size();
     extend_head(int64_t(from) + 1023);
     auto f = std::find(head_.begin() + int64_t(from), head_.end(), r);
     if (f != head_.end()) return f - head_.begin();
+    size_t tfrom = tail_.size();
+    extend_tail(int64_t(tfrom) + 1023);
+    auto g = std::find(tail_.begin() + int64_t(tfrom), tail_.end(), r);
+    if (g != tail_.end()) return n - 1 - (g - tail_.begin());
   }
   return -1;
 }

@@ -260,6 +260,8 @@ qb_pair::qb_pair(ui::Form& form, PairKind kind, const std::string& name, int lef
     } else {
       a->on_valid = chain(a->on_valid, keep_first);
       b->on_valid = chain(b->on_valid, keep_second);
+      // The dates and periods check their order whenever they are shown again.
+      if (kind == PairKind::k2Datum || kind == PairKind::k2Obdobi) form.on_refresh.push_back(keep_first);
     }
   }
   if (int_) {

@@ -137,6 +137,15 @@ TEST(QbGet, OrderedPairsAndIntervals) {
     }
     f.end();
   }
+  // qb_2datum checks its order whenever it is refreshed too.
+  {
+    qb_form f("F", 400, 100);
+    qb_pair p(f, PairKind::k2Datum, "p", 0, 0);
+    p.od().set_value(xb::Value::DateYmd(2015, 3, 1));
+    p.to().set_value(xb::Value::DateYmd(2015, 2, 1));
+    f.refresh();
+    EXPECT_EQ(p.to().text(), "01.03.2015");
+  }
   // sel_2obd keeps its order after each arrow step.
   qb_form f("F", 400, 100);
   qb_pair p(f, PairKind::kSel2Obd, "p", 0, 0);
