@@ -66,6 +66,7 @@ class GridSource {
   int64_t want_top = -1;
   bool show_headers = true;
   bool grid_lines = true;
+  bool horizontal_scroll = true;
   int row_height = 0;  // pixels, 0: the view's default
 };
 

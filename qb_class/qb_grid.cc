@@ -153,7 +153,9 @@ std::shared_ptr<qb_grid> qb_grid::add(ui::Form& form, QbProc& qb, const std::str
 }
 
 qb_grid::qb_grid(ui::Form& form, QbProc& qb, std::string record_source)
-    : form_(form), qb_(qb), source_(std::move(record_source)) {}
+    : form_(form), qb_(qb), source_(std::move(record_source)) {
+  horizontal_scroll = false;  // a vertical scroll bar only
+}
 
 void qb_grid::init() {
   if (!xx_QB_HEADER) return;
@@ -892,15 +894,19 @@ void qb_grid::menu_export() {
 void qb_grid::EXP_HTM(const std::string& file, const std::string& title) {
   xb::WorkArea* w = area();
   if (!w) return;
-  std::vector<ExportColumn> cols;
-  std::vector<std::string> names;
-  for (int n : shown_columns()) {
-    GridColumn* c = column(n);
-    if (!c || c->binding.empty()) continue;
-    cols.push_back({"", c->binding});
-    names.push_back(trim_text(c->caption).empty() ? "x" : trim_text(c->caption));
+  // The rows export_ prepared; the visible columns when called on its own.
+  std::vector<ExportColumn> cols = exp_cols_;
+  if (cols.empty()) {
+    std::vector<std::string> names;
+    for (int n : shown_columns()) {
+      GridColumn* c = column(n);
+      if (!c || c->binding.empty()) continue;
+      cols.push_back({"", c->binding});
+      names.push_back(uprav_head(c->caption));
+    }
+    names = unique_export_names(names);
+    for (size_t i = 0; i < cols.size(); ++i) cols[i].name = names[i];
   }
-  for (size_t i = 0; i < cols.size(); ++i) cols[i].name = names[i];
   ExportOptions opt;
   opt.title = title;
   export_area(*w, cols, false, file, opt);
@@ -984,8 +990,14 @@ void qb_grid::export_() {
   opt.title = form_.caption;
   opt.row_name = "expx";
   opt.codepage = w->table().codepage();
-  // The HTML body is EXP_HTM's; every format writes the same rows.
-  ExportResult r = export_area(*w, cols, false, file, opt);
+  ExportResult r;
+  if (fmt == ExportFormat::kHtml) {
+    exp_cols_ = cols;
+    EXP_HTM(file, form_.caption);
+    exp_cols_.clear();
+  } else {
+    r = export_area(*w, cols, false, file, opt);
+  }
   if (r.left_out > 0)
     qb_.mb("Do listu se vešlo " + std::to_string(r.rows) + " řádků, " + std::to_string(r.left_out) +
                " řádků nebylo exportováno.",

@@ -185,6 +185,7 @@ class qb_grid : public ui::GridSource, public std::enable_shared_from_this<qb_gr
   ui::Control* control_ = nullptr;
   std::vector<GridColumn> cols_;
   std::vector<std::shared_ptr<Compiled>> compiled_;
+  std::vector<ExportColumn> exp_cols_;  // what export_ hands EXP_HTM
   std::unique_ptr<GridRows> rows_;
   xb::WorkArea* rows_area_ = nullptr;
   uint64_t serial_ = 1;

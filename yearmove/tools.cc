@@ -134,6 +134,7 @@ bool Toolbox::open_table(const ToolsTable& t) {
     f.resizable = true;
     grid = qb_grid::add(f, qb_, "grid", t.name, 6, 6, 888, 500);
     grid->vrat_vl_pol = field_title;
+    grid->horizontal_scroll = true;  // more columns than the window is wide
     for (const xb::Field& fl : w.table().fields()) {
       if (fl.is_memo()) continue;
       grid->pridej_sloupec(fl.name, t.name);

@@ -579,7 +579,7 @@ class FormDialog : public QDialog, public FormView {
         v->verticalHeader()->hide();
         v->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
         connect(v->verticalScrollBar(), &QScrollBar::valueChanged, this, [&c](int top) { c.grid->scrolled(top); });
-        v->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        v->setHorizontalScrollBarPolicy(c.grid->horizontal_scroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
         v->horizontalHeader()->setHighlightSections(false);
         v->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
         v->horizontalHeader()->setSectionsMovable(true);
