@@ -311,6 +311,13 @@ void Form::timer(Control& c) {
   run(c.on_timer);
 }
 
+void Form::mouse(Control& c, Mouse what, int x, int y) {
+  if (!c.enabled || released_) return;
+  const std::function<void(int, int)>& f =
+      what == Mouse::kDown ? c.on_mouse_down : what == Mouse::kMove ? c.on_mouse_move : c.on_mouse_up;
+  if (f) run([&] { f(x, y); });
+}
+
 void Form::choose_page(Control& c, int page) {
   if (!c.interactive() || released_ || page < 1 || page > int(c.items.size())) return;
   if (int(c.value().as_double()) == page) return;

@@ -119,6 +119,9 @@ class Control {
   // Spinner arrows; when set they replace the spinner's own step.
   std::function<void()> on_spin_up, on_spin_down;
   std::function<void()> on_timer;
+  // The left mouse button pressed on the control, the mouse moved while it
+  // is held, and released; x and y in the form's pixels.
+  std::function<void(int x, int y)> on_mouse_down, on_mouse_move, on_mouse_up;
 
   xb::Value value() const { return binding ? binding.get() : own; }
   void set_value(const xb::Value& v);
@@ -211,6 +214,8 @@ class Form {
   // Spinner arrow: on_spin_up/down, else a step of spin_step within bounds.
   void spin(Control& c, bool up);
   void timer(Control& c);
+  enum class Mouse { kDown, kMove, kUp };
+  void mouse(Control& c, Mouse what, int x, int y);
   // Page frame: the operator chose a page.
   void choose_page(Control& c, int page);
   // Grid: right-click on the header of the visible column col.

@@ -291,10 +291,31 @@ bool fmzmeny(QbProc& qb, int screen_width, int screen_height) {
     g->show_headers = false;
     g->grid_lines = false;
     g->xx_ZAKAZ_SLOUPCU = true;
-    ui::Control& line = qb_line(f, "cara", w / 3, 0, 2, h);
-    line.visible = false;
-    line.fore_color = ui::rgb(128, 128, 128);
-    ui::Control& detail = qb_editbox(f, "detail", w / 3 + 2, 0, w - w / 3 - 2, h);
+    // The splitter: seen while the mouse holds it, where it is released
+    // the list ends and the detail begins.
+    ui::Control& line = qb_line(f, "cara", w / 3, 0, 4, h);
+    ui::Control& detail = qb_editbox(f, "detail", w / 3 + 4, 0, w - w / 3 - 4, h);
+    ui::Control* lp = &line;
+    ui::Control* dp = &detail;
+    ui::Control* gp = &g->control();
+    ui::Form* form = &f;
+    line.on_mouse_down = [lp, form](int, int) {
+      lp->fore_color = ui::rgb(128, 128, 128);
+      form->refresh();
+    };
+    line.on_mouse_move = [lp, form](int x, int) {
+      lp->left = std::clamp(x, 20, form->width - 20);
+      form->refresh();
+    };
+    line.on_mouse_up = [lp, dp, gp, form](int x, int) {
+      x = std::clamp(x, 20, form->width - 20);
+      lp->fore_color = -1;
+      lp->left = x;
+      gp->width = x;
+      dp->left = x;
+      dp->width = form->width - x;
+      form->refresh();
+    };
     detail.read_only = true;
     xb::WorkArea* pa = &p;
     detail.binding.get = [pa] { return pa->eof() ? xb::Value::Char("") : pa->get("DETAIL"); };

@@ -279,7 +279,24 @@ class FormDialog : public QDialog, public FormView {
           if (c.kind == ControlKind::kGrid && !c.on_dbl_click) break;
           act(c, [&] { form_.dbl_click(c); });
           return true;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseMove:
+          if ((c.on_mouse_down && e->type() == QEvent::MouseButtonPress) ||
+              (c.on_mouse_move && e->type() == QEvent::MouseMove)) {
+            auto* me = static_cast<QMouseEvent*>(e);
+            if (!(me->buttons() & Qt::LeftButton)) break;
+            QPoint at = static_cast<QWidget*>(o)->mapTo(this, me->position().toPoint());
+            Form::Mouse what = e->type() == QEvent::MouseButtonPress ? Form::Mouse::kDown : Form::Mouse::kMove;
+            act(c, [&] { form_.mouse(c, what, at.x(), at.y()); });
+            return true;
+          }
+          break;
         case QEvent::MouseButtonRelease:
+          if (c.on_mouse_up && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
+            QPoint at = static_cast<QWidget*>(o)->mapTo(this, static_cast<QMouseEvent*>(e)->position().toPoint());
+            act(c, [&] { form_.mouse(c, Form::Mouse::kUp, at.x(), at.y()); });
+            return true;
+          }
           if (c.kind == ControlKind::kHyperlink &&
               static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
             act(c, [&] { form_.click(c); });
@@ -631,7 +648,10 @@ class FormDialog : public QDialog, public FormView {
       case ControlKind::kLine: {
         auto* f = new QFrame(in);
         f->setFrameShape(c.width >= c.height ? QFrame::HLine : QFrame::VLine);
+        f->setFrameShadow(QFrame::Plain);
+        if (c.on_mouse_down) f->setCursor(c.width >= c.height ? Qt::SplitVCursor : Qt::SplitHCursor);
         ws.main = f;
+        watch(f, c);
         break;
       }
       case ControlKind::kHyperlink: {
@@ -751,6 +771,14 @@ class FormDialog : public QDialog, public FormView {
         break;
       }
       case ControlKind::kHyperlink: static_cast<QLabel*>(ws.main)->setText(q(c.caption)); break;
+      case ControlKind::kLine: {
+        // Without a colour of its own the line takes the window's: there,
+        // but not seen.
+        QPalette p = ws.main->palette();
+        p.setColor(QPalette::WindowText, c.fore_color >= 0 ? color_of(c.fore_color) : palette().color(QPalette::Window));
+        ws.main->setPalette(p);
+        break;
+      }
       default: break;
     }
     if (c.back_color >= 0 && (c.kind == ControlKind::kShape || c.kind == ControlKind::kContainer)) {

@@ -163,6 +163,18 @@ TEST(QbBase, ReleaseNotesNewestFirstWithTheirDetail) {
     d.form().activate_cell(d.control("seznam"), 2, 0);
     EXPECT_EQ(d.text("detail"), "Podrobně: první");
     EXPECT_TRUE(d.control("detail").read_only);
+    // The splitter shows while it is held and divides where it is let go.
+    ui::Control& line = d.control("cara");
+    EXPECT_EQ(line.fore_color, -1);
+    d.form().mouse(line, ui::Form::Mouse::kDown, line.left, 10);
+    EXPECT_EQ(line.fore_color, ui::rgb(128, 128, 128));
+    d.form().mouse(line, ui::Form::Mouse::kMove, 300, 10);
+    EXPECT_EQ(line.left, 300);
+    d.form().mouse(line, ui::Form::Mouse::kUp, 310, 10);
+    EXPECT_EQ(line.fore_color, -1);
+    EXPECT_EQ(d.control("seznam").width, 310);
+    EXPECT_EQ(d.control("detail").left, 310);
+    EXPECT_EQ(d.control("detail").width, 800 - 10 - 310);
     d.close_box();
   });
   EXPECT_TRUE(fmzmeny(env.qb(), 800, 600));
