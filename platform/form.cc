@@ -1,5 +1,6 @@
 #include "platform/form.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "platform/ui.h"
@@ -16,6 +17,18 @@ const char* control_kind_name(ControlKind k) {
     case ControlKind::kButton: return "button";
     case ControlKind::kPath: return "path";
     case ControlKind::kSpinner: return "spinner";
+    case ControlKind::kListBox: return "list";
+    case ControlKind::kOptionGroup: return "options";
+    case ControlKind::kCommandGroup: return "buttons";
+    case ControlKind::kPageFrame: return "pages";
+    case ControlKind::kGrid: return "grid";
+    case ControlKind::kImage: return "image";
+    case ControlKind::kShape: return "shape";
+    case ControlKind::kLine: return "line";
+    case ControlKind::kHyperlink: return "link";
+    case ControlKind::kContainer: return "container";
+    case ControlKind::kToolbar: return "toolbar";
+    case ControlKind::kTimer: return "timer";
   }
   return "?";
 }
@@ -67,7 +80,20 @@ Control& Form::add(ControlKind kind, const std::string& name, const std::string&
   c.top = top;
   c.width = w;
   c.height = h;
-  if (kind == ControlKind::kLabel) c.tab_stop = false;
+  switch (kind) {
+    case ControlKind::kLabel:
+    case ControlKind::kImage:
+    case ControlKind::kShape:
+    case ControlKind::kLine:
+    case ControlKind::kContainer:
+    case ControlKind::kToolbar:
+    case ControlKind::kTimer:
+    case ControlKind::kHyperlink: c.tab_stop = false; break;
+    default: break;
+  }
+  if (kind == ControlKind::kListBox || kind == ControlKind::kOptionGroup ||
+      kind == ControlKind::kCommandGroup || kind == ControlKind::kPageFrame)
+    c.own = xb::Value::Number(1, 0);
   if (kind == ControlKind::kCheckBox) c.own = xb::Value::Logical(false);
   if (kind == ControlKind::kTextBox || kind == ControlKind::kEditBox || kind == ControlKind::kPath)
     c.own = xb::Value::Char("");
@@ -111,6 +137,7 @@ void Form::release() {
 }
 
 void Form::refresh() {
+  for (const auto& f : on_refresh) run(f);
   if (view_) view_->refresh();
 }
 
@@ -179,7 +206,8 @@ bool Form::leave(Control& c) {
 
 bool Form::edit_text(Control& c, const std::string& text) {
   if (!c.interactive() || c.read_only || released_) return false;
-  if (c.kind == ControlKind::kComboBox) {
+  if (c.kind == ControlKind::kComboBox || c.kind == ControlKind::kListBox ||
+      c.kind == ControlKind::kOptionGroup) {
     for (size_t i = 0; i < c.items.size(); ++i)
       if (c.items[i] == text) {
         choose(c, int(i));
@@ -249,6 +277,82 @@ void Form::click(Control& c) {
 void Form::dbl_click(Control& c) {
   if (!c.interactive() || released_) return;
   run(c.on_dbl_click);
+}
+
+void Form::right_click(Control& c) {
+  if (!c.enabled || !c.visible || released_) return;
+  run(c.on_right_click);
+}
+
+bool Form::key(Control& c, int code) {
+  if (!c.interactive() || released_ || !c.on_key) return false;
+  bool swallowed = false;
+  run([&] { swallowed = c.on_key(code); });
+  return swallowed;
+}
+
+void Form::spin(Control& c, bool up) {
+  if (!c.interactive() || c.read_only || released_) return;
+  const std::function<void()>& f = up ? c.on_spin_up : c.on_spin_down;
+  if (f) {
+    run(f);
+    return;
+  }
+  xb::Value v = c.value();
+  double d = v.as_double() + (up ? c.spin_step : -c.spin_step);
+  if (c.spin_min < c.spin_max) d = std::min(std::max(d, c.spin_min), c.spin_max);
+  xb::Value n = xb::Value::Number(d, v.dec);
+  n.width = v.width;
+  edit_value(c, n);
+}
+
+void Form::timer(Control& c) {
+  if (released_ || c.interval_ms <= 0) return;
+  run(c.on_timer);
+}
+
+void Form::mouse(Control& c, Mouse what, int x, int y) {
+  if (!c.enabled || released_) return;
+  const std::function<void(int, int)>& f =
+      what == Mouse::kDown ? c.on_mouse_down : what == Mouse::kMove ? c.on_mouse_move : c.on_mouse_up;
+  if (f) run([&] { f(x, y); });
+}
+
+void Form::choose_page(Control& c, int page) {
+  if (!c.interactive() || released_ || page < 1 || page > int(c.items.size())) return;
+  if (int(c.value().as_double()) == page) return;
+  c.set_value(xb::Value::Number(page, 0));
+  run(c.on_change);
+}
+
+void Form::header_right_click(Control& c, int col) {
+  if (!c.enabled || !c.visible || released_ || !c.grid) return;
+  run([&] { c.grid->header_right_click(col); });
+}
+
+void Form::move_column(Control& c, int from, int to) {
+  if (!c.enabled || released_ || !c.grid || from == to) return;
+  run([&] { c.grid->move_column(from, to); });
+}
+
+void Form::cell_right_click(Control& c, int64_t row, int col) {
+  if (!c.enabled || !c.visible || released_ || !c.grid) return;
+  run([&] {
+    c.grid->activate(row, col);
+    c.grid->cell_right_click(row, col);
+  });
+}
+
+void Form::activate_cell(Control& c, int64_t row, int col) {
+  if (!c.enabled || released_ || !c.grid) return;
+  run([&] { c.grid->activate(row, col); });
+}
+
+void Form::resize(int w, int h) {
+  if (released_ || (w == width && h == height)) return;
+  width = w;
+  height = h;
+  run(on_resize);
 }
 
 void Form::close_box() {

@@ -15,10 +15,12 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/value.h"
+#include "platform/grid.h"
 
 namespace ui {
 
@@ -31,6 +33,35 @@ enum class ControlKind {
   kButton,
   kPath,      // label + text box + "..." button
   kSpinner,
+  kListBox,       // items; value the 1-based number or the item text
+  kOptionGroup,   // option buttons captioned by items; value the 1-based number
+  kCommandGroup,  // buttons captioned by items; a click sets the value to its number
+  kPageFrame,     // pages captioned by items; value the active page (1-based)
+  kGrid,          // rows and columns of a GridSource
+  kImage,         // picture file
+  kShape,         // a frame (back_color, border)
+  kLine,
+  kHyperlink,     // a label that is clicked
+  kContainer,     // holds the controls that name it as their parent
+  kToolbar,
+  kTimer,         // not shown; on_timer every interval_ms
+};
+
+// Key codes of the family for the keys that are not characters; a
+// character's code is its Unicode code point.
+enum Key : int {
+  kKeyHome = 1,
+  kKeyRight = 4,
+  kKeyUp = 5,
+  kKeyEnd = 6,
+  kKeyDel = 7,
+  kKeyTab = 9,
+  kKeyEnter = 13,
+  kKeyLeft = 19,
+  kKeyIns = 22,
+  kKeyDown = 24,
+  kKeyEsc = 27,
+  kKeyBackspace = 127,
 };
 
 const char* control_kind_name(ControlKind k);
@@ -62,7 +93,13 @@ class Control {
   std::string tooltip;
   std::string input_mask;         // "9999/99", "9", "99.99.9999"
   int max_length = 0;             // text boxes, 0 = no limit
-  std::vector<std::string> items; // combo box
+  std::vector<std::string> items; // combo and list box, option and command group, pages
+  std::string parent;             // container or page frame that holds it ("" the form)
+  int page = 0;                   // the page (1-based) of a page frame parent
+  std::string picture;            // image, picture buttons
+  int fore_color = -1, back_color = -1;  // RGB numbers, -1 the view's default
+  int interval_ms = 0;            // timer; 0 stops it
+  std::shared_ptr<GridSource> grid;  // grid
   double spin_min = 0, spin_max = 0, spin_step = 1;  // spinner; min == max: no bounds
   bool is_default = false;        // button pressed by Enter
   bool is_cancel = false;         // button pressed by Escape
@@ -76,6 +113,15 @@ class Control {
   std::function<bool()> on_when;       // focus about to enter; false refuses it
   std::function<bool()> on_valid;      // focus about to leave; false keeps it there
   std::function<void()> on_change;     // value changed by the operator
+  std::function<void()> on_right_click;
+  // A key pressed while the control has the focus; true swallows the key.
+  std::function<bool(int key)> on_key;
+  // Spinner arrows; when set they replace the spinner's own step.
+  std::function<void()> on_spin_up, on_spin_down;
+  std::function<void()> on_timer;
+  // The left mouse button pressed on the control, the mouse moved while it
+  // is held, and released; x and y in the form's pixels.
+  std::function<void(int x, int y)> on_mouse_down, on_mouse_move, on_mouse_up;
 
   xb::Value value() const { return binding ? binding.get() : own; }
   void set_value(const xb::Value& v);
@@ -102,11 +148,15 @@ class Form {
  public:
   Form(std::string caption, int width, int height)
       : caption(std::move(caption)), width(width), height(height) {}
+  virtual ~Form() = default;
   Form(const Form&) = delete;
   Form& operator=(const Form&) = delete;
 
   std::string caption;
   int width, height;
+  int left = 0, top = 0;          // used when not centred
+  int back_color = -1;            // RGB number, -1 the view's default
+  bool show_tips = true;          // tooltips shown
   bool centred = true;
   bool always_on_top = false;
   bool min_max_buttons = false;
@@ -114,6 +164,12 @@ class Form {
 
   std::function<void()> on_init;       // once, before the form is shown
   std::function<bool()> on_close_box;  // close box; true (or unset) releases
+  // Run by refresh() before the view shows the state again (controls that
+  // keep rules between their values, as the ordered pairs).
+  std::vector<std::function<void()>> on_refresh;
+  // After the form's size changed (width and height are the new size).
+  std::function<void()> on_resize;
+  bool resizable = false;
 
   // Adds a control; the reference stays valid for the life of the form.
   Control& add(ControlKind kind, const std::string& name, const std::string& caption,
@@ -152,6 +208,29 @@ class Form {
   // Button or path button pressed.
   void click(Control& c);
   void dbl_click(Control& c);
+  void right_click(Control& c);
+  // A key on c: true when the control swallowed it (the view then drops it).
+  bool key(Control& c, int code);
+  // Spinner arrow: on_spin_up/down, else a step of spin_step within bounds.
+  void spin(Control& c, bool up);
+  void timer(Control& c);
+  enum class Mouse { kDown, kMove, kUp };
+  void mouse(Control& c, Mouse what, int x, int y);
+  // Page frame: the operator chose a page.
+  void choose_page(Control& c, int page);
+  // Grid: right-click on the header of the visible column col.
+  void header_right_click(Control& c, int col);
+  // Grid: a column dragged to another place.
+  void move_column(Control& c, int from, int to);
+  // Grid: right-click on a cell.
+  void cell_right_click(Control& c, int64_t row, int col);
+  // Grid: the operator moved to a cell.
+  void activate_cell(Control& c, int64_t row, int col);
+  // The operator resized the form.
+  void resize(int width, int height);
+  // Runs f as a handler of the form: an error releases the form and is
+  // rethrown by end().
+  void handle(const std::function<void()>& f) { run(f); }
   // Close box or Escape without a cancel button.
   void close_box();
   // Focus the presenter asked for last ("" none); cleared by reading.

@@ -7,6 +7,11 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
 namespace ui {
 
 std::vector<int> BoxKind::buttons(int type) {
@@ -76,6 +81,22 @@ static bool env_set(const char* name) {
 bool display_available() {
   return env_set("DISPLAY") || env_set("WAYLAND_DISPLAY") || env_set("QT_QPA_PLATFORM");
 }
+
+bool desktop_open(const std::string& address) {
+  if (address.empty()) return false;
+  // The address is one argument of the opener; no shell sees it, and a
+  // leading '-' cannot turn it into an option.
+  std::string arg = address[0] == '-' ? "./" + address : address;
+  char prog[] = "xdg-open";
+  std::vector<char*> argv{prog, arg.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, prog, nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool Ui::open_address(const std::string& address) { return desktop_open(address); }
 
 UiKind choose_ui(const std::string& flag, bool qt_built, bool* bad) {
   if (bad) *bad = false;

@@ -115,9 +115,28 @@ class BrowseSource {
   virtual std::string error() { return {}; }
 };
 
+// One item of a shortcut menu.
+struct MenuItem {
+  std::string caption;
+  bool enabled = true;
+  bool separator = false;  // a line; caption and enabled are not used
+  static MenuItem Separator() { return {"", false, true}; }
+};
+
 class Ui {
  public:
   virtual ~Ui() = default;
+
+  // A shortcut menu at the mouse position; the index of the chosen item,
+  // -1 when it was closed without a choice. Without a menu of its own a Ui
+  // closes it at once.
+  virtual int popup_menu(const std::vector<MenuItem>& items) {
+    (void)items;
+    return -1;
+  }
+  // Opens a web address or a "mailto:" link with the desktop's standard
+  // opener; false when it could not be started.
+  virtual bool open_address(const std::string& address);
 
   // A modal message box by the engine's type number; returns the button's
   // answer (kOk ... kNo). The text may hold line breaks ('\n'). icon_file is
@@ -176,6 +195,9 @@ enum class UiKind { kQt, kConsole };
 // True when a display is there: DISPLAY or WAYLAND_DISPLAY set, or
 // QT_QPA_PLATFORM given.
 bool display_available();
+// Starts the desktop's standard opener (xdg-open) with the address as its
+// one argument, without a shell; false when it cannot be started.
+bool desktop_open(const std::string& address);
 // The kind for a --ui= value ("qt", "console", "" for automatic). Qt when
 // asked or when a display is there and qt_built; console otherwise. An
 // unknown value sets *bad (when given) and chooses automatically.

@@ -246,13 +246,19 @@ void ConsoleUi::print_form(Form& form) {
   for (Control& c : form.controls()) {
     ++n;
     if (!c.visible) continue;
-    if (c.kind == ControlKind::kLabel) continue;
+    if (c.kind == ControlKind::kLabel || c.kind == ControlKind::kShape || c.kind == ControlKind::kLine ||
+        c.kind == ControlKind::kImage || c.kind == ControlKind::kContainer || c.kind == ControlKind::kToolbar ||
+        c.kind == ControlKind::kTimer || c.kind == ControlKind::kPageFrame)
+      continue;
     std::string num = std::to_string(n);
     out_ << std::string(num.size() < 3 ? 3 - num.size() : 0, ' ') << num << " ";
     std::string title = control_title(form, c);
     switch (c.kind) {
       case ControlKind::kCheckBox: out_ << (c.checked() ? "[x] " : "[ ] ") << title; break;
       case ControlKind::kButton: out_ << "<" << title << ">" << (c.is_default ? " (Enter)" : ""); break;
+      case ControlKind::kGrid: out_ << "[" << (c.grid ? c.grid->rows() : 0) << " řádků]"; break;
+      case ControlKind::kListBox:
+      case ControlKind::kOptionGroup:
       case ControlKind::kComboBox: {
         int i = c.combo_index();
         out_ << title << ": " << (i >= 0 ? c.items[size_t(i)] : "");
@@ -276,7 +282,8 @@ bool ConsoleUi::edit_control(Form& form, Control& c) {
   }
   if (c.kind == ControlKind::kCheckBox) {
     form.toggle(c);
-  } else if (c.kind == ControlKind::kComboBox) {
+  } else if (c.kind == ControlKind::kComboBox || c.kind == ControlKind::kListBox ||
+             c.kind == ControlKind::kOptionGroup) {
     for (size_t i = 0; i < c.items.size(); ++i) out_ << "  " << i + 1 << " " << c.items[i] << "\n";
     out_ << "Položka: " << std::flush;
     std::string line;

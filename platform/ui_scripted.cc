@@ -20,6 +20,8 @@ const char* event_kind_name(EventKind k) {
     case EventKind::kProgressBegin: return "progress-begin";
     case EventKind::kProgress: return "progress";
     case EventKind::kProgressEnd: return "progress-end";
+    case EventKind::kMenu: return "menu";
+    case EventKind::kOpen: return "open";
   }
   return "?";
 }
@@ -66,6 +68,45 @@ bool FormDriver::dbl_click(const std::string& name) {
   Control& c = control(name);
   if (!c.interactive()) return false;
   form_.dbl_click(c);
+  return true;
+}
+
+bool FormDriver::right_click(const std::string& name) {
+  Control& c = control(name);
+  if (!c.enabled || !c.visible) return false;
+  form_.right_click(c);
+  return true;
+}
+
+bool FormDriver::key(const std::string& name, int code) { return form_.key(control(name), code); }
+
+void FormDriver::type_keys(const std::string& name, const std::string& text) {
+  Control& c = control(name);
+  std::string typed = c.text();
+  // Decodes UTF-8 one code point at a time.
+  for (size_t i = 0; i < text.size();) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    int cp = n == 1 ? b : b & (0x3F >> (n - 1));
+    for (int k = 1; k < n && i + size_t(k) < text.size(); ++k) cp = (cp << 6) | (text[i + size_t(k)] & 0x3F);
+    std::string ch = text.substr(i, size_t(n));
+    i += size_t(n);
+    if (!form_.key(c, cp)) typed += ch;
+  }
+  form_.edit_text(c, typed);
+}
+
+bool FormDriver::spin(const std::string& name, bool up) {
+  Control& c = control(name);
+  if (!c.interactive()) return false;
+  form_.spin(c, up);
+  return true;
+}
+
+bool FormDriver::header_right_click(const std::string& grid, int col) {
+  Control& c = control(grid);
+  if (!c.grid) return false;
+  form_.header_right_click(c, col);
   return true;
 }
 
@@ -146,6 +187,31 @@ static void echo_event(std::ostream& os, const Event& e) {
        e.kind == EventKind::kForm) && !e.reply.empty())
     os << "  -> " << e.reply << "\n";
   os.flush();
+}
+
+int ScriptedUi::popup_menu(const std::vector<MenuItem>& items) {
+  Event e;
+  e.kind = EventKind::kMenu;
+  e.menu = items;
+  Reply* r = take(EventKind::kMenu, {});
+  e.defaulted = r == nullptr;
+  int chosen = -1;
+  if (r)
+    for (size_t i = 0; i < items.size(); ++i)
+      if (!items[i].separator && items[i].enabled && items[i].caption == r->text) chosen = int(i);
+  if (chosen >= 0) e.reply = items[size_t(chosen)].caption;
+  for (const MenuItem& m : items)
+    if (!m.separator) e.text += (e.text.empty() ? "" : "|") + m.caption;
+  record(e);
+  return chosen;
+}
+
+bool ScriptedUi::open_address(const std::string& address) {
+  Event e;
+  e.kind = EventKind::kOpen;
+  e.text = address;
+  record(e);
+  return true;
 }
 
 void ScriptedUi::record(const Event& e) {

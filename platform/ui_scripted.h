@@ -41,10 +41,13 @@ enum class EventKind {
   kProgressBegin,
   kProgress,
   kProgressEnd,
+  kMenu,
+  kOpen,
 };
 
 // "message", "wait", "wait-clear", "status", "input", "folder", "file",
-// "browse", "form", "progress-begin", "progress", "progress-end".
+// "browse", "form", "progress-begin", "progress", "progress-end", "menu",
+// "open".
 const char* event_kind_name(EventKind k);
 
 struct Event {
@@ -60,6 +63,7 @@ struct Event {
                            // that closed it, or "close box"
   std::string start;       // input proposal; folder or file start
   bool defaulted = false;  // no queued answer: the default was taken
+  std::vector<MenuItem> menu;  // shortcut menu: its items
 };
 
 // Drives a form shown by a ScriptedUi the way an operator would.
@@ -79,6 +83,13 @@ class FormDriver {
   // Presses a button (or a path's "..." button). False when disabled.
   bool click(const std::string& name);
   bool dbl_click(const std::string& name);
+  bool right_click(const std::string& name);
+  // A key pressed in the control; true when it swallowed the key.
+  bool key(const std::string& name, int code);
+  // Types the text key by key (each a character's code point).
+  void type_keys(const std::string& name, const std::string& text);
+  bool spin(const std::string& name, bool up);
+  bool header_right_click(const std::string& grid, int col);
   void close_box() { form_.close_box(); }
   std::string text(const std::string& name) { return control(name).text(); }
   xb::Value value(const std::string& name) { return control(name).value(); }
@@ -106,6 +117,10 @@ class ScriptedUi : public Ui {
   // Folder and file pickers match their text or their caption.
   void answer_folder(const std::string& part, const std::string& reply) { queue(EventKind::kFolder, part, false, 0, reply); }
   void answer_file(const std::string& part, const std::string& reply) { queue(EventKind::kFile, part, false, 0, reply); }
+  // A shortcut menu: the item of that caption is chosen (an item that is
+  // not there or disabled closes the menu without a choice); menus take
+  // these answers in order. An empty caption closes the menu.
+  void answer_menu(const std::string& item) { queue(EventKind::kMenu, {}, false, 0, item); }
   // Runs when a form whose caption contains caption_part is shown.
   void on_form(const std::string& caption_part, std::function<void(FormDriver&)> f);
   // Runs when a browse window whose caption contains caption_part is shown.
@@ -141,6 +156,9 @@ class ScriptedUi : public Ui {
   void progress_begin(const std::string& title) override;
   void progress(double percent, const std::string& text) override;
   void progress_end() override;
+  int popup_menu(const std::vector<MenuItem>& items) override;
+  // Recorded; nothing is started.
+  bool open_address(const std::string& address) override;
 
  private:
   struct Reply {

@@ -77,3 +77,132 @@ class qb_getdir {
 };
 
 }  // namespace qb_class
+
+// --- The other composites -------------------------------------------------
+//
+// Boxes with fixed masks: qb_ucet "99999", qb_aucet by pocetau, qb_vars
+// "9999999999" (selects on entry), qb_rok "9999", qb_heslo (ten characters
+// shown as "*", only the keys of heslo_accepts). Containers: qb_edit (note),
+// qb_cena (price and "Kč"), the pairs qb_2vars, qb_2rok, qb_2datum,
+// qb_2obdobi, the intervals sel_2dat, sel_2tbox, sel_2obd, the picker
+// qb_vyberc and the period spinner qb_obdobi. A container's controls are
+// named after it: name + "_od" / "_do" for a pair, "_int" for the interval
+// box, "_cis", "_naz", "_tbl" for the picker.
+
+namespace qb_class {
+
+class qb_grid;
+
+// The mask of qb_aucet: "9" repeated 3 + pocetau times for pocetau 1 to 5,
+// "99999" otherwise.
+std::string aucet_mask(const xb::Value& pocetau);
+// Whether qb_heslo takes the key (digits, ASCII letters and the editing keys).
+bool heslo_accepts(int key);
+
+ui::Control& qb_ucet(ui::Form& form, const std::string& name, int left, int top, int width = 60, int height = 22);
+ui::Control& qb_aucet(ui::Form& form, const std::string& name, const xb::Value& pocetau, int left, int top,
+                      int width = 80, int height = 22);
+ui::Control& qb_vars(ui::Form& form, const std::string& name, int left, int top, int width = 90, int height = 22);
+ui::Control& qb_rok(ui::Form& form, const std::string& name, int left, int top, int width = 50, int height = 22);
+ui::Control& qb_text(ui::Form& form, const std::string& name, int left, int top, int width, int height = 22);
+ui::Control& qb_heslo(ui::Form& form, const std::string& name, int left, int top, int width = 90, int height = 22);
+// A note: the label "Poznámka" and an edit box name + "_edit"; returns the box.
+ui::Control& qb_edit(ui::Form& form, const std::string& name, int left, int top, int width, int height);
+// A price box name + "_cena" (mask "9 999 999 999.99") and the label "Kč";
+// returns the box.
+ui::Control& qb_cena(ui::Form& form, const std::string& name, int left, int top);
+
+// --- Period arithmetic of qb_obdobi (periods are year * 100 + month) -------
+
+struct PeriodBounds {
+  double obd_max = 12, obd_min = 1, obd_poc = 0;
+};
+double obdobi_up(double hodnota, const PeriodBounds& b);
+double obdobi_down(double hodnota, const PeriodBounds& b);
+// What leaving the box makes of a typed value.
+double obdobi_leave(double hodnota, const PeriodBounds& b);
+// The typing and spinning range on entering the box.
+void obdobi_range(const PeriodBounds& b, double* lo, double* hi);
+
+// The period spinner: mask "9999/99"; its arrows step across year ends.
+// The handle may go; its bounds live with the form.
+class qb_obdobi {
+ public:
+  qb_obdobi(ui::Form& form, const std::string& name, int left, int top, int width = 80, int height = 22);
+  ui::Control& control() const { return *c_; }
+  PeriodBounds& bounds() const { return *b_; }
+  std::shared_ptr<PeriodBounds> bounds_ptr() const { return b_; }
+  // Runs after each arrow step (the pairs and intervals keep their order here).
+  void set_after_step(std::function<void()> f) const { *after_ = std::move(f); }
+
+ private:
+  ui::Control* c_;
+  std::shared_ptr<PeriodBounds> b_;
+  std::shared_ptr<std::function<void()>> after_;
+};
+
+// --- Pairs and intervals ---------------------------------------------------
+
+enum class PairKind { k2Vars, k2Rok, k2Datum, k2Obdobi, kSel2Dat, kSel2Tbox, kSel2Obd };
+
+// Two values separated by "-": name + "_od" and name + "_do"; the interval
+// kinds add the check box name + "_int" ("Interval:", unticked) that
+// enables both values. Ordered kinds keep od <= do as the operator leaves
+// a box (or steps a spinner).
+class qb_pair {
+ public:
+  qb_pair(ui::Form& form, PairKind kind, const std::string& name, int left, int top);
+  ui::Control& od() const { return *od_; }
+  ui::Control& to() const { return *do_; }
+  ui::Control* interval() const { return int_; }
+  // For the period kinds: the spinners' bounds.
+  PeriodBounds* od_bounds() const { return od_b_.get(); }
+  PeriodBounds* do_bounds() const { return do_b_.get(); }
+
+ private:
+  ui::Control* od_ = nullptr;
+  ui::Control* do_ = nullptr;
+  ui::Control* int_ = nullptr;
+  std::shared_ptr<PeriodBounds> od_b_, do_b_;
+};
+
+// --- Code-and-name picker ----------------------------------------------------
+
+// A code box name + "_cis" (mask "99999"), the name box name + "_naz" (never
+// takes the focus) and the drop-down list name + "_tbl" over the code list,
+// hidden while closed. REQUIRES: qb outlives the form.
+class qb_vyberc {
+ public:
+  qb_vyberc(ui::Form& form, QbProc& qb, const std::string& name, int left, int top, int width, int height = 22);
+
+  std::string& Alias() const;
+  std::string& cfield() const;
+  std::string& nfield() const;
+  bool& cpovolnuly() const;
+  int& expup() const;
+  int& expdn() const;
+
+  ui::Control& container() const;
+  ui::Control& cis() const;
+  ui::Control& naz() const;
+  qb_grid& tbl() const;
+  bool is_open() const;
+
+  void rejstrik(bool open) const;
+  void nazev() const;
+  // Leaving the code box (escaped: after Esc).
+  void cis_valid(bool escaped = false) const;
+  // Enter or double-click on the list's current row.
+  void pick(bool enter) const;
+
+  struct State;
+
+ private:
+  static void prepare(State& s);
+  static void cis_valid_state(State& s, bool escaped);
+  static void pick_state(State& s, bool enter);
+  static std::string next_control(State& s);
+  std::shared_ptr<State> s_;
+};
+
+}  // namespace qb_class

@@ -215,6 +215,20 @@ class QbProc {
   // The language settings of the lookups, read from the variables now.
   TxContext tx_context();
 
+  // --- Services of later layers -----------------------------------------
+
+  // The search of a field (hledej: type, field, caption, picture, format,
+  // seek expression, alias); empty until the search layer sets it.
+  std::function<void(const std::string& typ, const std::string& pole, const std::string& popis,
+                     const std::string& pict, const std::string& form, const std::string& seek,
+                     const std::string& alias)>
+      hledej;
+  // The print dialog of a report (tiskw); empty until the printing layer
+  // sets it.
+  std::function<void(const std::string& report)> tiskw;
+  // The application's help; empty when it has none.
+  std::function<void()> help;
+
   // --- Forwarders to other layers ----------------------------------------
 
   // ZAP of the alias; forwarded to the handler the structure layer sets.

@@ -11,6 +11,8 @@
 #include "yearmove/batch.h"
 #include "demo/demo.h"
 #include "yearmove/dump.h"
+#include "yearmove/export_cmd.h"
+#include "yearmove/tools.h"
 #include "yearmove/startup.h"
 
 namespace {
@@ -26,6 +28,9 @@ const char* kUsage =
     "  demo DIR [--large] [--force]   write a demo previous-year installation DIR/qb_soft/jx2014v9\n"
     "                  and an empty new year DIR/qb_soft/jx2015 (over ones already there only\n"
     "                  with --force, which writes both whole again)\n"
+    "  export TABLE FILE [--order TAG] [--fields A,B,...] [--for EXPR]\n"
+    "                  write a table as xls, xml (+xsd), csv, txt or htm by FILE's extension\n"
+    "  tools [-C DIR]  the toolbox over an installation (needs a display)\n"
     "options:\n"
     "  --drive X=DIR   folder that the drive letter X: of the package's folder texts stands for\n"
     "                  (also YM_DRIVE_X in the environment; \"/\" by default)\n";
@@ -55,6 +60,10 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "dump")
     return ym::run_dump(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
   if (!args.empty() && args[0] == "demo") return ym::run_demo(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (!args.empty() && args[0] == "export")
+    return ym::run_export(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
+  if (!args.empty() && args[0] == "tools")
+    return ym::run_tools(argc, argv, std::vector<std::string>(args.begin() + 1, args.end()));
   if (!args.empty() && args[0] == "repair") {
     // A command for scripts: messages are printed, nothing waits for a key.
     ui::ScriptedUi batch(ui::ScriptedUi::Policy::Batch(std::cout));

@@ -3,6 +3,8 @@
 #include "platform/qt/qt_ui.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QMenu>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -221,6 +223,24 @@ class QtUi : public QObject, public Ui {
 
   void browse(BrowseSource& src, const std::string& caption) override { show_browse_dialog(src, caption, parent_); }
   void show_form(Form& form) override { show_form_dialog(form, parent_); }
+  int popup_menu(const std::vector<MenuItem>& items) override {
+    QMenu menu(QApplication::activeModalWidget() ? QApplication::activeModalWidget() : parent_);
+    menu.setObjectName("popup_menu");
+    std::vector<QAction*> acts;
+    for (const MenuItem& m : items) {
+      if (m.separator) {
+        acts.push_back(menu.addSeparator());
+        continue;
+      }
+      QAction* a = menu.addAction(QString::fromStdString(m.caption));
+      a->setEnabled(m.enabled);
+      acts.push_back(a);
+    }
+    QAction* chosen = menu.exec(QCursor::pos());
+    for (size_t i = 0; i < acts.size(); ++i)
+      if (acts[i] == chosen && chosen) return int(i);
+    return -1;
+  }
 
   void progress_begin(const std::string& title) override {
     if (main_) main_->progress_begin(title);
@@ -290,6 +310,9 @@ class MarshalUi : public Ui {
   }
   void show_form(Form& form) override {
     call([&] { gui_.show_form(form); return 0; });
+  }
+  int popup_menu(const std::vector<MenuItem>& items) override {
+    return call([&] { return gui_.popup_menu(items); });
   }
   void progress_begin(const std::string& title) override {
     last_percent_ = -1;
