@@ -16,8 +16,10 @@
 //   yearmove transfer 1
 //   when / station / folder / old_data / old_settings / new_data /
 //   new_settings / backup <TAB> text
-//   id <TAB> TABLE <TAB> ID [<TAB> natural key of an ID the run gave]
-//   line <TAB> HLAKNIF/P or HLAKNIF/F <TAB> hash in hex (per journal step)
+//   ids <TAB> TABLE, then a line for each row: ID [<TAB> natural key of an
+//     ID the run gave]
+//   lines <TAB> HLAKNIF/P or HLAKNIF/F (per journal step), then a hash in
+//     hex for each line
 #pragma once
 
 #include <cstdint>
@@ -75,6 +77,12 @@ struct TransferRecord {
   static std::optional<TransferRecord> read(const std::string& path);
   // Writes the record crash-safe.
   void write(const std::string& path) const;
+  // The same in two halves: the record written beside path, its sync handed
+  // to the thread's SyncBatch (made now when there is none); returns the
+  // file written. Once that batch is waited for, io::rename_over puts it in
+  // place.
+  std::string write_aside(const std::string& path) const;
+  std::string text() const;
 };
 
 // The bytes of a record as a hash (for journal lines known by their bytes).
