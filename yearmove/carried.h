@@ -8,9 +8,9 @@
 // is known by its ID as the run wrote it. A document that came without an
 // ID got a new one; its natural key (as KODYP keys it) is kept with it, so
 // that the next run gives the same document the same ID again and rows of
-// the new year that point to it stay linked. A carried journal line belongs
-// to its document (DID); a line carried without a document of the step's
-// kind is known by the bytes it was written with (a hash).
+// the new year that point to it stay linked. A carried journal line is
+// known by the bytes it was written with (a hash), so that lines the new
+// year books to a carried document stay its own.
 //
 // Text format (UTF-8, one item a line, fields separated by tabs):
 //   yearmove transfer 1
