@@ -509,7 +509,8 @@ bool MainLine::take_folder() {
          ui::kBoxOk | ui::kIconExclamation);
   } catch (const xb::Error& e) {
     q.mb("Předchozí převod v této složce nedoběhl do konce a nový rok se nepodařilo vrátit do stavu před ním: " +
-             e.describe() + "\nPřevod nebyl spuštěn.",
+             e.describe() + "\nPřevod nebyl spuštěn. Záloha nového roku před převodem je ve složce ZAL; soubor " +
+             std::string(kNoteName) + " v pracovní složce na ni ukazuje.",
          ui::kBoxOk | ui::kIconStop);
     rep_.end("ended early: the snapshot of a run that did not end could not be put back: " + e.describe());
     return false;
