@@ -566,7 +566,7 @@ bool MainLine::carried_before() {
   }
   int answer = q.mb(text + "\nPřevést znovu? Doklady převedené minule se nahradí jejich současnou podobou z " +
                         "minulého roku, řádky pořízené v novém roce zůstanou.",
-                    ui::kBoxYesNo | ui::kIconQuestion);
+                    ui::kBoxYesNo | ui::kIconQuestion | ui::kDefaultSecond);
   if (answer == ui::kYes) return true;
   q.oznam(kNotLoaded);
   rep_.end(std::string("cancelled: not carried again; ") + kNotLoaded);
