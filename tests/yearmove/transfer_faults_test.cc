@@ -528,7 +528,7 @@ TEST_F(TransferFaults, TableHeldAtEachStepThenRunAgain) {
   };
   const Case cases[] = {
       {"Číselníky", "DOD"}, {"POKLADNA", "HLAKNIF"}, {"BANKA", "PLATBY"},
-      {"FAKTURY", "FAKTURY"}, {"Převádím bankovní účty", "AFM"},
+      {"FAKTURY", "FAKTURY"}, {"FAKTURY", "OPISY"}, {"Převádím bankovní účty", "AFM"},
   };
   for (const Case& c : cases) {
     const std::string what = std::string("held ") + c.table + " at " + c.wait;
