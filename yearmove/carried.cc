@@ -89,6 +89,9 @@ std::optional<TransferRecord> TransferRecord::read(const std::string& path) {
   TransferRecord r;
   size_t at = 0;
   bool head = false;
+  // Within a list of IDs or lines: its table.
+  enum { kHeadLines, kIds, kLines } part = kHeadLines;
+  std::string table;
   while (at < text.size()) {
     size_t e = text.find('\n', at);
     std::string_view line(text.data() + at, (e == std::string::npos ? text.size() : e) - at);
@@ -106,10 +109,15 @@ std::optional<TransferRecord> TransferRecord::read(const std::string& path) {
       p = t + 1;
     }
     auto s = [&](size_t i) { return std::string(f[i]); };
-    if (f[0] == "id" && f.size() >= 3) {
-      r.rows.add(s(1), f[2], f.size() >= 4 ? s(3) : std::string());
-    } else if (f[0] == "line" && f.size() == 3) {
-      r.rows.add_line(s(1), std::strtoull(s(2).c_str(), nullptr, 16));
+    if (f.size() == 2 && (f[0] == "ids" || f[0] == "lines")) {
+      part = f[0] == "ids" ? kIds : kLines;
+      table = s(1);
+    } else if (line.empty()) {
+      continue;
+    } else if (part == kIds) {
+      r.rows.add(table, f[0], f.size() >= 2 ? s(1) : std::string());
+    } else if (part == kLines) {
+      r.rows.add_line(table, std::strtoull(s(0).c_str(), nullptr, 16));
     } else if (f.size() == 2) {
       if (f[0] == "when") r.when = s(1);
       else if (f[0] == "station") r.station = s(1);
@@ -125,7 +133,23 @@ std::optional<TransferRecord> TransferRecord::read(const std::string& path) {
   return r;
 }
 
-void TransferRecord::write(const std::string& path) const {
+void TransferRecord::write(const std::string& path) const { xb::io::replace_file(path, text()); }
+
+std::string TransferRecord::write_aside(const std::string& path) const {
+  const std::string out = text();
+  const std::string tmp = xb::io::temp_beside(path);
+  try {
+    xb::io::File f = xb::io::File::create(tmp);
+    f.write_at(0, out.data(), out.size());
+    f.sync_later();
+  } catch (...) {
+    xb::io::remove_file(tmp);
+    throw;
+  }
+  return tmp;
+}
+
+std::string TransferRecord::text() const {
   std::string out = std::string(kHead) + "\n";
   auto put = [&](const char* k, const std::string& v) { out += std::string(k) + "\t" + clean(v) + "\n"; };
   put("when", when);
@@ -136,21 +160,35 @@ void TransferRecord::write(const std::string& path) const {
   put("new_data", new_data);
   put("new_settings", new_settings);
   put("backup", backup);
+  // Written piece by piece: a record holds a line for each carried row.
+  auto field = [&out](const std::string& v) {
+    if (v.find_first_of("\t\n\r") == std::string::npos) {
+      out += v;
+      return;
+    }
+    for (char c : v) out += c == '\t' || c == '\n' || c == '\r' ? ' ' : c;
+  };
   for (const auto& [table, ids] : rows.ids_) {
+    out.reserve(out.size() + ids.key_of.size() * 16);
+    out.append("ids\t").append(table).append("\n");
     for (const auto& [id, key] : ids.key_of) {
-      out += "id\t" + table + "\t" + clean(id);
-      if (!key.empty()) out += "\t" + clean(key);
-      out += "\n";
+      field(id);
+      if (!key.empty()) {
+        out += '\t';
+        field(key);
+      }
+      out += '\n';
     }
   }
   char hex[24];
   for (const auto& [table, hashes] : rows.lines_) {
+    out.append("lines\t").append(table).append("\n");
     for (const auto& [h, n] : hashes) {
-      std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(h));
-      for (uint32_t k = 0; k < n; ++k) out += "line\t" + table + "\t" + hex + "\n";
+      int len = std::snprintf(hex, sizeof hex, "%llx\n", static_cast<unsigned long long>(h));
+      for (uint32_t k = 0; k < n; ++k) out.append(hex, size_t(len));
     }
   }
-  xb::io::replace_file(path, out);
+  return out;
 }
 
 }  // namespace ym

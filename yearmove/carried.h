@@ -8,16 +8,18 @@
 // is known by its ID as the run wrote it. A document that came without an
 // ID got a new one; its natural key (as KODYP keys it) is kept with it, so
 // that the next run gives the same document the same ID again and rows of
-// the new year that point to it stay linked. A carried journal line belongs
-// to its document (DID); a line carried without a document of the step's
-// kind is known by the bytes it was written with (a hash).
+// the new year that point to it stay linked. A carried journal line is
+// known by the bytes it was written with (a hash), so that lines the new
+// year books to a carried document stay its own.
 //
 // Text format (UTF-8, one item a line, fields separated by tabs):
 //   yearmove transfer 1
 //   when / station / folder / old_data / old_settings / new_data /
 //   new_settings / backup <TAB> text
-//   id <TAB> TABLE <TAB> ID [<TAB> natural key of an ID the run gave]
-//   line <TAB> HLAKNIF/P or HLAKNIF/F <TAB> hash in hex (per journal step)
+//   ids <TAB> TABLE, then a line for each row: ID [<TAB> natural key of an
+//     ID the run gave]
+//   lines <TAB> HLAKNIF/P or HLAKNIF/F (per journal step), then a hash in
+//     hex for each line
 #pragma once
 
 #include <cstdint>
@@ -75,6 +77,12 @@ struct TransferRecord {
   static std::optional<TransferRecord> read(const std::string& path);
   // Writes the record crash-safe.
   void write(const std::string& path) const;
+  // The same in two halves: the record written beside path, its sync handed
+  // to the thread's SyncBatch (made now when there is none); returns the
+  // file written. Once that batch is waited for, io::rename_over puts it in
+  // place.
+  std::string write_aside(const std::string& path) const;
+  std::string text() const;
 };
 
 // The bytes of a record as a hash (for journal lines known by their bytes).

@@ -3,6 +3,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -163,6 +164,8 @@ void Checker::check_read(const std::string& path, const std::string& name, bool 
       const uint64_t bs = t.memo_file()->dbt ? 512 : t.memo_file()->fpt.block_size();
       const bool dbt = t.memo_file()->dbt;
       xb::io::File mf = xb::io::File::open(mp, xb::io::File::kReadOnly);
+      // The memo headers are read from the mapped file where it maps.
+      xb::io::Mapping mm = msize > 0 ? mf.map(size_t(msize)) : xb::io::Mapping();
       bool bad = false;
       xb::scan_records(t, false, [&](const char* rec, uint32_t recno) {
         if (bad) return;
@@ -173,7 +176,9 @@ void Checker::check_read(const std::string& path, const std::string& name, bool 
           if (ok && !dbt) {
             // The memo's length runs inside the file too.
             unsigned char h[8];
-            if (mf.read_at(int64_t(block) * int64_t(bs), h, 8) == 8) {
+            const uint64_t at = uint64_t(block) * bs;
+            if (mm) std::memcpy(h, mm.data() + at, 8);
+            if (mm || mf.read_at(int64_t(at), h, 8) == 8) {
               uint64_t len = uint64_t(h[4]) << 24 | uint64_t(h[5]) << 16 | uint64_t(h[6]) << 8 | uint64_t(h[7]);
               ok = uint64_t(block) * bs + 8 + len <= msize;
             } else {

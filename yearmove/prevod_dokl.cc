@@ -461,8 +461,7 @@ NewPeriodLines& new_period_lines() {
 // Carries the previous year's journal lines of one agenda into NOVY HLAKNIF
 // and fills their empty DIDs from KODYP. prefix: the first letter of DTYP;
 // skip_styp_f: lines whose STYP begins with "F" stay behind.
-bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const char* doc_table, const std::string& label,
-                  const std::string& message) {
+bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const std::string& label, const std::string& message) {
   Run& run = c.run;
   set_error_count(run, 0);
   if (!c.open_pair("HLAKNIF")) return false;
@@ -470,9 +469,10 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const char* doc_table, 
   xb::WorkArea& novy = c.area("NOVY");
   xb::WorkArea& stary = c.area("STARY");
 
-  // The new year's own lines wait in hk_20. Lines an earlier run carried
-  // for this step are carried again from the previous year instead: those
-  // of its documents, and those it carried without one (by their bytes).
+  // The new year's own lines wait in hk_20. The lines an earlier run
+  // carried for this step, known by the bytes it wrote them with, are
+  // carried again from the previous year instead; lines the new year got
+  // on its own (booked to a carried document too) stay.
   std::string hk20 = c.work_file("hk_20");
   const std::string lines_of = std::string("HLAKNIF/") + prefix;
   if (run.carried) run.carried->mark(lines_of);
@@ -480,14 +480,13 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const char* doc_table, 
   uint32_t own = 0;
   {
     const xb::Table& t0 = novy.table();
-    Col o_did(t0, "DID"), o_dtyp(t0, "DTYP"), o_styp(t0, "STYP");
+    Col o_dtyp(t0, "DTYP"), o_styp(t0, "STYP");
     CarriedRows* earlier = run.earlier;
     const size_t rl0 = size_t(t0.record_length());
     own = write_aside(novy, hk20, hide, [&](const char* rec) {
       if (!earlier) return true;
       if (o_dtyp.first(rec) != prefix || (skip_styp_f && o_styp.first(rec) == 'F')) return true;
-      bool again = (!o_did.blank(rec) && earlier->has(doc_table, o_did.text(rec))) ||
-                   earlier->take_line(lines_of, row_hash(rec, rl0));
+      bool again = earlier->take_line(lines_of, row_hash(rec, rl0));
       replaced += again;
       return !again;
     });
@@ -534,10 +533,8 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const char* doc_table, 
         ++errors;
       }
     }
-    // A line of a document carried in this run is known again by its
-    // document; any other by its bytes.
-    if (run.carried && (n_did.blank(out) || !run.carried->has(doc_table, n_did.text(out))))
-      run.carried->add_line(lines_of, row_hash(out, size_t(nt.record_length())));
+    // The line is known again by the bytes it is written with.
+    if (run.carried) run.carried->add_line(lines_of, row_hash(out, size_t(nt.record_length())));
     bulk.commit();
   };
   // The lines of the new periods, from the pass of the step before when the
@@ -710,7 +707,7 @@ bool step_cash(Run& run) {
       zru->set(out, xb::Value::Logical(false));
     });
     if (!ok) return false;
-    return journal_step(c, 'P', true, "POKLADNA", "cash", "Počet chyb při doplnění ID v zaúčtování v pokladně ");
+    return journal_step(c, 'P', true, "cash", "Počet chyb při doplnění ID v zaúčtování v pokladně ");
   });
 }
 
@@ -856,7 +853,7 @@ bool step_invoices(Run& run) {
     run.report.count("invoices given a new ID", new_ids);
     if (converted) run.report.count("FAKTURY: accounts converted as carried", converted);
     run.report.rewritten("FAKTURY");
-    return journal_step(c, 'F', false, "FAKTURY", "invoices", "Počet chyb při doplnění ID v zaúčtování ve fakturách ");
+    return journal_step(c, 'F', false, "invoices", "Počet chyb při doplnění ID v zaúčtování ve fakturách ");
   });
   if (!ok) return false;
   // The side tables; the first copy closes every table, KODYP with them.

@@ -126,9 +126,13 @@ class MainLine {
   bool take_snapshot();
   // After an early end: the new year as it was before the run.
   void put_back();
-  // After a run that went to its end: the record of the transfer, the
-  // snapshot kept as the backup. False when the record cannot be written.
-  bool remember();
+  // The record of this run's transfer.
+  TransferRecord record();
+  void record_failed(const xb::Error& e);
+  // After a run that went to its end: the record of the transfer (written
+  // aside and synced) put in place, the snapshot kept as the backup. False
+  // when the record cannot be put in place.
+  bool remember(const std::string& aside);
   // Runs one transfer step in its own section of the report; false when the
   // step ended the run.
   bool step(const std::string& title, const char* flag, const std::function<bool()>& fn);
@@ -435,6 +439,16 @@ bool MainLine::transfer() {
     return true;
   });
   close_all();
+  // The record of the transfer is written now and synced with the tables.
+  std::string record_aside;
+  if (errors_ == 0) {
+    try {
+      record_aside = record().write_aside(app_->qb().work_file(kTransferRecordName));
+    } catch (const xb::Error& e) {
+      record_failed(e);
+      return false;
+    }
+  }
   try {
     syncs.wait();
   } catch (const xb::Error& e) {
@@ -456,9 +470,10 @@ bool MainLine::transfer() {
     rep_.end("finished with errors: " + n + " logged in chyby.!!! (" + failed_steps_ + "); the first: " +
              first_error_);
     status_ = kExitEarly;
+    if (!record_aside.empty()) xb::io::remove_file(record_aside);
     return false;
   }
-  if (!remember()) return false;
+  if (!remember(record_aside)) return false;
   rep_.end("done");
   status_ = kExitDone;
   return true;
@@ -501,7 +516,8 @@ bool MainLine::take_folder() {
          ui::kBoxOk | ui::kIconExclamation);
   } catch (const xb::Error& e) {
     q.mb("Předchozí převod v této složce nedoběhl do konce a nový rok se nepodařilo vrátit do stavu před ním: " +
-             e.describe() + "\nPřevod nebyl spuštěn.",
+             e.describe() + "\nPřevod nebyl spuštěn. Záloha nového roku před převodem je ve složce ZAL; soubor " +
+             std::string(kNoteName) + " v pracovní složce na ni ukazuje.",
          ui::kBoxOk | ui::kIconStop);
     rep_.end("ended early: the snapshot of a run that did not end could not be put back: " + e.describe());
     return false;
@@ -557,7 +573,7 @@ bool MainLine::carried_before() {
   }
   int answer = q.mb(text + "\nPřevést znovu? Doklady převedené minule se nahradí jejich současnou podobou z " +
                         "minulého roku, řádky pořízené v novém roce zůstanou.",
-                    ui::kBoxYesNo | ui::kIconQuestion);
+                    ui::kBoxYesNo | ui::kIconQuestion | ui::kDefaultSecond);
   if (answer == ui::kYes) return true;
   q.oznam(kNotLoaded);
   rep_.end(std::string("cancelled: not carried again; ") + kNotLoaded);
@@ -620,8 +636,7 @@ bool MainLine::take_snapshot() {
   return true;
 }
 
-bool MainLine::remember() {
-  qb_class::QbProc& q = app_->qb();
+TransferRecord MainLine::record() {
   xb::VarRegistry& v = qb_class::vars();
   TransferRecord rec;
   rec.when = started_;
@@ -635,14 +650,23 @@ bool MainLine::remember() {
   // What an earlier run carried into tables this one left alone stays known.
   if (earlier_) carried_.keep_unmarked(earlier_->rows);
   rec.rows = std::move(carried_);
+  return rec;
+}
+
+void MainLine::record_failed(const xb::Error& e) {
+  app_->qb().mb("Záznam o převodu " + std::string(kTransferRecordName) + " nelze zapsat: " + e.describe(),
+                ui::kBoxOk | ui::kIconStop);
+  rep_.end("ended early: the record of the transfer could not be written: " + e.describe());
+  status_ = kExitEarly;
+}
+
+bool MainLine::remember(const std::string& aside) {
   try {
-    rec.write(q.work_file(kTransferRecordName));
+    xb::io::rename_over(aside, app_->qb().work_file(kTransferRecordName));
     if (snap_) snap_->keep();
   } catch (const xb::Error& e) {
-    q.mb("Záznam o převodu " + std::string(kTransferRecordName) + " nelze zapsat: " + e.describe(),
-         ui::kBoxOk | ui::kIconStop);
-    rep_.end("ended early: the record of the transfer could not be written: " + e.describe());
-    status_ = kExitEarly;
+    xb::io::remove_file(aside);
+    record_failed(e);
     return false;
   }
   if (snap_) {

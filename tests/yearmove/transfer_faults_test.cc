@@ -528,7 +528,7 @@ TEST_F(TransferFaults, TableHeldAtEachStepThenRunAgain) {
   };
   const Case cases[] = {
       {"Číselníky", "DOD"}, {"POKLADNA", "HLAKNIF"}, {"BANKA", "PLATBY"},
-      {"FAKTURY", "FAKTURY"}, {"Převádím bankovní účty", "AFM"},
+      {"FAKTURY", "FAKTURY"}, {"FAKTURY", "OPISY"}, {"Převádím bankovní účty", "AFM"},
   };
   for (const Case& c : cases) {
     const std::string what = std::string("held ") + c.table + " at " + c.wait;
@@ -758,7 +758,10 @@ TEST_F(TransferFaults, RunAgainReplacesWhatItCarriedAndKeepsTheNewYearsRows) {
   ymtest::append_rows(pokl, {{{"ID", C("P_NOVY00001")}, {"OBDPO", N(201502)}, {"CVUPO", N(900)}, {"OZNPO", C("01")},
                               {"CASPOP", N(150)}}});
   ymtest::append_rows(hk, {{{"OBDOBI", N(201502)}, {"DTYP", C("PP")}, {"DID", C("P_NOVY00001")}, {"MD", N(150)},
-                            {"UCET", N(21100100)}}});
+                            {"UCET", N(21100100)}},
+                           // booked in the new year to a carried document
+                           {{"OBDOBI", N(201501)}, {"DTYP", C("PV")}, {"DID", C(changed)}, {"DAL", N(1)},
+                            {"UCET", N(39500000)}}});
   // The previous year: a carried document changed, a new one.
   {
     xb::OpenOptions o;
@@ -784,7 +787,7 @@ TEST_F(TransferFaults, RunAgainReplacesWhatItCarriedAndKeepsTheNewYearsRows) {
   Outcome again = run_batch(d->path);
   ASSERT_EQ(again.status, ym::kExitDone) << again.report;
   EXPECT_EQ(ymtest::record_count(pokl), pokl1 + 2);
-  EXPECT_EQ(ymtest::record_count(hk), hk1 + 2);
+  EXPECT_EQ(ymtest::record_count(hk), hk1 + 3);
   EXPECT_EQ(ymtest::record_count(faktury), fa1);
   EXPECT_EQ(ymtest::record_count(opisy), op1);
   // Every document once.
@@ -803,6 +806,8 @@ TEST_F(TransferFaults, RunAgainReplacesWhatItCarriedAndKeepsTheNewYearsRows) {
   auto dids = ymtest::column(hk, "DID");
   EXPECT_EQ(std::count(dids.begin(), dids.end(), "P_NOVY00001"), 1);
   EXPECT_EQ(std::count(dids.begin(), dids.end(), "P_STARY0001"), 1);
+  auto accounts = ymtest::column(hk, "UCET");
+  EXPECT_EQ(std::count(accounts.begin(), accounts.end(), "39500000"), 1);
   EXPECT_EQ(check_tables(new_root(d->path)), "");
 }
 
