@@ -12,6 +12,7 @@
 #include "yearmove/demo.h"
 #include "yearmove/dump.h"
 #include "yearmove/startup.h"
+#include "yearmove/zaloha_cmd.h"
 
 namespace {
 
@@ -54,6 +55,10 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "dump")
     return ym::run_dump(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
   if (!args.empty() && args[0] == "demo") return ym::run_demo(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (!args.empty() && (args[0] == "backup" || args[0] == "restore")) {
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    return args[0] == "backup" ? ym::run_backup(rest, std::cout, std::cerr) : ym::run_restore(rest, std::cout, std::cerr);
+  }
   if (!args.empty() && args[0] == "repair") {
     ui::ConsoleUi console(std::cin, std::cout);
     return soubory::run_repair(std::vector<std::string>(args.begin() + 1, args.end()), console);
@@ -61,11 +66,11 @@ int main(int argc, char** argv) {
   ym::TransferArgs ta;
   std::string error;
   if (!ym::parse_transfer_args(args, &ta, &error)) {
-    std::cerr << "yearmove: " << error << "\n" << kUsage << ym::transfer_usage();
+    std::cerr << "yearmove: " << error << "\n" << kUsage << "backup commands:\n" << ym::backup_usage() << ym::transfer_usage();
     return 2;
   }
   if (ta.help) {
-    std::cout << kUsage << ym::transfer_usage();
+    std::cout << kUsage << "backup commands:\n" << ym::backup_usage() << ym::transfer_usage();
     return 0;
   }
   if (ta.opt.batch) {
