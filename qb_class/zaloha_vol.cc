@@ -86,6 +86,7 @@ bool recover_volumes(const std::string& volume_dir) {
 Summary write_volumes(const std::vector<SourceFile>& files, const std::string& volume_dir, uint64_t volume_size,
                       VolumeStamp* stamp, const WriteOptions& opt) {
   recover_volumes(volume_dir);
+  io::remove_stale_temps(volume_dir);
   WriteOptions o = opt;
   o.volume_size = volume_size;
   std::vector<std::string> targets;

@@ -2,6 +2,7 @@
 
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <zlib.h>
@@ -522,6 +523,7 @@ Summary write_zip_pieces(const std::vector<SourceFile>& files,
 
 Summary write_zip(const std::vector<SourceFile>& files, const std::string& archive_path,
                   const WriteOptions& opt) {
+  io::remove_stale_temps(fs::path(archive_path).parent_path().string());
   std::string aside = io::temp_beside(archive_path);
   WriteOptions one = opt;
   one.volume_size = 0;
@@ -692,7 +694,9 @@ void run_entries(const Opened& o, const ReadOptions& opt, const std::string& whe
     return;
   }
   // The pool inflates; the caller's thread reports.
-  std::atomic<bool> finished{false};
+  std::mutex fin_mu;
+  std::condition_variable fin_cv;
+  bool finished = false;
   std::exception_ptr err;
   std::thread runner([&] {
     try {
@@ -700,20 +704,44 @@ void run_entries(const Opened& o, const ReadOptions& opt, const std::string& whe
     } catch (...) {
       err = std::current_exception();
     }
+    std::lock_guard<std::mutex> g(fin_mu);
     finished = true;
+    fin_cv.notify_all();
   });
-  while (!finished) {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> g(fin_mu);
+      if (fin_cv.wait_for(g, std::chrono::milliseconds(50), [&] { return finished; })) break;
+    }
     std::string name;
     {
       std::lock_guard<std::mutex> g(name_mu);
       name = current;
     }
     opt.progress({rp.done.load(), rp.total, name, 0});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   runner.join();
   if (err) std::rethrow_exception(err);
   opt.progress({rp.total, rp.total, o.entries.empty() ? std::string() : o.entries.back().name, 0});
+}
+
+// The time of an entry on its restored file (as unzip does); a failure
+// leaves the time of the restore.
+void set_mtime(const std::string& path, uint32_t dos) {
+  struct tm tmv {};
+  tmv.tm_year = int((dos >> 25) & 0x7f) + 80;
+  tmv.tm_mon = int((dos >> 21) & 0x0f) - 1;
+  tmv.tm_mday = int((dos >> 16) & 0x1f);
+  tmv.tm_hour = int((dos >> 11) & 0x1f);
+  tmv.tm_min = int((dos >> 5) & 0x3f);
+  tmv.tm_sec = int(dos & 0x1f) * 2;
+  tmv.tm_isdst = -1;
+  time_t t = mktime(&tmv);
+  if (t == time_t(-1)) return;
+  struct timespec ts[2];
+  ts[0].tv_sec = ts[1].tv_sec = t;
+  ts[0].tv_nsec = ts[1].tv_nsec = 0;
+  (void)::utimensat(AT_FDCWD, path.c_str(), ts, 0);
 }
 
 std::string marker_of(const std::string& target_dir) { return (fs::path(target_dir) / ".obnova.ok").string(); }
@@ -752,21 +780,37 @@ ExtractSummary extract_zip(const std::vector<std::string>& pieces, const std::st
   auto o = open_archive(pieces);  // every name checked before anything is written
   io::make_dirs(target_dir);
   recover_restore(target_dir);
-  std::string stage = staging_dir(target_dir);
-  io::make_dirs(stage);
-  uint64_t need = 0;
-  for (const EntryInfo& e : o->entries) need += e.size;
-  struct statvfs vs;
-  if (::statvfs(stage.c_str(), &vs) == 0 && uint64_t(vs.f_bavail) * vs.f_frsize < need)
-    throw Error(xb::kErrDiskFull, "Not enough disk space for the restore", target_dir);
+  // Where each file goes: the folder's file of that name in any letter case.
+  std::map<std::string, std::string> by_upper;
+  std::error_code ec;
+  for (auto& de : fs::directory_iterator(target_dir, ec)) {
+    std::string n = de.path().filename().string();
+    auto [it, fresh] = by_upper.emplace(upper_ascii(n), n);
+    if (!fresh && n < it->second) it->second = n;
+  }
   ExtractSummary sum;
+  std::string stage = staging_dir(target_dir);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  pairs.emplace_back("", marker_of(target_dir));
+  for (const EntryInfo& e : o->entries) {
+    std::string to = target_file(target_dir, e.name, by_upper);
+    if (io::is_dir(to)) throw Error(xb::kErrFileExists, "A folder stands where a file is to be restored: " + to, to);
+    pairs.emplace_back((fs::path(stage) / e.name).string(), to);
+    sum.names.push_back(e.name);
+    sum.bytes += e.size;
+  }
+  sum.entries = int(o->entries.size());
+  struct statvfs vs;
+  if (::statvfs(target_dir.c_str(), &vs) == 0 && uint64_t(vs.f_bavail) * vs.f_frsize < sum.bytes)
+    throw Error(xb::kErrDiskFull, "Not enough disk space for the restore", target_dir);
   try {
+    io::make_dirs(stage);
     std::vector<io::File> outs(o->entries.size());
     std::vector<uint64_t> written(o->entries.size(), 0);
     run_entries(
         *o, opt, pieces[0],
         [&](size_t i, std::function<void(const char*, size_t)>& sink) {
-          outs[i] = io::File::create((fs::path(stage) / o->entries[i].name).string());
+          outs[i] = io::File::create(pairs[i + 1].first);
           sink = [&, i](const char* p, size_t n) {
             outs[i].write_at(int64_t(written[i]), p, n);
             written[i] += n;
@@ -775,34 +819,17 @@ ExtractSummary extract_zip(const std::vector<std::string>& pieces, const std::st
         [&](size_t i) {
           outs[i].sync();
           outs[i].close();
+          set_mtime(pairs[i + 1].first, o->entries[i].dos_time);
         });
     // Every entry is there and checked: the files take their places.
-    std::map<std::string, std::string> by_upper;
-    std::error_code ec;
-    for (auto& de : fs::directory_iterator(target_dir, ec)) {
-      std::string n = de.path().filename().string();
-      by_upper.emplace(upper_ascii(n), n);  // first in listing order
-    }
-    std::vector<std::pair<std::string, std::string>> pairs;
-    pairs.emplace_back("", marker_of(target_dir));
-    for (const EntryInfo& e : o->entries) {
-      pairs.emplace_back((fs::path(stage) / e.name).string(), target_file(target_dir, e.name, by_upper));
-      sum.names.push_back(e.name);
-      sum.bytes += e.size;
-    }
-    sum.entries = int(o->entries.size());
     io::sync_dir_of((fs::path(stage) / "x").string());
     io::replace_group(pairs);
   } catch (...) {
     // Nothing of the target was replaced unless the intent file stands, and
     // then the next restore or recover_restore finishes the step.
-    if (!io::exists(io::intent_path(marker_of(target_dir)))) {
-      std::error_code ec;
-      fs::remove_all(stage, ec);
-    }
+    if (!io::exists(io::intent_path(marker_of(target_dir)))) fs::remove_all(stage, ec);
     throw;
   }
-  std::error_code ec;
   fs::remove_all(stage, ec);
   return sum;
 }

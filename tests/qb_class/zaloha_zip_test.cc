@@ -137,6 +137,17 @@ TEST(ZipArchive, RestoreReplacesFilesOfAnyLetterCaseAndLeavesOthers) {
   backup::extract_zip(t / "b.zip", t / "target");
   EXPECT_EQ(folder(t / "target"),
             (Files{{"faktury.dbf", "new rows"}, {"NOVY.DBF", "new table"}, {"JINY.TXT", "stays"}}));
+  // The files keep their times (to the two seconds of the format).
+  auto age = [](const std::string& p) {
+    return std::chrono::duration_cast<std::chrono::seconds>(fs::last_write_time(p).time_since_epoch()).count();
+  };
+  EXPECT_LE(std::abs(age(t / "target/NOVY.DBF") - age(t / "data/NOVY.DBF")), 2);
+
+  // A folder where a file is to go: refused before anything is written.
+  make_folder(t / "blocked", {{"faktury.dbf", "old rows"}});
+  fs::create_directories(t / "blocked/NOVY.DBF");
+  EXPECT_THROW(backup::extract_zip(t / "b.zip", t / "blocked"), xb::Error);
+  EXPECT_EQ(folder(t / "blocked"), (Files{{"faktury.dbf", "old rows"}}));
 }
 
 TEST(ZipArchive, VolumesAreOneArchiveCutIntoPieces) {
