@@ -819,9 +819,10 @@ ExtractSummary extract_zip(const std::vector<std::string>& pieces, const std::st
         [&](size_t i) {
           outs[i].sync();
           outs[i].close();
-          set_mtime(pairs[i + 1].first, o->entries[i].dos_time);
         });
-    // Every entry is there and checked: the files take their places.
+    // Every entry is there and checked: the files take their places, with
+    // their times (set here: mktime is not for several threads).
+    for (size_t i = 0; i < o->entries.size(); ++i) set_mtime(pairs[i + 1].first, o->entries[i].dos_time);
     io::sync_dir_of((fs::path(stage) / "x").string());
     io::replace_group(pairs);
   } catch (...) {
