@@ -319,20 +319,14 @@ bool is_ascii(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return (unsigned char)c < 0x80; });
 }
 
-// A table of the backup held against writers for the time of the copy.
-struct HeldTable {
-  io::File file;
-};
-
-void lock_table(const std::string& path, int timeout_ms, std::vector<HeldTable>* held) {
-  HeldTable h;
-  h.file = io::File::open(path, io::File::kReadOnly);
-  // Shared holds: an exclusive open, or any record, header or file lock of a
-  // writer, keeps us out; other readers and backups do not.
-  bool ok = h.file.lock_wait(xb::kLockOpenByte, 1, false, timeout_ms) &&
-            h.file.lock_wait(xb::kLockHeaderByte, xb::kLockFileLen, false, timeout_ms);
-  if (!ok) throw Error(xb::kErrFileUnlocked, "File is in use by another user: " + path, path);
-  held->push_back(std::move(h));
+// Takes shared holds on a table's open byte and file-lock range through
+// its open f: an exclusive open, or any record, header or file lock of a
+// writer, keeps us out; other readers and backups do not. The holds go
+// with the open.
+void lock_table(io::File& f, int timeout_ms) {
+  bool ok = f.lock_wait(xb::kLockOpenByte, 1, false, timeout_ms) &&
+            f.lock_wait(xb::kLockHeaderByte, xb::kLockFileLen, false, timeout_ms);
+  if (!ok) throw Error(xb::kErrFileUnlocked, "File is in use by another user: " + f.path(), f.path());
 }
 
 // ---- the ordered pipeline of the writer ------------------------------------
@@ -364,16 +358,19 @@ bool safe_entry_name(const std::string& name) {
 
 Summary write_zip_pieces(const std::vector<SourceFile>& files,
                          const std::function<std::string(int)>& piece_path, const WriteOptions& opt) {
-  std::vector<HeldTable> held;
+  // Every table is held before the first byte is read, and its size taken
+  // under the hold.
   std::vector<io::File> sources;
   std::vector<uint64_t> sizes;
   std::vector<uint32_t> times;
-  for (const SourceFile& f : files)
-    if (ends_with_ci(f.path, ".DBF")) lock_table(f.path, opt.lock_timeout_ms, &held);
-  uint64_t total = 0;
   for (const SourceFile& f : files) {
     sources.push_back(io::File::open(f.path, io::File::kReadOnly));
-    sizes.push_back(uint64_t(sources.back().size()));
+    if (ends_with_ci(f.path, ".DBF")) lock_table(sources.back(), opt.lock_timeout_ms);
+  }
+  uint64_t total = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const SourceFile& f = files[i];
+    sizes.push_back(uint64_t(sources[i].size()));
     struct stat st;
     times.push_back(::stat(f.path.c_str(), &st) == 0 ? dos_time_of(st.st_mtime) : dos_time_of(time(nullptr)));
     total += sizes.back();
@@ -499,8 +496,7 @@ Summary write_zip_pieces(const std::vector<SourceFile>& files,
     int r = zipClose(zf, nullptr);
     zf = nullptr;
     check(r, "central directory");
-    held.clear();  // every byte of the tables is in the archive
-    sources.clear();
+    sources.clear();  // every byte is in the archive: the holds go
     sink.finish();
     sum.bytes_in = total;
     sum.bytes_out = sink.end();

@@ -481,3 +481,51 @@ TEST(Volumes, AFaultAtAnyWriteLeavesOneWholeSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every mutating call of a restore from volumes failed in turn: the data
+// folder holds its old files or the restored ones, whole (after the
+// recovery that the next restore makes first).
+TEST(Zobnov, AFaultAtAnyWriteLeavesTheDataFolderOldOrRestored) {
+  Env env;
+  Files backed = {{"A.DBF", noise(60000, 11)}, {"A.CDX", noise(9000, 12)}, {"B.FPT", "memo"}};
+  Files old = {{"A.DBF", "old a"}, {"C.DBF", "not in the backup"}};
+  Files restored = backed;
+  restored["C.DBF"] = "not in the backup";
+  make(env.path("DATA"), backed);
+  qb_class::ZalohaHooks h;
+  h.write.volume_size = 20000;
+  confirm(env.ui);
+  ASSERT_TRUE(qb_class::zuloz(env.qb(), xb::Value::Char("DATA"), xb::Value::Char("zal"), h));
+  ASSERT_TRUE(fs::exists(env.path("zal/ZAL_3.CAB")));
+  auto restore = [&] {
+    env.ui.answer("Obnovit data?", ui::kYes);
+    confirm(env.ui);
+    return qb_class::zobnov(env.qb(), xb::Value::Char("DATA"), xb::Value::Char("zal"), nullptr, h);
+  };
+  auto reset = [&] {
+    fs::remove_all(env.path("DATA"));
+    make(env.path("DATA"), old);
+  };
+  reset();
+  int64_t before = xb::io::mutating_calls();
+  ASSERT_TRUE(restore());
+  int64_t calls = xb::io::mutating_calls() - before;
+  ASSERT_EQ(folder(env.path("DATA")), restored);
+  for (int64_t n = 1; n <= calls; ++n) {
+    reset();
+    xb::io::inject_fault(n, xb::io::Fault::IoError);
+    bool ok = restore();
+    xb::io::clear_fault();
+    backup::recover_restore(env.path("DATA"));
+    Files now = folder(env.path("DATA"));
+    if (ok) {
+      EXPECT_EQ(now, restored) << "fault at call " << n;
+    } else {
+      EXPECT_TRUE(now == old || now == restored) << "fault at call " << n;
+    }
+  }
+}
+
+}  // namespace
