@@ -483,12 +483,16 @@ bool zobnov(QbProc& qb, const xb::Value& zcesta, const xb::Value& czaloha, xb::V
   }
   std::string data = data_folder(qb, xb::Value::Char(is_text(zcesta) ? zcesta.str : ""));
   bool floppy = upper(dlg.zaldisk) == "A:" || upper(dlg.zaldisk) == "B:";
-  std::string vol = resolve_in(qb.work_dir(), floppy ? std::string("ZAL\\") : dlg.zaldir);
+  // Volumes read from floppies are copied into a folder of their own below
+  // ZAL\, so that the set of a backup kept in ZAL\ stays whole.
+  std::string vol = resolve_in(qb.work_dir(), floppy ? std::string("ZAL\\DISKETY\\") : dlg.zaldir);
   std::optional<backup::VolumeStamp> stamp;
   try {
     if (!floppy) {
       stamp = backup::read_volume_cfg(vol);
     } else {
+      std::error_code ec;
+      fs::remove_all(vol, ec);  // left by a restore that did not finish
       io::make_dirs(vol);
       std::string drive = floppy_dir(dlg.zaldisk);
       try {
@@ -529,7 +533,6 @@ bool zobnov(QbProc& qb, const xb::Value& zcesta, const xb::Value& czaloha, xb::V
           qb.ui().wait_window("copy file " + src + " TO ZAL", ui::Wait::NoWait());
           try {
             io::replace_file(backup::find_in(vol, name), read_all(src));
-            if (n == 1) io::replace_file(backup::find_in(vol, backup::kVolumeCfg), backup::volume_cfg_bytes(*stamp));
             copied = true;
             break;
           } catch (const xb::Error& e) {
@@ -573,6 +576,10 @@ bool zobnov(QbProc& qb, const xb::Value& zcesta, const xb::Value& czaloha, xb::V
     };
     backup::extract_zip(pieces, data, o);
     qb.ui().wait_clear();
+    if (floppy) {
+      std::error_code ec;
+      fs::remove_all(vol, ec);
+    }
   } catch (const xb::Error& e) {
     qb.ui().wait_clear();
     log_error(qb, e, "ZOBNOV");

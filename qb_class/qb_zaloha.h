@@ -16,6 +16,10 @@
 //   - Archives whose entries would leave the data folder are refused.
 //   - zuloz returns whether the backup succeeded.
 //   - A cancelled folder picker keeps the folder shown.
+//   - Volumes read from floppies are copied into ZAL\DISKETY\ (emptied
+//     first, removed after), not over the set that a backup keeps in ZAL\.
+//   - The count of volumes is the number of pieces written (the central
+//     directory may start a piece after the last progress report).
 //   - Tables are read under the engine's locks; a table another workstation
 //     writes is named to the operator and the backup is not made.
 //   - The archive library is part of the program: the checks for its

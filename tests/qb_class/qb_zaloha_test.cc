@@ -393,8 +393,9 @@ TEST(Zuloz, FloppiesAreAskedForDiskByDisk) {
   EXPECT_EQ(disk.size(), 4u);  // three volumes and ZAL.CFG
   EXPECT_EQ(disk.at("ZAL_2.CAB"), slurp(env.path("zal/ZAL_2.CAB")));
 
-  // The restore reads the disks into ZAL\ and unpacks them.
-  fs::remove_all(env.path("zal"));
+  // The restore reads the disks into a folder below ZAL\ and unpacks them;
+  // the set kept in ZAL\ stays as it was.
+  Files local = folder(env.path("zal"));
   spit(env.path("DATA/VELKA.DBF"), "changed");
   env.ui.clear_events();
   env.ui.answer("Obsahuje 3 disket. Obnovit data?", ui::kYes);
@@ -405,6 +406,8 @@ TEST(Zuloz, FloppiesAreAskedForDiskByDisk) {
   xb::Value zaldat;
   ASSERT_TRUE(qb_class::zobnov(env.qb(), xb::Value::Char("DATA"), xb::Value::Char(""), &zaldat, h));
   EXPECT_EQ(folder(env.path("DATA")), data);
+  EXPECT_FALSE(fs::exists(env.path("zal/DISKETY")));
+  EXPECT_EQ(folder(env.path("zal")), local);
   msgs = env.texts();
   EXPECT_NE(std::find(msgs.begin(), msgs.end(), "Založte disketu se souborem ZAL_2.CAB a stiskněte OK"), msgs.end());
   EXPECT_NE(env.ui.events(ui::EventKind::kWait).at(0).text.find("copy file "), std::string::npos);
