@@ -217,17 +217,21 @@ uLong ZCALLBACK s_read(voidpf, voidpf stream, void* buf, uLong size) {
     return 0;
   }
 }
+// A failed write is kept for our caller and reported to minizip as done,
+// so that minizip goes on through its own clean-up (it leaks what it
+// allocated when a header write fails); every call after it writes nothing.
 uLong ZCALLBACK s_write(voidpf, voidpf stream, const void* buf, uLong size) {
   Stream* s = static_cast<Stream*>(stream);
-  if (!s->sink || s->error) return 0;
-  try {
-    s->sink->write(s->pos, buf, size);
-    s->pos += size;
-    return size;
-  } catch (...) {
-    s->error = std::current_exception();
-    return 0;
+  if (!s->sink) return 0;
+  if (!s->error) {
+    try {
+      s->sink->write(s->pos, buf, size);
+    } catch (...) {
+      s->error = std::current_exception();
+    }
   }
+  s->pos += size;
+  return size;
 }
 ZPOS64_T ZCALLBACK s_tell(voidpf, voidpf stream) { return static_cast<Stream*>(stream)->pos; }
 long ZCALLBACK s_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
@@ -510,7 +514,10 @@ Summary write_zip_pieces(const std::vector<SourceFile>& files,
         bad_archive("entry " + back[i].name + " differs after writing", sum.pieces[0]);
   } catch (...) {
     stop_pool();
-    if (zf) zipClose(zf, nullptr);
+    if (zf) {
+      if (!st.error) st.error = std::current_exception();  // nothing more reaches the pieces
+      zipClose(zf, nullptr);
+    }
     sink.discard();
     throw;
   }

@@ -275,6 +275,39 @@ TEST(ZipArchive, DamagedArchivesAreRefusedWithNothingWritten) {
   }
 }
 
+// Bytes changed at random all over a small archive: every restore either
+// brings back exactly the files or is refused with the folder unchanged.
+TEST(ZipArchive, RandomDamageIsRefusedOrHarmless) {
+  TmpDir t;
+  Files files = {{"A.DBF", table_bytes(40000, 21)}, {"B.CDX", table_bytes(3000, 22)}, {"C.FPT", "m"}};
+  backup::write_zip(make_folder(t / "src", files), t / "good.zip");
+  const std::string good = slurp(t / "good.zip");
+  std::mt19937 rng(5);
+  Files before = {{"A.DBF", "old"}};
+  for (int round = 0; round < 300; ++round) {
+    std::string b = good;
+    int flips = 1 + int(rng() % 4);
+    for (int k = 0; k < flips; ++k) b[rng() % b.size()] = char(rng());
+    if (round % 10 == 0) b.resize(rng() % b.size());
+    spit(t / "d.zip", b);
+    std::string target = t / ("t" + std::to_string(round));
+    make_folder(target, before);
+    try {
+      backup::extract_zip(t / "d.zip", target);
+      Files now = folder(target);
+      for (auto& [name, bytes] : now) {
+        if (name == "A.DBF" && !files.count("A.DBF")) continue;
+        ASSERT_TRUE(files.count(name)) << "round " << round << ": " << name;
+        EXPECT_EQ(bytes, files.at(name)) << "round " << round;
+      }
+    } catch (const xb::Error&) {
+      EXPECT_EQ(folder(target), before) << "round " << round;
+    }
+    EXPECT_FALSE(fs::exists(backup::staging_dir(target))) << round;
+    fs::remove_all(target);
+  }
+}
+
 TEST(ZipArchive, ATableLockedByAWriterFailsTheBackupAndKeepsTheOldArchive) {
   TmpDir t;
   auto src = make_folder(t / "data", {{"FAKTURY.DBF", "rows"}, {"FAKTURY.CDX", "tags"}});
