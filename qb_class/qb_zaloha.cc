@@ -103,6 +103,11 @@ void log_error(QbProc& qb, const xb::Error& e, const char* program) {
   qb.chyba(xb::Value::Number(e.code(), 0), xb::Value::Char(e.describe()), xb::Value::Char(program), false);
 }
 
+// A table that the restore would replace is open.
+std::string in_use_text(QbProc& qb, const xb::Error& e) {
+  return qb.tx("Soubor ") + file_name(e.file()) + qb.tx(" je otevřen, data ze zálohy nelze obnovit.");
+}
+
 }  // namespace
 
 int64_t free_bytes(const std::string& dir) {
@@ -218,6 +223,7 @@ bool zip_zaloha::obnov_ze_zalohy() {
     ui::ProgressScope progress(u, qb_.tx("Rozbalení dat ze zálohy"));
     backup::ReadOptions o;
     o.threads = options.threads;
+    o.lock_timeout_ms = options.lock_timeout_ms;
     o.progress = [&](const backup::Progress& p) {
       progress.update(percent(p.done, p.total), qb_.tx("Rozbaluji soubor: ") + p.file);
     };
@@ -225,6 +231,7 @@ bool zip_zaloha::obnov_ze_zalohy() {
       backup::extract_zip(archive, restore_folder(), o);
     } catch (const xb::Error& e) {
       log_error(qb_, e, "ZIP_ZALOHA");
+      if (e.code() == xb::kErrFileInUse) qb_.mb(in_use_text(qb_, e), ui::kIconExclamation, title);
       qb_.mb(qb_.tx("Data nebyla obnovena ze zálohy !!!"), ui::kIconExclamation, title);
       return false;
     }
@@ -567,6 +574,7 @@ bool zobnov(QbProc& qb, const xb::Value& zcesta, const xb::Value& czaloha, xb::V
     int shown = 0;
     backup::ReadOptions o;
     o.threads = hooks.write.threads;
+    o.lock_timeout_ms = hooks.write.lock_timeout_ms;
     o.progress = [&](const backup::Progress& p) {
       int n = volume_of.count(p.file) ? volume_of[p.file] : 1;
       if (n != shown) {
@@ -583,6 +591,7 @@ bool zobnov(QbProc& qb, const xb::Value& zcesta, const xb::Value& czaloha, xb::V
   } catch (const xb::Error& e) {
     qb.ui().wait_clear();
     log_error(qb, e, "ZOBNOV");
+    if (e.code() == xb::kErrFileInUse) qb.oznam(in_use_text(qb, e));
     qb.oznam("Data ze zálohy nebyla obnovena !");
     return false;
   }

@@ -4,7 +4,7 @@
 // window FM_ZALP). Presenters without a toolkit; the work is done by
 // zaloha_zip.h and zaloha_vol.h.
 //
-// Where these differ from the package's own procedures:
+// How they behave where it matters for the data:
 //   - A new archive or set of volumes takes the old one's place only when
 //     it is complete and read back; on any failure the old one stays (old
 //     ZAL_*.CAB files are never deleted before).
@@ -22,8 +22,10 @@
 //     directory may start a piece after the last progress report).
 //   - Tables are read under the engine's locks; a table another workstation
 //     writes is named to the operator and the backup is not made.
-//   - The archive library is part of the program: the checks for its
-//     library files are gone.
+//   - A restore that would replace a table open anywhere names it and
+//     writes nothing.
+//   - The archive code is part of the program: no library files are
+//     looked for.
 //
 // Threads: one thread at a time (the run's line); the packing itself runs
 // on worker threads inside the calls, see zaloha_zip.h.

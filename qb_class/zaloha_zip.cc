@@ -506,7 +506,9 @@ Summary write_zip_pieces(const std::vector<SourceFile>& files,
     sum.bytes_out = sink.end();
     sum.pieces = sink.paths();
     // Read back what the disk holds.
-    verify_zip(sum.pieces, ReadOptions{opt.threads, {}});
+    ReadOptions ro;
+    ro.threads = opt.threads;
+    verify_zip(sum.pieces, ro);
     std::vector<EntryInfo> back = list_zip(sum.pieces);
     if (back.size() != files.size()) bad_archive("entries missing after writing", sum.pieces[0]);
     for (size_t i = 0; i < back.size(); ++i)
@@ -806,6 +808,16 @@ ExtractSummary extract_zip(const std::vector<std::string>& pieces, const std::st
   struct statvfs vs;
   if (::statvfs(target_dir.c_str(), &vs) == 0 && uint64_t(vs.f_bavail) * vs.f_frsize < sum.bytes)
     throw Error(xb::kErrDiskFull, "Not enough disk space for the restore", target_dir);
+  // No table to be replaced may be open anywhere: each is held as an
+  // exclusive open would be until the new files stand.
+  std::vector<io::File> held;
+  for (size_t i = 1; i < pairs.size(); ++i) {
+    const std::string& to = pairs[i].second;
+    if (!ends_with_ci(to, ".DBF") || !io::exists(to)) continue;
+    held.push_back(io::File::open(to, io::File::kReadWrite));
+    if (!held.back().lock_wait(xb::kLockOpenByte, 1, true, opt.lock_timeout_ms))
+      throw Error(xb::kErrFileInUse, "File is in use: " + to, to);
+  }
   try {
     io::make_dirs(stage);
     std::vector<io::File> outs(o->entries.size());

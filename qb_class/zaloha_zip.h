@@ -76,6 +76,7 @@ struct WriteOptions {
 
 struct ReadOptions {
   unsigned threads = 0;
+  int lock_timeout_ms = 2000;  // how long to wait for a table to be replaced
   ProgressFn progress;
 };
 
@@ -128,7 +129,10 @@ struct ExtractSummary {
 // Restores every file of the archive into the target folder (created when
 // missing), replacing files of the same name (letter case ignored) and
 // leaving others alone. Nothing of the target changes unless every entry
-// was extracted and checked. Throws xb::Error.
+// was extracted and checked. A table (.DBF) to be replaced that is open
+// anywhere fails the restore before anything is written (Error 3 naming
+// it); the tables are held against opens until the new files stand.
+// Throws xb::Error.
 ExtractSummary extract_zip(const std::vector<std::string>& pieces, const std::string& target_dir,
                            const ReadOptions& opt = {});
 inline ExtractSummary extract_zip(const std::string& archive, const std::string& target_dir,

@@ -168,6 +168,24 @@ TEST(ZipZaloha, ADamagedArchiveIsToldAndLeavesTheFolderAlone) {
   EXPECT_NE(env.log().find("damaged"), std::string::npos);
 }
 
+TEST(ZipZaloha, ARestoreOverAnOpenTableNamesIt) {
+  Env env;
+  fs::create_directories(env.path("DATA"));
+  xb::create_table(env.path("DATA/FIRMY.DBF"), {{"NAZEV", 'C', 20, 0}});
+  zip_zaloha z(env.qb());
+  z.cesta_data = "DATA";
+  z.nazev_souboru = "z.zip";
+  z.options.lock_timeout_ms = 50;
+  z.pridej_typ("*.dbf");
+  ASSERT_TRUE(z.vytvor_zalohu());
+  auto open = xb::Table::open(env.path("DATA/FIRMY.DBF"), {});
+  EXPECT_FALSE(z.obnov_ze_zalohy());
+  auto ms = env.texts();
+  ASSERT_GE(ms.size(), 2u);
+  EXPECT_EQ(ms[ms.size() - 2], "Soubor FIRMY.DBF je otevřen, data ze zálohy nelze obnovit.");
+  EXPECT_EQ(ms.back(), "Data nebyla obnovena ze zálohy !!!");
+}
+
 // ---- FM_ZALOHA --------------------------------------------------------------
 
 TEST(FmZaloha, ConfirmCancelAndThePicker) {

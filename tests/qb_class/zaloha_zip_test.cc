@@ -330,6 +330,34 @@ TEST(ZipArchive, ATableLockedByAWriterFailsTheBackupAndKeepsTheOldArchive) {
   EXPECT_EQ(backup::list_zip({t / "b.zip"}).size(), 2u);
 }
 
+// A restore does not pull a table from under an open of it.
+TEST(ZipArchive, ARestoreOverAnOpenTableIsRefused) {
+  TmpDir t;
+  fs::create_directories(t / "data");
+  fs::create_directories(t / "target");
+  xb::create_table(t / "data/FIRMY.DBF", {{"NAZEV", 'C', 20, 0}});
+  backup::write_zip({{t / "data/FIRMY.DBF", "FIRMY.DBF"}}, t / "b.zip");
+  xb::create_table(t / "target/FIRMY.DBF", {{"JINE", 'N', 5, 0}});
+  std::string before = slurp(t / "target/FIRMY.DBF");
+  backup::ReadOptions o;
+  o.lock_timeout_ms = 50;
+  for (bool exclusive : {false, true}) {
+    xb::OpenOptions oo;
+    oo.exclusive = exclusive;
+    auto open = xb::Table::open(t / "target/FIRMY.DBF", oo);
+    try {
+      backup::extract_zip(t / "b.zip", t / "target", o);
+      ADD_FAILURE() << "restored over an open table";
+    } catch (const xb::Error& e) {
+      EXPECT_EQ(e.code(), xb::kErrFileInUse);
+      EXPECT_NE(e.file().find("FIRMY.DBF"), std::string::npos);
+    }
+    EXPECT_EQ(slurp(t / "target/FIRMY.DBF"), before);
+  }
+  backup::extract_zip(t / "b.zip", t / "target", o);
+  EXPECT_EQ(slurp(t / "target/FIRMY.DBF"), slurp(t / "data/FIRMY.DBF"));
+}
+
 // Every mutating call of a backup and of a restore, failed in turn.
 TEST(ZipArchive, AFaultAtAnyWriteLeavesTheOldArchiveWhole) {
   TmpDir t;
