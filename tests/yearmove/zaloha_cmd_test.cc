@@ -155,6 +155,19 @@ TEST(BackupCommands, LargeFolderRoundTrips) {
   s.copy_items = uint32_t(big.copy_items * f);
   ym::DemoResult demo = ym::write_demo(t / "demo", s);
   round_trip(demo.old_data, t);
+  // Floppy-sized volumes: laid end to end, an archive Python reads.
+  ASSERT_EQ(cmd(true, {"--volumes", demo.old_data, t / "vol", "--size", "1200000"}), 0);
+  {
+    std::ofstream whole(t / "whole.zip", std::ios::binary);
+    for (int n = 1; fs::exists(t / ("vol/ZAL_" + std::to_string(n) + ".CAB")); ++n) {
+      std::string b = slurp(t / ("vol/ZAL_" + std::to_string(n) + ".CAB"));
+      EXPECT_LE(b.size(), 1200000u);
+      whole << b;
+    }
+  }
+  EXPECT_EQ(sh(kPyTest + (t / "whole.zip")), 0);
+  ASSERT_EQ(cmd(false, {"--volumes", t / "vol", t / "vback"}), 0);
+  expect_same_folder(demo.old_data, t / "vback");
 }
 
 }  // namespace
