@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -119,6 +120,11 @@ int run_backup(const std::vector<std::string>& args, std::ostream& out, std::ost
       return false;
     });
   }
+  // An archive kept in the folder itself is not backed up into its successor.
+  std::error_code ec;
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [&](const backup::SourceFile& f) { return fs::equivalent(f.path, target, ec); }),
+              files.end());
   TermProgress tp;
   backup::WriteOptions o;
   o.progress = [&](const backup::Progress& p) { tp.show(p); };

@@ -139,6 +139,12 @@ TEST(BackupCommands, ExitCodes) {
                                                  << out;
   }
   EXPECT_EQ(slurp(t / "out/A.DBF"), "rows");
+  // An archive kept in the data folder is not taken into the next one.
+  ASSERT_EQ(cmd(true, {t / "data", t / "data/z.zip"}), 0);
+  ASSERT_EQ(cmd(true, {t / "data", t / "data/z.zip"}), 0);
+  ASSERT_EQ(cmd(false, {t / "data/z.zip", t / "out2"}), 0);
+  EXPECT_TRUE(fs::exists(t / "out2/A.DBF"));
+  EXPECT_FALSE(fs::exists(t / "out2/z.zip"));
 }
 
 TEST(BackupCommands, LargeFolderRoundTrips) {
