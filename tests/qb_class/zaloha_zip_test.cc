@@ -205,6 +205,7 @@ struct Hostile {
 const Hostile kHostile[] = {
     {"parent folder", "z.writestr(\"OK.DBF\", \"x\"); z.writestr(\"../x\", \"evil\")"},
     {"absolute path", "z.writestr(\"OK.DBF\", \"x\"); z.writestr(\"/tmp/ym_evil_abs\", \"evil\")"},
+    {"absolute path in /etc", "z.writestr(\"OK.DBF\", \"x\"); z.writestr(\"/etc/x\", \"evil\")"},
     {"drive letter", "z.writestr(\"OK.DBF\", \"x\"); z.writestr(\"C:\\\\x\", \"evil\")"},
     {"folder part", "z.writestr(\"OK.DBF\", \"x\"); z.writestr(\"sub/x\", \"evil\")"},
     {"symbolic link",
@@ -239,6 +240,7 @@ void expect_refused(const std::string& archive, const TmpDir& t, const std::stri
   EXPECT_EQ(folder(t / "target"), before) << what;
   EXPECT_FALSE(fs::exists(t / "x")) << what;
   EXPECT_FALSE(fs::exists("/tmp/ym_evil_abs")) << what;
+  EXPECT_FALSE(fs::exists("/etc/x")) << what;
   EXPECT_FALSE(fs::exists(backup::staging_dir(t / "target"))) << what;
   std::error_code ec;
   for (auto& e : fs::recursive_directory_iterator(t / "target", ec))
