@@ -454,15 +454,16 @@ Summary write_zip_pieces(const std::vector<SourceFile>& files,
   zlib_filefunc64_def ff = file_functions(&st);
   zipFile zf = nullptr;
   Summary sum;
+  auto first_piece = [&] { return sink.paths().empty() ? std::string() : sink.paths()[0]; };
   try {
     auto check = [&](int r, const std::string& what) {
       if (st.error) std::rethrow_exception(st.error);
-      if (r != ZIP_OK) throw Error(xb::kErrIoError, "Archive could not be written (" + what + ")", piece_path(1));
+      if (r != ZIP_OK) throw Error(xb::kErrIoError, "Archive could not be written (" + what + ")", first_piece());
     };
     zf = zipOpen2_64("archive", APPEND_STATUS_CREATE, nullptr, &ff);
     if (!zf) {
       if (st.error) std::rethrow_exception(st.error);
-      throw Error(xb::kErrIoError, "Archive could not be created", piece_path(1));
+      throw Error(xb::kErrIoError, "Archive could not be created", first_piece());
     }
     uint64_t done = 0;
     for (size_t f = 0; f < files.size(); ++f) {
