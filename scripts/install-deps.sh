@@ -6,6 +6,7 @@ pkgs=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev libgl-dev
   python3-dbf python3-xlrd libxml2-utils
+  libminizip-dev zlib1g-dev zip unzip
   clang libclang-rt-14-dev
 )
 missing=()

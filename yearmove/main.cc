@@ -14,6 +14,7 @@
 #include "yearmove/export_cmd.h"
 #include "yearmove/tools.h"
 #include "yearmove/startup.h"
+#include "yearmove/zaloha_cmd.h"
 
 namespace {
 
@@ -64,6 +65,10 @@ int main(int argc, char** argv) {
     return ym::run_export(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
   if (!args.empty() && args[0] == "tools")
     return ym::run_tools(argc, argv, std::vector<std::string>(args.begin() + 1, args.end()));
+  if (!args.empty() && (args[0] == "backup" || args[0] == "restore")) {
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    return args[0] == "backup" ? ym::run_backup(rest, std::cout, std::cerr) : ym::run_restore(rest, std::cout, std::cerr);
+  }
   if (!args.empty() && args[0] == "repair") {
     // A command for scripts: messages are printed, nothing waits for a key.
     ui::ScriptedUi batch(ui::ScriptedUi::Policy::Batch(std::cout));
@@ -72,11 +77,11 @@ int main(int argc, char** argv) {
   ym::TransferArgs ta;
   std::string error;
   if (!ym::parse_transfer_args(args, &ta, &error)) {
-    std::cerr << "yearmove: " << error << "\n" << kUsage << ym::transfer_usage();
+    std::cerr << "yearmove: " << error << "\n" << kUsage << "backup commands:\n" << ym::backup_usage() << ym::transfer_usage();
     return 2;
   }
   if (ta.help) {
-    std::cout << kUsage << ym::transfer_usage();
+    std::cout << kUsage << "backup commands:\n" << ym::backup_usage() << ym::transfer_usage();
     return 0;
   }
   if (ta.opt.batch) {
