@@ -18,6 +18,7 @@
 #include "qb_class/qb_grid.h"
 #include "qb_class/qb_proc.h"
 #include "soubory/dictionary.h"
+#include "yearmove/zaloha_cmd.h"
 
 namespace ym {
 
@@ -274,6 +275,16 @@ int run_tools(int argc, char** argv, const std::vector<std::string>& args) {
   }
   std::string native = std::filesystem::absolute(dir).lexically_normal().string();
   if (native.size() > 1 && native.back() == '/') native.pop_back();
+  // Backup and restore of the installation's data folder (its tables closed first).
+  const std::string data = qb_class::resolve_in(native, "DATA\\");
+  add_tool("Záloha", [data](qb_class::QbProc& q) {
+    qb_class::current_session().close_all();
+    tool_zaloha(q, data);
+  });
+  add_tool("Obnova", [data](qb_class::QbProc& q) {
+    qb_class::current_session().close_all();
+    tool_obnova(q, data);
+  });
   return ui::run_ui(argc, argv, "qt", [&](ui::Ui& u) {
     qb_class::App app(u, native);
     Toolbox box(app.qb());
