@@ -30,6 +30,17 @@ namespace xb::io {
 namespace {
 long temp_pid(const std::string& name);
 constexpr int64_t kTempLockByteDecl = 0x7FFFFFFFFFFFLL;
+// The lock a writer of a file aside holds (shared) and a cleaner tries
+// (exclusive) on the byte kTempLockByteDecl; false when it is held.
+bool lock_temp_byte(int fd, bool exclusive) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = short(exclusive ? F_WRLCK : F_RDLCK);
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kTempLockByteDecl;
+  fl.l_len = 1;
+  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
 std::atomic<int64_t> g_calls{0};
 std::atomic<int64_t> g_fail_at{0};
 std::atomic<int> g_fault_kind{0};
@@ -123,16 +134,8 @@ File File::create(const std::string& path) {
   if (fault != Fault::None) throw_fault(fault, path);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) throw_errno(errno, "create", path);
-  if (temp_pid(std::filesystem::path(path).filename().string()) == long(getpid())) {
-    // Held while this open lives: see remove_stale_temps.
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kTempLockByteDecl;
-    fl.l_len = 1;
-    (void)::fcntl(fd, F_OFD_SETLK, &fl);
-  }
+  // Held while this open lives: see remove_stale_temps.
+  if (temp_pid(std::filesystem::path(path).filename().string()) == long(getpid())) (void)lock_temp_byte(fd, false);
   File f;
   f.fd_ = fd;
   f.writable_ = true;
@@ -484,7 +487,6 @@ std::string temp_beside(const std::string& path) {
 namespace {
 
 // The byte a temporary file's writer holds a shared lock on.
-constexpr int64_t kTempLockByte = kTempLockByteDecl;
 
 // The process ID of a name made by temp_beside, or 0.
 long temp_pid(const std::string& name) {
@@ -582,13 +584,7 @@ std::vector<std::string> remove_stale_temps(const std::string& dir) {
     // An open of a live writer (on any workstation) holds its shared lock.
     int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) continue;
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kTempLockByte;
-    fl.l_len = 1;
-    bool free = ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    bool free = lock_temp_byte(fd, true);
     if (free && ::unlink(p.c_str()) == 0) removed.push_back(name);
     ::close(fd);
   }

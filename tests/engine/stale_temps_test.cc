@@ -25,6 +25,17 @@ pid_t dead_pid() {
   return p;
 }
 
+// The lock of the byte a writer of a file aside holds.
+bool writer_lock(int fd, short type) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0x7FFFFFFFFFFFLL;
+  fl.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
 void write_file(const std::string& path, time_t mtime) {
   std::ofstream(path) << "aside";
   struct timeval tv[2] = {{mtime, 0}, {mtime, 0}};
@@ -64,13 +75,7 @@ TEST(StaleTemps, OnlyThoseOfProcessesThatAreGone) {
   std::ofstream(d / "HLAKNIF.dbf.ymr") << "YMR1\n" << d / ("HLAKNIF.dbf.tmp" + dead + "_4") << "\n"
                                        << d / "HLAKNIF.dbf" << "\nEND\n";
   int held = open((d / ("HLAKNIF.cdx.tmp" + dead + "_5")).c_str(), O_RDWR);
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_RDLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0x7FFFFFFFFFFFLL;
-  fl.l_len = 1;
-  ASSERT_EQ(fcntl(held, F_OFD_SETLK, &fl), 0);
+  ASSERT_TRUE(writer_lock(held, F_RDLCK));
 
   auto removed = xb::io::remove_stale_temps(d.path);
   for (const Case& c : cases) {
@@ -88,14 +93,8 @@ TEST(StaleTemps, WritersOfOursHoldTheirFiles) {
   std::string tmp = xb::io::temp_beside(d / "T.dbf");
   xb::io::File f = xb::io::File::create(tmp);
   int other = open(tmp.c_str(), O_RDWR);
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0x7FFFFFFFFFFFLL;
-  fl.l_len = 1;
-  EXPECT_NE(fcntl(other, F_OFD_SETLK, &fl), 0);
+  EXPECT_FALSE(writer_lock(other, F_WRLCK));
   f.close();
-  EXPECT_EQ(fcntl(other, F_OFD_SETLK, &fl), 0);
+  EXPECT_TRUE(writer_lock(other, F_WRLCK));
   close(other);
 }

@@ -382,11 +382,9 @@ TEST_F(DemoTest, DebianDbfReadsTheTables) {
   EXPECT_NE(out.find("DUCT 19-2000145-399/0100\n"), std::string::npos) << out;
 }
 
-// The demo through the whole unattended transfer.
-TEST(DemoTransfer, BatchRunCarriesTheNewPeriods) {
-  ymtest::TempDir tmp("demo_transfer");
-  ym::DemoResult r = ym::write_demo(tmp.path);
-  xb::paths::set_drive('C', tmp.path);
+// The unattended transfer in the demo's new year, with C: at root.
+void run_batch(const std::string& root, const ym::DemoResult& r) {
+  xb::paths::set_drive('C', root);
   std::ostringstream out;
   ui::ScriptedUi batch(ui::ScriptedUi::Policy::Batch(out));
   ym::StartOptions opt;
@@ -395,6 +393,13 @@ TEST(DemoTransfer, BatchRunCarriesTheNewPeriods) {
   int status = ym::run_transfer(batch, opt);
   xb::paths::reset_drives();
   ASSERT_EQ(status, 0) << out.str();
+}
+
+// The demo through the whole unattended transfer.
+TEST(DemoTransfer, BatchRunCarriesTheNewPeriods) {
+  ymtest::TempDir tmp("demo_transfer");
+  ym::DemoResult r = ym::write_demo(tmp.path);
+  run_batch(tmp.path, r);
   size_t new_cash = 0;
   for (const Row& row : ymtest::read_rows(ymtest::table_file(r.old_data, "POKLADNA")))
     new_cash += row.at("OBDPO").as_double() >= 201501;
@@ -434,15 +439,7 @@ TEST(DemoTransfer, MemosOfSeveralBatchesAreCarriedWhole) {
   size.copies = 6000;
   size.copy_items = 12000;
   ym::DemoResult r = ym::write_demo(tmp.path, size);
-  xb::paths::set_drive('C', tmp.path);
-  std::ostringstream out;
-  ui::ScriptedUi batch(ui::ScriptedUi::Policy::Batch(out));
-  ym::StartOptions opt;
-  opt.work_dir = r.new_root;
-  opt.batch = true;
-  int status = ym::run_transfer(batch, opt);
-  xb::paths::reset_drives();
-  ASSERT_EQ(status, 0) << out.str();
+  run_batch(tmp.path, r);
 
   // A copy is known by its kind, number and ID.
   auto key = [](const Row& row) {
