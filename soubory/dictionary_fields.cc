@@ -1,4 +1,4 @@
-// Generated from the dictionary's field tables; do not edit by hand.
+// The dictionary's field tables, written out from its field lists.
 // Field sets in file order, then the catalogue of tables.
 #include "soubory/dictionary.h"
 
