@@ -382,7 +382,13 @@ bool login(QbProc& qb, const Arg& popis, const Arg& posledni, const Arg& prava) 
     v.set("uz_cislo", xb::Value::Number(0, 0));
     return false;
   }
-  v.set("uz_jmeno", xb::Value::Char(pad(trim_text(dlg.ujmeno.str), 20)));
+  // The name as the users table spells it, whatever case was typed.
+  std::string name = trim_text(dlg.ujmeno.str);
+  if (dlg.user_record() != 0) {
+    w.go(dlg.user_record());
+    name = users::name(w);
+  }
+  v.set("uz_jmeno", xb::Value::Char(pad(name, 20)));
   v.set("uz_cislo", xb::Value::Number(std::lround(dlg.ucislo.as_double()), 0));
   xb::save_mem_file(v, cfg, "uz_*");
 
