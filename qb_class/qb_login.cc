@@ -328,7 +328,9 @@ bool login(QbProc& qb, const Arg& popis, const Arg& posledni, const Arg& prava) 
     s.close_all();
     if (repair_hook()) repair_hook()(qb);
     s.close_all();
-    if (!qb.use(kUsersAlias, file)) {
+    // A table the repair could not bring to the users' structure fails
+    // as one that cannot be opened.
+    if (!qb.use(kUsersAlias, file) || older_structure(*s.find(kUsersAlias))) {
       qb.oznam("Pravděpodobně nejste správně připojeni na síť (2)");
       return false;
     }

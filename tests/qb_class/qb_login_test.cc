@@ -246,4 +246,45 @@ TEST(Login, RightsOfTheApplicationAreLoadedAndAnUnreadableMemoGivesNone) {
   EXPECT_EQ(e.ui.messages().back(), kIllegalRights);
 }
 
+TEST(Login, AnOlderTableIsRepairedFirstAndAFailedRepairIsMessageTwo) {
+  QbEnv e("login_old");
+  std::filesystem::create_directories(e.path("DATA_NAST"));
+  const std::string table = e.path("DATA_NAST/UZIVATEL.DBF");
+  xb::create_table(table, {{"JM_CISLO", 'C', 5, 0}, {"JM_UZIV", 'C', 20, 0}, {"JM_HESLO", 'C', 10, 0}});
+  e.qb().fmtext = kCaption;
+  int repairs = 0;
+  set_users_repair([&](QbProc&) {
+    ++repairs;
+    return false;
+  });
+  EXPECT_FALSE(login(e.qb()));
+  EXPECT_EQ(repairs, 1);
+  EXPECT_EQ(e.ui.messages().back(), "Pravděpodobně nejste správně připojeni na síť (2)");
+  current_session().close_all();
+
+  // A repair that brings the table to the new structure: the login goes on.
+  set_users_repair([&](QbProc&) {
+    std::filesystem::remove(table);
+    xb::create_table(table, {{"JM_ZRUSEN", 'L', 1, 0}, {"JM_CISLO", 'N', 5, 0}, {"JM_UZIV", 'C', 20, 0},
+                             {"JM_HESLO", 'C', 10, 0}, {"JM_HASH", 'C', 32, 0}});
+    xb::Session s(92);
+    xb::WorkArea& w = s.use(table, "U");
+    w.append_blank();
+    w.replace("JM_CISLO", xb::Value::Number(7, 0));
+    w.replace("JM_UZIV", xb::Value::Char("Eva"));
+    w.replace("JM_HESLO", xb::Value::Char("stare1"));
+    return true;
+  });
+  e.ui.on_form(kCaption, typed("Eva", "stare1"));
+  EXPECT_TRUE(login(e.qb()));
+  EXPECT_EQ(xb::app_vars().get_num("uz_cislo"), 7);
+  set_users_repair(nullptr);
+  current_session().close_all();
+
+  // Without the table: message one with the path.
+  std::filesystem::remove(table);
+  EXPECT_FALSE(login(e.qb()));
+  EXPECT_EQ(e.ui.messages().back(), "Pravděpodobně nejste správně připojeni na síť (1)\nSoubor: DATA_NAST\\UZIVATEL");
+}
+
 }  // namespace
