@@ -344,7 +344,13 @@ bool login(QbProc& qb, const Arg& popis, const Arg& posledni, const Arg& prava) 
   std::error_code ec;
   if (std::filesystem::is_regular_file(cfg, ec)) {
     try {
-      xb::restore_mem_file(v, cfg, true);
+      // Only the uz_ variables the file is for.
+      xb::VarRegistry saved;
+      xb::restore_mem_file(saved, cfg, true);
+      for (const std::string& n : saved.names()) {
+        if (!xb::name_like("uz_*", n)) continue;
+        if (const xb::Value* x = saved.find(n)) v.set(n, *x);
+      }
     } catch (const xb::Error& e) {
       qb.chyba(e.code(), e.what(), "LOGIN", false);
     }

@@ -15,7 +15,9 @@
 //     two users share logs in by the user's number only (the operator is
 //     told so);
 //   - after a failed login no user is published (uz_jmeno blank, uz_cislo 0);
-//   - uz_heslo stays ten blanks whatever LOGIN.CFG held;
+//   - LOGIN.CFG gives only its uz_ variables, and uz_heslo stays ten
+//     blanks whatever the file held;
+//   - the published uz_jmeno is the name as the users table spells it;
 //   - a rights memo that cannot be read gives the user no rights, with a
 //     message, and is left as it is.
 //
