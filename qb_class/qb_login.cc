@@ -405,7 +405,10 @@ bool login(QbProc& qb, const Arg& popis, const Arg& posledni, const Arg& prava) 
     w.go(dlg.user_record());
     int fi = w.table().field_index(field);
     std::string bytes = fi >= 0 ? w.table().memo_raw(w.record(), fi) : std::string();
-    if (!bytes.empty()) {
+    if (bytes.empty()) {
+      // No rights of this user: none of an earlier login stay either.
+      v.release("aPrava");
+    } else {
       xb::VarRegistry block;
       bool ok = true;
       try {

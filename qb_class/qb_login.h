@@ -19,7 +19,8 @@
 //     blanks whatever the file held;
 //   - the published uz_jmeno is the name as the users table spells it;
 //   - a rights memo that cannot be read gives the user no rights, with a
-//     message, and is left as it is.
+//     message, and is left as it is; an empty one gives no rights either
+//     (aPrava of an earlier login does not stay).
 //
 // Threads: one thread at a time, as the whole run.
 #pragma once

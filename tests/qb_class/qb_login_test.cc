@@ -143,6 +143,15 @@ TEST_P(LoginTest, LoginCfgRemembersTheUserAndTheNextLoginStartsFromIt) {
   EXPECT_EQ(cfg.get_str("uz_heslo"), std::string(10, ' '));
   EXPECT_FALSE(cfg.exists("uz_datum") && cfg.type("uz_datum") != 'D');
 
+  // A file of another writer with more than the uz_ variables, and a
+  // password in uz_heslo: only the uz_ variables come, uz_heslo blank.
+  {
+    xb::VarRegistry other;
+    xb::restore_mem_file(other, e.path("LOGIN.CFG"));
+    other.set("uz_heslo", xb::Value::Char("jihlava"));
+    other.set("cappuziv", xb::Value::Char("C:\\JINDE\\UZIVATEL"));
+    xb::save_mem_file(other, e.path("LOGIN.CFG"));
+  }
   xb::app_vars().clear();
   std::string shown;
   EXPECT_TRUE(e.run([&](ui::FormDriver& d) {
@@ -152,6 +161,8 @@ TEST_P(LoginTest, LoginCfgRemembersTheUserAndTheNextLoginStartsFromIt) {
   }));
   EXPECT_EQ(shown, "Novák/2");
   EXPECT_EQ(e.uz_jmeno(), "Novák");
+  EXPECT_FALSE(xb::app_vars().exists("cappuziv"));
+  EXPECT_EQ(qbtest::read_cp1250(e.path("LOGIN.CFG")).find("jihlava"), std::string::npos);
 
   // Cancel: nothing written, nobody published.
   std::string before = qbtest::read_cp1250(e.path("LOGIN.CFG"));
@@ -244,6 +255,13 @@ TEST(Login, RightsOfTheApplicationAreLoadedAndAnUnreadableMemoGivesNone) {
   EXPECT_EQ(xb::app_vars().array("aPrava"), nullptr);
   ASSERT_FALSE(e.ui.messages().empty());
   EXPECT_EQ(e.ui.messages().back(), kIllegalRights);
+
+  // A user without rights after one with them keeps none of them.
+  e.add(3, "Eva", "tajne3");
+  EXPECT_TRUE(e.run(typed("Jana", "tajne1")));
+  EXPECT_NE(xb::app_vars().array("aPrava"), nullptr);
+  EXPECT_TRUE(e.run(typed("Eva", "tajne3")));
+  EXPECT_EQ(xb::app_vars().array("aPrava"), nullptr);
 }
 
 TEST(Login, AnOlderTableIsRepairedFirstAndAFailedRepairIsMessageTwo) {
