@@ -88,6 +88,11 @@ std::string name(const xb::WorkArea& w) { return w.eof() ? std::string() : trim_
 
 std::string name_key(const std::string& n) { return upper_text(trim_text(n)); }
 
+bool secret_field(const std::string& field) {
+  std::string f = upper_text(trim_text(field));
+  return f == "JM_HESLO" || f == "JM_HASH" || f == "CERT_PSW";
+}
+
 bool seek_number(xb::WorkArea& w, int n) {
   for (w.go_top(); !w.eof(); w.skip(1))
     if (number(w) == n) return true;

@@ -61,6 +61,9 @@ std::string name(const xb::WorkArea& w);
 std::string name_key(const std::string& name);
 // Moves to the first user with that number; false (at the end) when none.
 bool seek_number(xb::WorkArea& w, int number);
+// Fields of the users table that hold a password, a digest or a secret
+// (JM_HESLO, JM_HASH, CERT_PSW): never shown or printed.
+bool secret_field(const std::string& field);
 // Records of the users whose name equals name (trimmed, no case).
 std::vector<uint32_t> by_name(xb::WorkArea& w, const std::string& name);
 // The stored digest of the current user, converting a plain password of

@@ -69,8 +69,7 @@ void add_user_tools(Toolbox& box, const ToolsUser& who) {
 
 bool tools_hidden_field(const std::string& table, const std::string& field) {
   if (qb_class::upper_text(table) != "UZIVATEL") return false;
-  std::string f = qb_class::upper_text(field);
-  return f == "JM_HESLO" || f == "JM_HASH" || f == "CERT_PSW";
+  return qb_class::users::secret_field(field);
 }
 
 }  // namespace ym

@@ -90,6 +90,11 @@ TEST(UsersCommands, LoginUsersAndPasswdAsScriptsRunThem) {
   EXPECT_NE(in.out.find("    4  Host                  ne       ne       ne"), std::string::npos) << in.out;
   EXPECT_NE(in.out.find("    5  Brigádník             ne       ano      ano"), std::string::npos) << in.out;
 
+  // The table's dump shows that a password is set, not what it is.
+  EXPECT_EQ(in.run("dump '" + in.dir + "/DATA_NAST/UZIVATEL.DBF' --json", ""), 0);
+  EXPECT_NE(in.out.find("\"JM_HASH\":\"********\""), std::string::npos);
+  EXPECT_NE(in.out.find("\"JM_UZIV\":\"Novák\""), std::string::npos);
+
   // LOGIN.CFG remembers the last user logged in.
   xb::VarRegistry cfg;
   xb::restore_mem_file(cfg, in.dir + "/LOGIN.CFG");
