@@ -180,6 +180,7 @@ FM_LOGIN::FM_LOGIN(QbProc& qb) : qb_(qb) {
   jmeno.on_when = [this] {
     last_key_ = 0;
     clear_password();
+    form_->refresh();
     return true;
   };
   jmeno.on_change = [this] { charged_ = false; };
@@ -205,6 +206,7 @@ FM_LOGIN::FM_LOGIN(QbProc& qb) : qb_(qb) {
   heslo.on_when = [this] {
     last_key_ = 0;
     clear_password();
+    form_->refresh();
     return true;
   };
   heslo.on_change = [this] { charged_ = false; };

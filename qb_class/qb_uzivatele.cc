@@ -436,6 +436,7 @@ FM_ZHESLO::FM_ZHESLO(QbProc& qb) : qb_(qb) {
     h.binding = ui::Binding::To(b.value);
     if (b.value == &stare_) h.on_when = [this] {
       stare_ = xb::Value::Char("");
+      form_->refresh();
       return true;
     };
     y += 30;
