@@ -72,7 +72,7 @@ void set_pravauz(std::function<void(QbProc&)> f);
 
 // The class name of the default rights form.
 constexpr const char* kFrmPrava = "frmPrava";
-// Registers frmPrava, FM_UZIV and FM_ZHESLO as classes (idempotent).
+// Registers frmPrava as a class (idempotent).
 void register_user_forms();
 
 // --- Users list -------------------------------------------------------------
@@ -126,7 +126,8 @@ class FM_ZHESLO {
   qb_form& form() { return *form_; }
   void show();
 
-  // 1 when the new password was stored, else -1 .. -4 (code_text).
+  // 1 when the new password was stored, else -1 .. -4 (code_text); -2 also
+  // when the user's record is locked by someone else (the operator is told).
   int ulozeni_hesla();
   static const char* code_text(int code);
 
