@@ -1,5 +1,7 @@
 #include "platform/ui_console.h"
 
+#include "platform/terminal.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -294,6 +296,15 @@ bool ConsoleUi::edit_control(Form& form, Control& c) {
     } catch (...) {
       out_ << "?\n";
     }
+  } else if (!c.read_only && c.password) {
+    // A password is neither shown nor echoed.
+    std::string line;
+    if (eof_ || !platform::read_secret(in_, out_, "Nová hodnota: ", &line)) {
+      eof_ = true;
+      return false;
+    }
+    if (!form.edit_text(c, line)) out_ << "Neplatná hodnota.\n";
+    line.assign(line.size(), ' ');
   } else if (!c.read_only) {
     out_ << "Nová hodnota [" << c.text() << "]: " << std::flush;
     std::string line;

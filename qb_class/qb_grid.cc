@@ -338,6 +338,7 @@ bool qb_grid::set_text(int64_t row, int col, const std::string& text) {
   xb::Value like = w->get(fi);
   xb::Value v;
   if (!ui::parse_value_text(text, like, c->check_box ? std::string() : c->input_mask, &v)) return false;
+  if (cell_valid && !cell_valid(*c, v)) return false;
   if (!qb_.rlock(source_)) return false;
   bool ok = true;
   try {

@@ -86,6 +86,9 @@ class qb_grid : public ui::GridSource, public std::enable_shared_from_this<qb_gr
   // Called after the operator moved to another row or the record pointer
   // was moved by the grid.
   std::function<void()> on_row_change;
+  // Checks a value typed into a cell before it is written, the table at
+  // the cell's record; false refuses it (the check tells the operator why).
+  std::function<bool(const GridColumn& column, const xb::Value& value)> cell_valid;
 
   const std::string& record_source() const { return source_; }
   void set_record_source(const std::string& alias) {

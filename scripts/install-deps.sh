@@ -5,6 +5,7 @@ pkgs=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev libgl-dev
+  libssl-dev
   python3-dbf python3-xlrd libxml2-utils
   libminizip-dev zlib1g-dev zip unzip
   clang libclang-rt-14-dev

@@ -2,11 +2,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "engine/error.h"
 #include "engine/fileio.h"
 #include "engine/paths.h"
 #include "engine/session.h"
+#include "qb_class/qb_login.h"
+#include "qb_class/qb_proc.h"
 #include "yearmove/index_info.h"
 
 namespace ym {
@@ -53,11 +56,19 @@ std::string json_number(double d, int dec) {
   return s;
 }
 
+// The users table's passwords, digests and rights memos are not printed:
+// a value there shows as asterisks.
+bool users_table(const xb::Table& t) {
+  return qb_class::upper_text(std::filesystem::path(t.path()).stem().string()) == qb_class::kUsersAlias;
+}
+
 std::string json_value(const xb::Table& t, const char* rec, int i) {
   const xb::Field& f = t.fields()[size_t(i)];
   if (f.type == 'G') return "null";
   xb::Value v = t.get(rec, i);
   if (v.null) return "null";
+  if (v.type == xb::Type::Char && (f.is_memo() || qb_class::users::secret_field(f.name)) && users_table(t))
+    return json_string(qb_class::trim_text(v.str).empty() ? "" : "********");
   switch (v.type) {
     case xb::Type::Char: return json_string(f.is_memo() ? v.str : rtrim(v.str));
     case xb::Type::Number: return json_number(v.num, f.type == 'B' ? -1 : v.dec);

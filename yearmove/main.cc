@@ -13,6 +13,7 @@
 #include "yearmove/dump.h"
 #include "yearmove/export_cmd.h"
 #include "yearmove/tools.h"
+#include "yearmove/users_cmd.h"
 #include "yearmove/startup.h"
 #include "yearmove/zaloha_cmd.h"
 
@@ -32,6 +33,9 @@ const char* kUsage =
     "  export TABLE FILE [--order TAG] [--fields A,B,...] [--for EXPR]\n"
     "                  write a table as xls, xml (+xsd), csv, txt or htm by FILE's extension\n"
     "  tools [-C DIR]  the toolbox over an installation (needs a display)\n"
+    "  login [-C DIR] [--user NAME|NUMBER]   check a user's name and password (exit 0 logged in)\n"
+    "  users [-C DIR]  list the users of an installation\n"
+    "  passwd [-C DIR] USER   change a user's password\n"
     "options:\n"
     "  --drive X=DIR   folder that the drive letter X: of the package's folder texts stands for\n"
     "                  (also YM_DRIVE_X in the environment; \"/\" by default)\n";
@@ -68,6 +72,12 @@ int main(int argc, char** argv) {
   if (!args.empty() && (args[0] == "backup" || args[0] == "restore")) {
     std::vector<std::string> rest(args.begin() + 1, args.end());
     return args[0] == "backup" ? ym::run_backup(rest, std::cout, std::cerr) : ym::run_restore(rest, std::cout, std::cerr);
+  }
+  if (!args.empty() && (args[0] == "login" || args[0] == "users" || args[0] == "passwd")) {
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "login") return ym::run_login(rest, std::cin, std::cout, std::cerr);
+    if (args[0] == "users") return ym::run_users(rest, std::cout, std::cerr);
+    return ym::run_passwd(rest, std::cin, std::cout, std::cerr);
   }
   if (!args.empty() && args[0] == "repair") {
     // A command for scripts: messages are printed, nothing waits for a key.

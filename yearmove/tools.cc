@@ -1,4 +1,5 @@
 #include "yearmove/tools.h"
+#include "yearmove/tools_users.h"
 
 #include <unistd.h>
 
@@ -93,6 +94,10 @@ std::vector<ToolsTable> tools_tables(const std::string& install_dir) {
 
 Toolbox::Toolbox(qb_class::QbProc& qb) : qb_(qb), tables_(tools_tables(qb.work_dir())) {}
 
+void Toolbox::hide_table(const std::string& name) {
+  std::erase_if(tables_, [&](const ToolsTable& t) { return qb_class::upper_text(t.name) == qb_class::upper_text(name); });
+}
+
 void Toolbox::run() {
   using namespace qb_class;
   qb_form f(std::string(kCaption) + " – " + qb_.work_dir(), 560, 460);
@@ -137,7 +142,7 @@ bool Toolbox::open_table(const ToolsTable& t) {
     grid->vrat_vl_pol = field_title;
     grid->horizontal_scroll = true;  // more columns than the window is wide
     for (const xb::Field& fl : w.table().fields()) {
-      if (fl.is_memo()) continue;
+      if (fl.is_memo() || tools_hidden_field(t.name, fl.name)) continue;
       grid->pridej_sloupec(fl.name, t.name);
       GridColumn& c = grid->column_list().back();
       // A column whose field has a tag of its name can be sorted.
@@ -234,6 +239,7 @@ void Toolbox::edit_form(const ToolsTable& t, bool insert) {
   for (int p = 1; p <= pages; ++p) pf.control().items.push_back(std::to_string(p));
   for (size_t i = 0; i < fields.size(); ++i) {
     const xb::Field& fl = fields[i];
+    if (tools_hidden_field(t.name, fl.name)) continue;
     int page = int(i / per_page) + 1, row = int(i % per_page);
     std::string title = field_title(t.name, fl.name);
     ui::Control& l = qb_label(f, "l_" + fl.name, title, 8, 8 + row * 30, 200, 20);
@@ -287,7 +293,10 @@ int run_tools(int argc, char** argv, const std::vector<std::string>& args) {
   });
   return ui::run_ui(argc, argv, "qt", [&](ui::Ui& u) {
     qb_class::App app(u, native);
+    ToolsUser who;
+    if (!tools_login(app.qb(), &who)) return 1;
     Toolbox box(app.qb());
+    add_user_tools(box, who);
     box.run();
     return 0;
   });

@@ -56,6 +56,8 @@ class Toolbox {
   // table could not be opened (the operator has been told).
   bool open_table(const ToolsTable& t);
   const std::vector<ToolsTable>& tables() const { return tables_; }
+  // Drops the table from the list.
+  void hide_table(const std::string& name);
 
   // The grid of the table form while it is shown (tests).
   std::shared_ptr<qb_class::qb_grid> grid;
@@ -66,8 +68,9 @@ class Toolbox {
   std::vector<ToolsTable> tables_;
 };
 
-// The command: parses [-C DIR], needs a display; exit 0, or 2 without a
-// display or for bad arguments.
+// The command: parses [-C DIR], needs a display, asks for the login the
+// installation wants (tools_users.h); exit 0, 1 when the login was refused,
+// or 2 without a display or for bad arguments.
 int run_tools(int argc, char** argv, const std::vector<std::string>& args);
 
 }  // namespace ym
