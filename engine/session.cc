@@ -259,8 +259,13 @@ uint32_t WorkArea::append_blank() {
 }
 
 uint32_t WorkArea::append_record(const char* rec) {
-  uint32_t n = table().append_record(rec);
-  position(n);
+  Table& t = table();
+  uint32_t n = t.append_record(rec);
+  // The record is what was just written: no read back.
+  rec_.assign(rec, size_t(t.record_length()));
+  recno_ = n;
+  rec_serial_ = t.exclusive() || t.file_locked() ? t.change_serial() : 0;
+  eof_ = bof_ = false;
   return n;
 }
 
