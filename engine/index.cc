@@ -752,11 +752,14 @@ bool seek(WorkArea& w, const Value& v, const std::string& tag, bool near, bool e
   // record read once) when it matches or with near.
   uint32_t hit = 0;
   bool match = false;
+  const bool read = w.visibility_reads_record();
   while (!cur.eof()) {
     uint32_t r = cur.recno();
     if (r >= 1 && r <= t.record_count()) {
-      w.position(r);
-      if (w.visible(w.record(), r)) {
+      // The record is read here only when visibility needs it.
+      if (read) w.position(r);
+      else w.place(r);
+      if (!read || w.visible(w.record(), r)) {
         std::string_view ck = cur.key();
         match = partial ? ck.substr(0, k.size()) == k : ck == k;
         hit = r;
