@@ -6,6 +6,7 @@
 // through the work area of an exclusive open and in the index alone. Every
 // figure is the median of RUNS rounds.
 // Usage: tags_bench [DIR] [ROWS] [RUNS]
+//        tags_bench --one-tag TABLE   (builds its DID tag alone, to profile)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,11 @@ std::pair<double, long> one_tag_in_child(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--one-tag") {
+    auto [t, mb] = one_tag_in_child(argv[2]);
+    std::printf("tag DID: %.3f s, peak %ld MB\n", t, mb);
+    return 0;
+  }
   std::string dir = bench::bench_dir(argc, argv);
   uint32_t rows = argc > 2 ? uint32_t(std::atol(argv[2])) : 1000000;
   int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;

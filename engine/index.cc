@@ -335,9 +335,16 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
   // The joiners have cores of their own, so that they keep up.
   const size_t workers = memo_keys ? std::min<size_t>(nruns, 1)
                                    : std::min(nruns, std::max<size_t>(1, hw > tags.size() + 1 ? hw - tags.size() : 1));
-  const size_t ahead = 2 * workers + 2;
+  // The records come straight from the file's pages where an exclusive
+  // open lets the file be mapped (nothing writes it meanwhile), else they
+  // are read into a buffer a run. Either way at most about 32 MB of them
+  // are held at once: the pages of runs every joiner is past are let go.
+  io::Mapping map;
+  if (t.exclusive() && count > 0) map = t.file().map(size_t(t.header_length()) + size_t(count) * rl);
+  const size_t ahead = std::clamp<size_t>((32u << 20) / std::max<size_t>(size_t(run_len) * rl, 1), 2, 2 * workers + 2);
   struct Run {
     uint32_t first = 1, n = 0;
+    const char* data = nullptr;  // the run's records
     std::string recs;
     std::vector<cdx::KeySet> keys;  // of the tags that are not plain_key
     std::exception_ptr err;
@@ -371,14 +378,19 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
       Run& run = runs[p];
       try {
         if (!keyer) keyer = std::make_unique<ExprKeyer>(t, tags);
-        run.recs.resize(size_t(run.n) * rl);
-        t.read_records(run.first, run.n, run.recs.data());
+        if (map) {
+          run.data = map.data() + size_t(t.header_length()) + size_t(run.first - 1) * rl;
+        } else {
+          run.recs.resize(size_t(run.n) * rl);
+          t.read_records(run.first, run.n, run.recs.data());
+          run.data = run.recs.data();
+        }
         if (keyer->any()) {
           for (auto& c : tags) {
             run.keys.emplace_back(c.key_len, c.kind);
             if (!plain_key(c) && !c.cond) run.keys.back().reserve(run.n);
           }
-          for (uint32_t j = 0; j < run.n; ++j) keyer->add(run.recs.data() + size_t(j) * rl, run.first + j, run.keys);
+          for (uint32_t j = 0; j < run.n; ++j) keyer->add(run.data + size_t(j) * rl, run.first + j, run.keys);
         }
       } catch (...) {
         run.err = std::current_exception();
@@ -406,7 +418,7 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
       }
       try {
         if (plain_key(c)) {
-          for (uint32_t j = 0; j < run.n; ++j) add_plain_key(t, c, run.recs.data() + size_t(j) * rl, run.first + j, keys[k]);
+          for (uint32_t j = 0; j < run.n; ++j) add_plain_key(t, c, run.data + size_t(j) * rl, run.first + j, keys[k]);
         } else {
           keys[k].append(run.keys[k]);
         }
@@ -419,12 +431,22 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
       if (++run.joined == tags.size()) {
         run.recs = std::string();
         run.keys.clear();
+        if (map) map.release_before(size_t(t.header_length()) + size_t(run.first - 1 + run.n) * rl);
         released = p + 1;  // joiners go in order: every earlier run is released
         cv.notify_all();
       }
     }
   };
-  if (nruns == 1) {
+  if (map && tags.size() == 1 && plain_key(tags[0])) {
+    // One tag of record bytes: its keys straight from the pages, no threads.
+    const size_t hl = size_t(t.header_length());
+    for (uint32_t r = 1; r <= count; r += run_len) {
+      const uint32_t n = std::min(run_len, count - r + 1);
+      const char* d = map.data() + hl + size_t(r - 1) * rl;
+      for (uint32_t j = 0; j < n; ++j) add_plain_key(t, tags[0], d + size_t(j) * rl, r + j, keys[0]);
+      map.release_before(hl + size_t(r - 1 + n) * rl);
+    }
+  } else if (nruns == 1) {
     work();
     for (size_t k = 0; k < tags.size(); ++k) join(k);
   } else if (nruns > 1) {
