@@ -20,12 +20,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/paths.h"
@@ -93,10 +95,42 @@ class TimingUi : public ui::ScriptedUi {
   }
 };
 
+// Samples the resident memory every few milliseconds while it lives: the
+// highest anonymous (heap, stacks) and file-backed (mapped tables) parts.
+class RssSampler {
+ public:
+  RssSampler() : th_([this] { loop(); }) {}
+  ~RssSampler() {
+    stop_ = true;
+    th_.join();
+  }
+  long anon_mb() const { return anon_kb_ / 1024; }
+  long file_mb() const { return file_kb_ / 1024; }
+
+ private:
+  void loop() {
+    while (!stop_) {
+      if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        long v = 0;
+        while (std::fgets(line, sizeof line, f)) {
+          if (std::sscanf(line, "RssAnon: %ld", &v) == 1) anon_kb_ = std::max(anon_kb_.load(), v);
+          if (std::sscanf(line, "RssFile: %ld", &v) == 1) file_kb_ = std::max(file_kb_.load(), v);
+        }
+        std::fclose(f);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<long> anon_kb_{0}, file_kb_{0};
+  std::thread th_;
+};
+
 // What one size gave, for the table at the end.
 struct Summary {
   double run_median = 0, copy_median = 0, ratio_median = 0;
-  long peak_mb = 0;
+  long peak_mb = 0, anon_mb = 0, file_mb = 0;
   uint32_t journal_lines = 0;
   int status = 0;
 };
@@ -175,10 +209,11 @@ int main(int argc, char** argv) {
     done.push_back({label, s});
     std::printf("\n");
   }
-  std::printf("%-14s %12s %12s %12s %10s %10s\n", "size", "journal", "transfer s", "cp -r s", "ratio", "peak MB");
+  std::printf("%-14s %10s %11s %9s %7s %8s %8s %8s\n", "size", "journal", "transfer s", "cp -r s", "ratio", "peak MB",
+              "anon MB", "file MB");
   for (auto& [label, s] : done)
-    std::printf("%-14s %12u %12.3f %12.3f %10.2f %10ld\n", label.c_str(), s.journal_lines, s.run_median, s.copy_median,
-                s.ratio_median, s.peak_mb);
+    std::printf("%-14s %10u %11.3f %9.3f %7.2f %8ld %8ld %8ld\n", label.c_str(), s.journal_lines, s.run_median,
+                s.copy_median, s.ratio_median, s.peak_mb, s.anon_mb, s.file_mb);
   std::printf("(medians of %d rounds; goals: ratio at most 2 at every size, the small run's fixed cost under 0.1 s, peak under 200 MB)\n",
               runs);
   return status == 0 ? 0 : 1;
@@ -231,6 +266,7 @@ Summary bench_size(std::string dir, const ym::DemoSize& size, int runs) {
   };
   std::vector<Round> rounds;
   uint64_t bytes = 0;
+  auto sampler = std::make_unique<RssSampler>();
   for (int round = 0; round < runs; ++round) {
     std::filesystem::remove_all(new_root, ec);
     std::filesystem::copy(fresh_new, new_root, std::filesystem::copy_options::recursive);
@@ -273,6 +309,9 @@ Summary bench_size(std::string dir, const ym::DemoSize& size, int runs) {
     std::printf("  %s %9.3f\n\n", pad("whole transfer", 62).c_str(), t_run);
   }
   const long rss_after = peak_rss_mb();
+  sum.anon_mb = sampler->anon_mb();
+  sum.file_mb = sampler->file_mb();
+  sampler.reset();
   std::vector<double> ratios, run_t, copy_t;
   int status = 0;
   for (const Round& r : rounds) {
@@ -288,7 +327,9 @@ Summary bench_size(std::string dir, const ym::DemoSize& size, int runs) {
   sum.status = status;
   std::printf("plain copy (cp -r) of the %.1f MB read and written, in the same rounds\n", double(bytes) / 1e6);
   std::printf("transfer / copy, median of %d rounds: %.2f (goal: at most 2)\n", runs, sum.ratio_median);
-  std::printf("peak memory: %ld MB (before the runs %ld MB; goal: under 200 MB)\n", rss_after, rss_before);
+  std::printf("peak memory: %ld MB (before the runs %ld MB; goal: under 200 MB); sampled peaks: %ld MB anonymous, %ld MB"
+              " file-backed\n",
+              rss_after, rss_before, sum.anon_mb, sum.file_mb);
   return sum;
 }
 
