@@ -337,11 +337,11 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
                                    : std::min(nruns, std::max<size_t>(1, hw > tags.size() + 1 ? hw - tags.size() : 1));
   // The records come straight from the file's pages where an exclusive
   // open lets the file be mapped (nothing writes it meanwhile), else they
-  // are read into a buffer a run. Either way at most about 32 MB of them
+  // are read into a buffer a run. Either way at most about 16 MB of them
   // are held at once: the pages of runs every joiner is past are let go.
   io::Mapping map;
   if (t.exclusive() && count > 0) map = t.file().map(size_t(t.header_length()) + size_t(count) * rl);
-  const size_t ahead = std::clamp<size_t>((32u << 20) / std::max<size_t>(size_t(run_len) * rl, 1), 2, 2 * workers + 2);
+  const size_t ahead = std::clamp<size_t>((16u << 20) / std::max<size_t>(size_t(run_len) * rl, 1), 2, 2 * workers + 2);
   struct Run {
     uint32_t first = 1, n = 0;
     const char* data = nullptr;  // the run's records
