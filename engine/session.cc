@@ -44,6 +44,7 @@ void WorkArea::attach(std::unique_ptr<Table> t, std::string alias) {
   filter_ = nullptr;
   filter_text_.clear();
   rec_ = table_->blank_record();
+  blank_ = rec_;
   unread_ = false;
   try {
     if (open_hook()) open_hook()(*this);
@@ -261,9 +262,10 @@ void WorkArea::replace_many(const std::vector<std::pair<int, Value>>& values) {
     t.unlock_record(recno_);
     return;
   }
-  std::string work = rec_;
-  for (auto& [i, v] : values) t.set(work.data(), i, v);
-  write_current(work);
+  // The new record is made in a buffer kept for it, not a fresh one.
+  work_.assign(rec_);
+  for (auto& [i, v] : values) t.set(work_.data(), i, v);
+  write_current(work_);
 }
 
 void WorkArea::write_current(std::string& work) {
@@ -272,13 +274,13 @@ void WorkArea::write_current(std::string& work) {
   // changed it since.
   bool current = rec_serial_ != 0 && rec_serial_ == t.change_serial() && (t.exclusive() || t.file_locked());
   t.write_record(recno_, work.data(), current ? rec_.data() : nullptr);
-  rec_ = std::move(work);
+  rec_.swap(work);
   rec_serial_ = t.exclusive() || t.file_locked() ? t.change_serial() : 0;
 }
 
 uint32_t WorkArea::append_blank() {
-  std::string r = table().blank_record();
-  return append_record(r.data());
+  table();
+  return append_record(blank_.data());
 }
 
 uint32_t WorkArea::append_record(const char* rec) {

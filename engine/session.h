@@ -111,7 +111,8 @@ class WorkArea {
   bool session_deleted_on() const;
   // Writes the deletion mark of the current record under a record lock.
   void write_mark(char mark);
-  // Writes work as the current record and makes it rec_.
+  // Writes work as the current record and makes it rec_ (work is left
+  // with the record as it was).
   void write_current(std::string& work);
   uint32_t step(uint32_t from, bool forward);
   uint32_t first_visible(bool from_top);
@@ -125,6 +126,8 @@ class WorkArea {
   // The current record, read by load() (or fetch() after place()).
   mutable std::string rec_;
   mutable bool unread_ = false;
+  std::string blank_;  // the table's blank record
+  std::string work_;   // where replace_many makes the new record
   // The table's change_serial() when rec_ was read under the file lock or an
   // exclusive open (0 when not): while it matches, rec_ is the file's record.
   mutable uint64_t rec_serial_ = 0;
