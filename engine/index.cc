@@ -335,12 +335,14 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
   // The joiners have cores of their own, so that they keep up.
   const size_t workers = memo_keys ? std::min<size_t>(nruns, 1)
                                    : std::min(nruns, std::max<size_t>(1, hw > tags.size() + 1 ? hw - tags.size() : 1));
-  // The records come straight from the file's pages where an exclusive
-  // open lets the file be mapped (nothing writes it meanwhile), else they
-  // are read into a buffer a run. Either way at most about 16 MB of them
-  // are held at once: the pages of runs every joiner is past are let go.
+  // One tag of record bytes takes its keys straight from the file's pages
+  // where an exclusive open lets the file be mapped (nothing writes it
+  // meanwhile), on this thread alone, letting go of the pages behind it.
+  // Otherwise the runs are read into buffers, at most about 16 MB of them
+  // ahead of the joiners.
   io::Mapping map;
-  if (t.exclusive() && count > 0) map = t.file().map(size_t(t.header_length()) + size_t(count) * rl);
+  const bool solo = tags.size() == 1 && plain_key(tags[0]);
+  if (solo && t.exclusive() && count > 0) map = t.file().map(size_t(t.header_length()) + size_t(count) * rl);
   const size_t ahead = std::clamp<size_t>((16u << 20) / std::max<size_t>(size_t(run_len) * rl, 1), 2, 2 * workers + 2);
   struct Run {
     uint32_t first = 1, n = 0;
@@ -378,13 +380,9 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
       Run& run = runs[p];
       try {
         if (!keyer) keyer = std::make_unique<ExprKeyer>(t, tags);
-        if (map) {
-          run.data = map.data() + size_t(t.header_length()) + size_t(run.first - 1) * rl;
-        } else {
-          run.recs.resize(size_t(run.n) * rl);
-          t.read_records(run.first, run.n, run.recs.data());
-          run.data = run.recs.data();
-        }
+        run.recs.resize(size_t(run.n) * rl);
+        t.read_records(run.first, run.n, run.recs.data());
+        run.data = run.recs.data();
         if (keyer->any()) {
           for (auto& c : tags) {
             run.keys.emplace_back(c.key_len, c.kind);
@@ -431,13 +429,12 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
       if (++run.joined == tags.size()) {
         run.recs = std::string();
         run.keys.clear();
-        if (map) map.release_before(size_t(t.header_length()) + size_t(run.first - 1 + run.n) * rl);
         released = p + 1;  // joiners go in order: every earlier run is released
         cv.notify_all();
       }
     }
   };
-  if (map && tags.size() == 1 && plain_key(tags[0])) {
+  if (map) {
     // One tag of record bytes: its keys straight from the pages, no threads.
     const size_t hl = size_t(t.header_length());
     for (uint32_t r = 1; r <= count; r += run_len) {
