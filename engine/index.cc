@@ -339,7 +339,9 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
   // where an exclusive open lets the file be mapped (nothing writes it
   // meanwhile), on this thread alone, letting go of the pages behind it.
   // Otherwise the runs are read into buffers, at most about 16 MB of them
-  // ahead of the joiners.
+  // ahead of the joiners: a run is given out only when the run as many
+  // before it is released, so run p reads into buffer p % ahead (made here
+  // once, not by the workers, whose freed memory would stay with them).
   io::Mapping map;
   const bool solo = tags.size() == 1 && plain_key(tags[0]);
   if (solo && t.exclusive() && count > 0) map = t.file().map(size_t(t.header_length()) + size_t(count) * rl);
@@ -347,13 +349,14 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
   struct Run {
     uint32_t first = 1, n = 0;
     const char* data = nullptr;  // the run's records
-    std::string recs;
     std::vector<cdx::KeySet> keys;  // of the tags that are not plain_key
     std::exception_ptr err;
     bool done = false;
     size_t joined = 0;
   };
   std::vector<Run> runs(nruns);
+  std::vector<std::string> pool(map ? 0 : std::min(ahead, nruns));
+  for (auto& b : pool) b.resize(size_t(run_len) * rl);
   for (size_t p = 0; p < nruns; ++p) {
     runs[p].first = uint32_t(p * run_len + 1);
     runs[p].n = std::min<uint32_t>(run_len, count - uint32_t(p * run_len));
@@ -380,9 +383,9 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
       Run& run = runs[p];
       try {
         if (!keyer) keyer = std::make_unique<ExprKeyer>(t, tags);
-        run.recs.resize(size_t(run.n) * rl);
-        t.read_records(run.first, run.n, run.recs.data());
-        run.data = run.recs.data();
+        char* buf = pool[p % ahead].data();
+        t.read_records(run.first, run.n, buf);
+        run.data = buf;
         if (keyer->any()) {
           for (auto& c : tags) {
             run.keys.emplace_back(c.key_len, c.kind);
@@ -427,7 +430,6 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
       }
       std::lock_guard<std::mutex> g(mu);
       if (++run.joined == tags.size()) {
-        run.recs = std::string();
         run.keys.clear();
         released = p + 1;  // joiners go in order: every earlier run is released
         cv.notify_all();
