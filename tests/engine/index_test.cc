@@ -514,3 +514,49 @@ TEST_F(IndexTest, SeeksLandOnTheRightRecordAndItIsReadWhenUsed) {
   EXPECT_GT(w.get(0).str, kod(101));
   s.close_all();
 }
+
+// A build over more runs of wide records than the buffers it reads them
+// into (each buffer taken again once the run read before into it is
+// joined): every tag still holds each record's key.
+TEST_F(IndexTest, BuildOverMoreRunsThanBuffersKeepsEveryKey) {
+  TmpDir dir;
+  std::string p = dir / "wide.dbf";
+  create_table(p, {{"KOD", 'C', 10, 0}, {"N", 'N', 8, 0}, {"P1", 'C', 254, 0}, {"P2", 'C', 254, 0},
+                   {"P3", 'C', 254, 0}, {"P4", 'C', 240, 0}});
+  Session s(956);
+  WorkArea& w = s.use(p, "WIDE", {true, false, false});
+  Table& t = w.table();
+  const uint32_t rows = 6 * 4096 + 100;
+  std::mt19937 rng(9);
+  {
+    std::string buf;
+    for (uint32_t r = 1; r <= rows; ++r) {
+      std::string rec = t.blank_record();
+      t.set(rec.data(), 0, Value::Char("k" + std::to_string(rng() % 5000)));
+      t.set(rec.data(), 1, Value::Number(double(rng() % 100000)));
+      buf += rec;
+    }
+    t.append_raw(buf.data(), rows);
+    t.flush();
+  }
+  std::vector<TagDef> defs = {{"KOD", "KOD", "", false, false, false},
+                              {"N", "N", "", false, false, false},
+                              {"UKOD", "UPPER(KOD)", "", false, false, false}};
+  build_tags(w, defs);
+  std::string rec(size_t(t.record_length()), '\0');
+  for (const TagDef& d : defs) {
+    SCOPED_TRACE(d.name);
+    auto key = Expr::parse(d.expr);
+    std::vector<std::pair<std::string, uint32_t>> want;
+    for (uint32_t r = 1; r <= rows; ++r) {
+      t.read_record(r, rec.data());
+      Value v = eval_on_record(t, rec.data(), r, *key);
+      want.push_back({key::value_key(v, v.type == Type::Char ? int(v.str.size()) : 8, t.codepage(), false), r});
+    }
+    std::sort(want.begin(), want.end());
+    std::vector<uint32_t> order;
+    for (auto& e : want) order.push_back(e.second);
+    EXPECT_EQ(traverse(w, d.name), order);
+  }
+  s.close_all();
+}
