@@ -1,6 +1,9 @@
-// Appends 1,000,000 journal records (the 23 fields of HLAKNIF) and copies
-// them by field name into a differing structure; compares with `cp`.
-// Usage: append_bench [DIR] [ROWS]
+// Appends 1,000,000 journal records (the 23 fields of HLAKNIF) three ways:
+// in chunks (append_raw), one record at a time (Table::append_record) and
+// through a work area (append blank, replace the fields); then copies them
+// by field name into a differing structure. Each is compared with `cp` of
+// the same file; every figure is the median of RUNS rounds.
+// Usage: append_bench [DIR] [ROWS] [RUNS]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,21 +13,72 @@
 
 #include "bench/bench_util.h"
 #include "engine/dbf.h"
+#include "engine/session.h"
 #include "engine/tableops.h"
 
 using namespace xb;
 
+namespace {
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// One record at a time, each built field by field in a buffer.
+void append_each(const std::string& path, uint32_t rows) {
+  OpenOptions o;
+  o.exclusive = true;
+  auto t = Table::open(path, o);
+  bench::JournalRow row(*t);
+  std::string blank = t->blank_record(), rec;
+  for (uint32_t k = 0; k < rows; ++k) {
+    rec = blank;
+    for (auto& [f, v] : row.values(k, k)) t->set(rec.data(), f, v);
+    t->append_record(rec.data());
+  }
+  t->close();
+}
+
+// APPEND BLANK and one REPLACE of the fields per record.
+void append_area(const std::string& path, uint32_t rows) {
+  Session s(90);
+  WorkArea& w = s.use(path, "HLAKNIF", {true, false, false});
+  bench::JournalRow row(w.table());
+  for (uint32_t k = 0; k < rows; ++k) {
+    w.append_blank();
+    w.replace_many(row.values(k, k));
+  }
+  s.close_all();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::string dir = bench::bench_dir(argc, argv);
   uint32_t rows = argc > 2 ? uint32_t(std::atol(argv[2])) : 1000000;
+  int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   auto specs = bench::fieldset_specs("HLAKNIF");
   std::string src = dir + "/hlaknif.dbf";
-  create_table(src, specs);
 
-  // Append: records built field by field through the table's setters.
-  double t0 = bench::now();
-  bench::fill_journal(src, rows);
-  double t_append = bench::now() - t0;
+  // Each way writes a fresh table; `cp` copies the table it wrote.
+  std::vector<double> t_chunks, t_each, t_area, t_cp;
+  auto timed = [&](auto fill) {
+    create_table(src, specs);
+    ::sync();
+    double t0 = bench::now();
+    fill();
+    return bench::now() - t0;
+  };
+  for (int r = 0; r < runs; ++r) {
+    t_chunks.push_back(timed([&] { bench::fill_journal(src, rows); }));
+    t_each.push_back(timed([&] { append_each(src, rows); }));
+    t_area.push_back(timed([&] { append_area(src, rows); }));
+    ::sync();
+    t_cp.push_back(bench::time_cp(src, dir + "/plain_copy.dbf"));
+    std::remove((dir + "/plain_copy.dbf").c_str());
+  }
+  const double cp = median(t_cp);
 
   // The target structure differs as a structure repair meets it: one field
   // dropped, one added, a text field and a number field wider, and two
@@ -38,12 +92,13 @@ int main(int argc, char** argv) {
   }
   target.push_back({"NOVE", 'C', 5, 0});
   std::string dst = dir + "/hlaknif2.dbf";
-  create_table(dst, target);
-  // Both copies start with the disk quiet and the source in the cache.
-  ::sync();
-  t0 = bench::now();
+  std::vector<double> t_copy;
   AppendStats st;
-  {
+  for (int r = 0; r < runs; ++r) {
+    create_table(dst, target);
+    // Both copies start with the disk quiet and the source in the cache.
+    ::sync();
+    double t0 = bench::now();
     OpenOptions o;
     o.exclusive = true;
     auto t = Table::open(dst, o);
@@ -51,15 +106,19 @@ int main(int argc, char** argv) {
     ro.read_only = true;
     auto s = Table::open(src, ro);
     st = append_from(*t, *s);
+    t->close();
+    t_copy.push_back(bench::now() - t0);
   }
-  double t_copy = bench::now() - t0;
-  ::sync();
-  double t_cp = bench::time_cp(src, dir + "/plain_copy.dbf");
-  std::printf("rows: %u (%u appended by name)\n", rows, st.appended);
-  std::printf("append:         %8.3f s  %10.0f rows/s\n", t_append, rows / t_append);
-  std::printf("copy by name:   %8.3f s  %10.0f rows/s\n", t_copy, rows / t_copy);
-  std::printf("plain cp:       %8.3f s  %10.0f rows/s\n", t_cp, rows / t_cp);
-  std::printf("copy by name / cp: %.2f\n", t_copy / t_cp);
+  auto line = [&](const char* what, const std::vector<double>& v, const char* goal) {
+    double m = median(v);
+    std::printf("%-34s %8.3f s  %10.0f rows/s  %6.2f x cp  %s\n", what, m, rows / m, m / cp, goal);
+  };
+  std::printf("rows: %u, medians of %d rounds (%u appended by name)\n", rows, runs, st.appended);
+  std::printf("%-34s %8.3f s  %10.0f rows/s\n", "cp of the table (anchor)", cp, rows / cp);
+  line("append in chunks (append_raw)", t_chunks, "");
+  line("append_record, one at a time", t_each, "");
+  line("work area: append blank, replace", t_area, "(goal: at most 1.35 s and 3 x cp)");
+  line("copy by name (append from)", t_copy, "");
   std::printf("peak memory: %ld MB\n", bench::peak_rss_mb());
   return 0;
 }

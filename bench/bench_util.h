@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "soubory/dictionary.h"
 #include "soubory/soubory.h"
@@ -19,6 +22,13 @@ namespace bench {
 
 inline double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// CPU seconds of the calling thread: steadier than now() on a busy machine.
+inline double cpu_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 inline long peak_rss_mb() {
@@ -49,44 +59,65 @@ inline double time_cp(const std::string& from, const std::string& to) {
   return now() - t0;
 }
 
-// Appends `rows` journal records (the HLAKNIF fields) to the table at path.
-inline void fill_journal(const std::string& src, uint32_t rows) {
-  using namespace xb;
-  {
-    OpenOptions o;
-    o.exclusive = true;
-    auto t = Table::open(src, o);
-    std::mt19937 rng(7);
-    const uint32_t chunk = 4096;
-    std::string blank = t->blank_record();
-    std::string buf(size_t(chunk) * size_t(t->record_length()), ' ');
-    int f_dat = t->field_index("DAT"), f_obd = t->field_index("OBDOBI"), f_ucet = t->field_index("UCET"),
-        f_md = t->field_index("MD"), f_dal = t->field_index("DAL"), f_pozn = t->field_index("POZN"),
-        f_did = t->field_index("DID"), f_dtyp = t->field_index("DTYP"), f_uz = t->field_index("UZIVATEL");
-    char text[32];
-    for (uint32_t r = 0; r < rows; r += chunk) {
-      uint32_t n = std::min(chunk, rows - r);
-      for (uint32_t i = 0; i < n; ++i) {
-        char* rec = buf.data() + size_t(i) * size_t(t->record_length());
-        std::memcpy(rec, blank.data(), blank.size());
-        uint32_t k = r + i;
-        int month = int(k % 12) + 1;
-        t->set(rec, f_dat, Value::DateYmd(2014, month, int(k % 28) + 1));
-        t->set(rec, f_obd, Value::Number(201400 + month));
-        t->set(rec, f_ucet, Value::Number(double(311000 + rng() % 1000)));
-        t->set(rec, f_md, Value::Number(double(rng() % 10000000) / 100.0, 2));
-        t->set(rec, f_dal, Value::Number(0, 2));
-        std::snprintf(text, sizeof text, "Pohyb %u", k);
-        t->set(rec, f_pozn, Value::Char(text));
-        std::snprintf(text, sizeof text, "P_%09u", k);
-        t->set(rec, f_did, Value::Char(text));
-        t->set(rec, f_dtyp, Value::Char("PV"));
-        t->set(rec, f_uz, Value::Number(1));
-      }
-      t->append_raw(buf.data(), n);
-    }
-    t->flush();
+// The fields of journal record k (0-based) as the benchmarks fill them.
+struct JournalRow {
+  explicit JournalRow(const xb::Table& t)
+      : f_dat(t.field_index("DAT")), f_obd(t.field_index("OBDOBI")), f_ucet(t.field_index("UCET")),
+        f_md(t.field_index("MD")), f_dal(t.field_index("DAL")), f_pozn(t.field_index("POZN")),
+        f_did(t.field_index("DID")), f_dtyp(t.field_index("DTYP")), f_uz(t.field_index("UZIVATEL")) {}
+  // Field numbers and values of record k; `did` as given (scrambled or in order).
+  std::vector<std::pair<int, xb::Value>> values(uint32_t k, uint32_t did) {
+    using xb::Value;
+    int month = int(k % 12) + 1;
+    char pozn[32], id[32];
+    std::snprintf(pozn, sizeof pozn, "Pohyb %u", k);
+    std::snprintf(id, sizeof id, "P_%09u", did);
+    return {{f_dat, Value::DateYmd(2014, month, int(k % 28) + 1)},
+            {f_obd, Value::Number(201400 + month)},
+            {f_ucet, Value::Number(double(311000 + rng() % 1000))},
+            {f_md, Value::Number(double(rng() % 10000000) / 100.0, 2)},
+            {f_dal, Value::Number(0, 2)},
+            {f_pozn, Value::Char(pozn)},
+            {f_did, Value::Char(id)},
+            {f_dtyp, Value::Char("PV")},
+            {f_uz, Value::Number(1)}};
   }
+  int f_dat, f_obd, f_ucet, f_md, f_dal, f_pozn, f_did, f_dtyp, f_uz;
+  std::mt19937 rng{7};
+};
+
+// A permutation of 0 .. n-1 (the same for every run): keys in no order.
+inline std::vector<uint32_t> scrambled(uint32_t n) {
+  std::vector<uint32_t> v(n);
+  for (uint32_t i = 0; i < n; ++i) v[i] = i;
+  std::mt19937 rng(11);
+  std::shuffle(v.begin(), v.end(), rng);
+  return v;
+}
+
+// Appends `rows` journal records (the HLAKNIF fields) to the table at path,
+// in chunks; with scramble the DID keys come in no order.
+inline void fill_journal(const std::string& src, uint32_t rows, bool scramble = false) {
+  using namespace xb;
+  OpenOptions o;
+  o.exclusive = true;
+  auto t = Table::open(src, o);
+  JournalRow row(*t);
+  std::vector<uint32_t> ids = scramble ? scrambled(rows) : std::vector<uint32_t>();
+  const uint32_t chunk = 4096;
+  std::string blank = t->blank_record();
+  std::string buf(size_t(chunk) * size_t(t->record_length()), ' ');
+  for (uint32_t r = 0; r < rows; r += chunk) {
+    uint32_t n = std::min(chunk, rows - r);
+    for (uint32_t i = 0; i < n; ++i) {
+      char* rec = buf.data() + size_t(i) * size_t(t->record_length());
+      std::memcpy(rec, blank.data(), blank.size());
+      uint32_t k = r + i;
+      for (auto& [f, v] : row.values(k, scramble ? ids[k] : k)) t->set(rec, f, v);
+    }
+    t->append_raw(buf.data(), n);
+  }
+  t->flush();
 }
 
 }  // namespace bench

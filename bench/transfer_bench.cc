@@ -1,30 +1,36 @@
 // The whole batch transfer on a large previous-year installation.
 //
-//   transfer_bench [DIR] [--small] [--runs=N]
+//   transfer_bench [DIR] [--small] [--scale=F[,F...]] [--runs=N]
 //
-// Writes the demo of DemoSize::large() (--small: the default demo) under DIR
-// (default /tmp/ym_transfer_bench) in a child process, then N times (5 when
-// not given) restores the new year as written, runs the unattended transfer
-// in DIR/qb_soft/jx2015 with the drive C: mapped to DIR and, right after it,
-// times `cp -r` of every file the run read and wrote (the previous year's
-// installation and the new year's after the run). It prints each round, the
-// time of each step of the last round (between the wait windows and
-// messages that open them), the median ratio of transfer to copy, and the
-// peak memory of the transfers; the time of the checks before the first
-// write and of the snapshot of the new year are given for each round. A last
-// run carries again (--again) over the new year the last round carried, whose
-// snapshot holds the whole new year.
+// Writes the demo of DemoSize::large() (--small: the default demo;
+// --scale=F: the large one with F times its rows, 0.25 for 250,000 journal
+// lines, 4 for 4,000,000) under DIR (default /tmp/ym_transfer_bench) in a
+// child process, then N times (5 when not given) restores the new year as
+// written, runs the unattended transfer in DIR/qb_soft/jx2015 with the drive
+// C: mapped to DIR and, right after it, times `cp -r` of every file the run
+// read and wrote (the previous year's installation and the new year's after
+// the run). It prints each round, the time of each step of the last round
+// (between the wait windows and messages that open them), the median ratio
+// of transfer to copy, and the peak memory of the transfers. Several sizes
+// (--small and --scale values together) are each measured in a process of
+// their own, so that each size's peak memory is its own, and summed up in
+// one table at the end.
+// The time of the checks before the first write and of the snapshot of the
+// new year are given for each round; a last run carries again (--again) over
+// the new year the last round carried, whose snapshot holds the whole new year.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/paths.h"
@@ -108,23 +114,139 @@ class TimingUi : public ui::ScriptedUi {
   }
 };
 
+// Samples the resident memory every few milliseconds while it lives: the
+// highest anonymous (heap, stacks) and file-backed (mapped tables) parts.
+class RssSampler {
+ public:
+  RssSampler() : th_([this] { loop(); }) {}
+  ~RssSampler() {
+    stop_ = true;
+    th_.join();
+  }
+  long anon_mb() const { return anon_kb_ / 1024; }
+  long file_mb() const { return file_kb_ / 1024; }
+
+ private:
+  void loop() {
+    while (!stop_) {
+      if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        long v = 0;
+        while (std::fgets(line, sizeof line, f)) {
+          if (std::sscanf(line, "RssAnon: %ld", &v) == 1) anon_kb_ = std::max(anon_kb_.load(), v);
+          if (std::sscanf(line, "RssFile: %ld", &v) == 1) file_kb_ = std::max(file_kb_.load(), v);
+        }
+        std::fclose(f);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<long> anon_kb_{0}, file_kb_{0};
+  std::thread th_;
+};
+
+// What one size gave, for the table at the end.
+struct Summary {
+  double run_median = 0, copy_median = 0, ratio_median = 0;
+  long peak_mb = 0, anon_mb = 0, file_mb = 0;
+  uint32_t journal_lines = 0;
+  int status = 0;
+};
+
+ym::DemoSize scaled(double f) {
+  ym::DemoSize s = ym::DemoSize::large();
+  auto sc = [f](uint32_t& n) { n = std::max<uint32_t>(1, uint32_t(double(n) * f + 0.5)); };
+  sc(s.invoices);
+  sc(s.cash);
+  sc(s.bank);
+  sc(s.journal_lines);
+  sc(s.copies);
+  sc(s.copy_items);
+  return s;
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+Summary bench_size(std::string dir, const ym::DemoSize& size, int runs);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string dir = "/tmp/ym_transfer_bench";
-  bool small = false;
+  std::vector<std::pair<std::string, ym::DemoSize>> sizes;
   int runs = 5;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--small") small = true;
-    else if (a.rfind("--runs=", 0) == 0) runs = std::max(1, std::atoi(a.c_str() + 7));
-    else dir = a;
+    if (a == "--small") {
+      sizes.push_back({"small (demo)", ym::DemoSize{}});
+    } else if (a.rfind("--scale=", 0) == 0) {
+      std::stringstream list(a.substr(8));
+      for (std::string f; std::getline(list, f, ',');) {
+        double x = std::atof(f.c_str());
+        if (x <= 0) {
+          std::fprintf(stderr, "bad scale %s\n", f.c_str());
+          return 2;
+        }
+        sizes.push_back({"scale " + f, scaled(x)});
+      }
+    } else if (a.rfind("--runs=", 0) == 0) {
+      runs = std::max(1, std::atoi(a.c_str() + 7));
+    } else {
+      dir = a;
+    }
   }
+  if (sizes.empty()) sizes.push_back({"large", ym::DemoSize::large()});
+  if (sizes.size() == 1) return bench_size(dir, sizes[0].second, runs).status == 0 ? 0 : 1;
+  // Each size in a process of its own; its figures come back through a pipe.
+  std::vector<std::pair<std::string, Summary>> done;
+  int status = 0;
+  for (auto& [label, size] : sizes) {
+    std::printf("==== %s\n", label.c_str());
+    std::fflush(stdout);
+    int fd[2];
+    if (pipe(fd) != 0) return 1;
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fd[0]);
+      Summary s = bench_size(dir, size, runs);
+      std::fflush(stdout);
+      if (write(fd[1], &s, sizeof s) != ssize_t(sizeof s)) _exit(1);
+      _exit(0);
+    }
+    close(fd[1]);
+    Summary s;
+    bool got = read(fd[0], &s, sizeof s) == ssize_t(sizeof s);
+    close(fd[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (!got) s.status = 1;
+    status |= s.status;
+    done.push_back({label, s});
+    std::printf("\n");
+  }
+  std::printf("%-14s %10s %11s %9s %7s %8s %8s %8s\n", "size", "journal", "transfer s", "cp -r s", "ratio", "peak MB",
+              "anon MB", "file MB");
+  for (auto& [label, s] : done)
+    std::printf("%-14s %10u %11.3f %9.3f %7.2f %8ld %8ld %8ld\n", label.c_str(), s.journal_lines, s.run_median,
+                s.copy_median, s.ratio_median, s.peak_mb, s.anon_mb, s.file_mb);
+  std::printf("(medians of %d rounds; goals: ratio at most 2 at every size, the small run's fixed cost under 0.1 s, peak under 200 MB)\n",
+              runs);
+  return status == 0 ? 0 : 1;
+}
+
+namespace {
+
+Summary bench_size(std::string dir, const ym::DemoSize& size, int runs) {
+  Summary sum;
+  sum.journal_lines = size.journal_lines;
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   std::filesystem::create_directories(dir);
   dir = std::filesystem::absolute(dir).string();
-  const ym::DemoSize size = small ? ym::DemoSize{} : ym::DemoSize::large();
 
   // The generator runs in a child so that its memory does not count.
   double t0 = now();
@@ -142,7 +264,8 @@ int main(int argc, char** argv) {
   waitpid(pid, &st, 0);
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
     std::fprintf(stderr, "writing the installation failed\n");
-    return 1;
+    sum.status = 1;
+    return sum;
   }
   const double t_gen = now() - t0;
   const std::string old_root = dir + "/qb_soft/jx2014v9", new_root = dir + "/qb_soft/jx2015";
@@ -162,6 +285,7 @@ int main(int argc, char** argv) {
   };
   std::vector<Round> rounds;
   uint64_t bytes = 0;
+  auto sampler = std::make_unique<RssSampler>();
   for (int round = 0; round < runs; ++round) {
     std::filesystem::remove_all(new_root, ec);
     std::filesystem::copy(fresh_new, new_root, std::filesystem::copy_options::recursive);
@@ -206,15 +330,26 @@ int main(int argc, char** argv) {
     std::printf("  %s %9.3f\n\n", pad("whole transfer", 62).c_str(), t_run);
   }
   const long rss_after = peak_rss_mb();
-  std::vector<double> ratios;
+  sum.anon_mb = sampler->anon_mb();
+  sum.file_mb = sampler->file_mb();
+  sampler.reset();
+  std::vector<double> ratios, run_t, copy_t;
   int status = 0;
   for (const Round& r : rounds) {
     ratios.push_back(r.copy > 0 ? r.run / r.copy : 0.0);
+    run_t.push_back(r.run);
+    copy_t.push_back(r.copy);
     status |= r.status;
   }
-  std::sort(ratios.begin(), ratios.end());
+  sum.ratio_median = median_of(ratios);
+  sum.run_median = median_of(run_t);
+  sum.copy_median = median_of(copy_t);
+  sum.peak_mb = rss_after;
+  sum.status = status;
   std::printf("plain copy (cp -r) of the %.1f MB read and written, in the same rounds\n", double(bytes) / 1e6);
-  std::printf("transfer / copy, median of %d rounds: %.2f (goal: at most 3)\n", runs, ratios[ratios.size() / 2]);
+  std::printf("transfer / copy, median of %d rounds: %.2f (goals: at most 3 with the checks and the snapshot, "
+              "at most 2 for the transfer itself)\n",
+              runs, sum.ratio_median);
 
   // Once more over the new year the last round carried (--again): the
   // snapshot then holds the whole new year.
@@ -229,13 +364,17 @@ int main(int argc, char** argv) {
     const uint64_t new_bytes = folder_bytes(new_root + "/DATA") + folder_bytes(new_root + "/DATA_NAST");
     ::sync();
     const double t1 = now();
-    status |= ym::run_transfer(tui, opt, &report);
+    sum.status |= ym::run_transfer(tui, opt, &report);
     const double t_run = now() - t1;
     std::printf("run again (--again) over the carried new year of %.1f MB: %s; transfer %.3f s, snapshot %.3f s "
                 "(%s)\n",
                 double(new_bytes) / 1e6, report.ending().c_str(), t_run, noted_seconds(report, "files,"),
                 noted_line(report, "files,").c_str());
   }
-  std::printf("peak memory: %ld MB (before the runs %ld MB; goal: under 500 MB)\n", rss_after, rss_before);
-  return status == 0 ? 0 : 1;
+  std::printf("peak memory: %ld MB (before the runs %ld MB; goal: under 200 MB); sampled peaks: %ld MB anonymous, %ld MB"
+              " file-backed\n",
+              rss_after, rss_before, sum.anon_mb, sum.file_mb);
+  return sum;
 }
+
+}  // namespace

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,21 +71,37 @@ class KeySet {
  public:
   explicit KeySet(int key_len, KeyKind kind = KeyKind::Char) : kl_(key_len), kind_(kind) {}
   // Shorter keys are padded with the kind's fill byte, longer ones cut.
-  void add(std::string_view key, uint32_t recno);
+  void add(std::string_view key, uint32_t recno) {
+    const size_t kl = size_t(kl_), at = recnos_.size() * kl;
+    if (bytes_.size() < at + kl) grow(at + kl);
+    uint8_t* d = bytes_.data() + at;
+    if (key.size() >= kl) {
+      std::memcpy(d, key.data(), kl);
+    } else {
+      std::memcpy(d, key.data(), key.size());
+      std::memset(d + key.size(), kind_ == KeyKind::Char ? ' ' : 0, kl - key.size());
+    }
+    recnos_.push_back(recno);
+  }
   // Appends every key of another set of the same key length.
   void append(const KeySet& other);
-  void reserve(size_t n) { bytes_.reserve(n * size_t(kl_)); recnos_.reserve(n); }
+  void reserve(size_t n) {
+    if (bytes_.size() < n * size_t(kl_)) bytes_.resize(n * size_t(kl_));
+    recnos_.reserve(n);
+  }
   size_t size() const { return recnos_.size(); }
   int key_len() const { return kl_; }
   KeyKind kind() const { return kind_; }
   const uint8_t* key(size_t i) const { return bytes_.data() + i * size_t(kl_); }
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  // size() keys of key_len() bytes.
+  const uint8_t* data() const { return bytes_.data(); }
   const std::vector<uint32_t>& recnos() const { return recnos_; }
 
  private:
+  void grow(size_t need);
   int kl_;
   KeyKind kind_;
-  std::vector<uint8_t> bytes_;
+  std::vector<uint8_t> bytes_;  // the keys, then room for more
   std::vector<uint32_t> recnos_;
 };
 

@@ -9,19 +9,12 @@
 
 namespace xb::cdx {
 
-void KeySet::add(std::string_view key, uint32_t recno) {
-  if (key.size() >= size_t(kl_)) {
-    bytes_.insert(bytes_.end(), key.data(), key.data() + kl_);
-  } else {
-    size_t at = bytes_.size();
-    bytes_.resize(at + size_t(kl_), fill_of(kind_));
-    std::memcpy(bytes_.data() + at, key.data(), key.size());
-  }
-  recnos_.push_back(recno);
-}
+void KeySet::grow(size_t need) { bytes_.resize(std::max(need, 2 * bytes_.size())); }
 
 void KeySet::append(const KeySet& other) {
-  bytes_.insert(bytes_.end(), other.bytes_.begin(), other.bytes_.end());
+  const size_t at = size() * size_t(kl_), n = other.size() * size_t(kl_);
+  if (bytes_.size() < at + n) grow(at + n);
+  if (n) std::memcpy(bytes_.data() + at, other.data(), n);
   recnos_.insert(recnos_.end(), other.recnos_.begin(), other.recnos_.end());
 }
 
@@ -160,7 +153,11 @@ std::vector<uint32_t> sort_keys(const uint8_t* keys, int kl, const uint32_t* rec
     for (size_t i = 0; i < n; ++i) a[i] = {word_of(keys + size_t(by_rec[i]) * size_t(kl), kl, 0), by_rec[i]};
   }
   b.reset(new Item[n]);
-  KeySorter(keys, kl).sort(a.get(), b.get(), n, 0, 0);
+  // Leading bytes that every key shares need no passes of their own.
+  uint64_t differ = 0;
+  for (size_t i = 1; i < n; ++i) differ |= a[i].pfx ^ a[0].pfx;
+  const int skip = differ ? __builtin_clzll(differ) / 8 : 8;
+  KeySorter(keys, kl).sort(a.get(), b.get(), n, 0, skip);
   for (size_t k = 0; k < n; ++k) out[k] = a[k].idx;
   return out;
 }
@@ -178,7 +175,7 @@ Prepared prepare(const KeySet& keys, bool unique, bool candidate, const std::str
   p.attr_extra = candidate ? kAttrCandidate : 0;
   const int kl = p.kl;
   const size_t skl = size_t(kl);
-  const uint8_t* src = keys.bytes().data();
+  const uint8_t* src = keys.data();
   const uint32_t* recs = keys.recnos().data();
   std::vector<uint32_t> order = sort_keys(src, kl, recs, keys.size());
   // Gather the entries in order once, so that everything after runs sequentially.

@@ -318,8 +318,67 @@ NodeP Tree::read_node(uint32_t off) {
   return n;
 }
 
+namespace {
+
+// Bytes [0, w) of p as the top bytes of a big-endian number.
+inline uint64_t be_word(const uint8_t* p, int w) {
+  if (w >= 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+  }
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | (i < w ? p[i] : 0);
+  return v;
+}
+
+}  // namespace
+
+void Node::index_words() const {
+  const int cnt = n();
+  int c = cnt > 0 ? kl : 0;
+  for (int i = 1; i < cnt && c > 0; ++i) {
+    const uint8_t *a = key(0), *b = key(i);
+    int j = 0;
+    while (j < c && a[j] == b[j]) ++j;
+    c = j;
+  }
+  words.of.resize(size_t(cnt));
+  for (int i = 0; i < cnt; ++i) words.of[size_t(i)] = be_word(key(i) + c, std::min(8, kl - c));
+  words.common = c;
+}
+
 int Tree::search_node(const Node& n, const uint8_t* t, int p, uint32_t rec, bool use_rec, bool upper) const {
-  int lo = 0, hi = n.n();
+  if (n.words.common < 0) n.index_words();
+  const int cnt = n.n();
+  if (cnt == 0) return 0;
+  // The shared prefix orders the target against every key at once.
+  const int cp = std::min(n.words.common, p);
+  if (int c = std::memcmp(n.key(0), t, size_t(cp)); c != 0) return c < 0 ? cnt : 0;
+  if (p > cp) {
+    // Then the next 8 bytes as numbers; the rest only where they tie.
+    const int rem = p - cp, w = std::min(rem, 8);
+    const uint64_t mask = w == 8 ? ~uint64_t(0) : ~(~uint64_t(0) >> (8 * w));
+    const uint64_t tw = be_word(t + cp, w);
+    const uint64_t* words = n.words.of.data();
+    int lo = 0, hi = cnt;
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      const uint64_t kw = words[mid] & mask;
+      int c = kw < tw ? -1 : kw > tw ? 1 : 0;
+      if (c == 0 && rem > 8) c = std::memcmp(n.key(mid) + cp + 8, t + cp + 8, size_t(rem - 8));
+      if (c == 0 && use_rec) {
+        const uint32_t r = n.recs[size_t(mid)];
+        c = r < rec ? -1 : r > rec ? 1 : 0;
+      }
+      if (c < 0 || (upper && c == 0))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  }
+  int lo = 0, hi = cnt;
   while (lo < hi) {
     int mid = (lo + hi) / 2;
     int c = compare_entry(n, mid, t, p, rec, use_rec);
@@ -332,11 +391,8 @@ int Tree::search_node(const Node& n, const uint8_t* t, int p, uint32_t rec, bool
 }
 
 const NodeP& Tree::node_ref(uint32_t off) {
-  auto it = cache_.find(off);
-  if (it != cache_.end()) return it->second;
-  NodeP n = read_node(off);
-  if (cache_.size() > 65536) cache_.clear();
-  return cache_.emplace(off, std::move(n)).first->second;
+  if (const NodeP* hit = cache_.find(off)) return *hit;
+  return cache_.put(off, read_node(off));
 }
 
 Tree::Pos Tree::bound(const uint8_t* t, int p, uint32_t rec, bool use_rec, bool upper) {
@@ -451,10 +507,9 @@ void Tree::write(const Node& node) {
     // A write cut short leaves part of the new page on disk: put the page
     // as the cache knows it back, so that the tree on disk stays the one
     // that rollbacks work from.
-    auto it = cache_.find(n->off);
-    if (it != cache_.end()) {
+    if (const NodeP* hit = cache_.find(n->off)) {
       try {
-        const Node& old = *it->second;
+        const Node& old = **hit;
         if (fmt_ == Format::Classic)
           encode_classic(old, page);
         else if (old.leaf)
@@ -467,7 +522,8 @@ void Tree::write(const Node& node) {
     }
     throw;
   }
-  cache_[n->off] = std::move(n);
+  const uint32_t off = n->off;
+  cache_.put(off, std::move(n));
 }
 
 void Tree::write_root(uint32_t root) {

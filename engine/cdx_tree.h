@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include "engine/cdx.h"
@@ -53,8 +54,68 @@ struct Node {
   std::vector<uint32_t> kids;  // interior: n child offsets
   int n() const { return int(recs.size()); }
   const uint8_t* key(int i) const { return keys.data() + size_t(i) * size_t(kl); }
+
+  // For searches, made at the first one (by the thread that owns the tree):
+  // the length of the prefix every key shares, and each key's next 8 bytes
+  // after it as a big-endian number (zeros past the key's end). A copy of
+  // a node starts without them, as its keys are about to change.
+  struct Words {
+    int common = -1;
+    std::vector<uint64_t> of;
+    Words() = default;
+    Words(const Words&) {}
+    Words& operator=(const Words&) {
+      common = -1;
+      of.clear();
+      return *this;
+    }
+  };
+  mutable Words words;
+  void index_words() const;
 };
 using NodeP = std::shared_ptr<const Node>;
+
+// Decoded nodes of one tree by page: a slot per page of the file, so that a
+// look-up is one index. Slots come in chunks that never move, so that a
+// reference to a held node stays good until clear(). At most kMaxNodes are
+// held; past that the cache starts again empty.
+class NodeCache {
+ public:
+  static constexpr size_t kMaxNodes = 65536;
+  const NodeP* find(uint32_t off) const {
+    const size_t i = off / uint32_t(kPage);
+    const size_t c = i / kChunk;
+    if (c >= chunks_.size() || !chunks_[c]) return nullptr;
+    const NodeP& n = (*chunks_[c])[i % kChunk];
+    return n ? &n : nullptr;
+  }
+  const NodeP& put(uint32_t off, NodeP n) {
+    const size_t i = off / uint32_t(kPage);
+    const size_t c = i / kChunk;
+    if (c >= chunks_.size()) chunks_.resize(c + 1);
+    if (!chunks_[c]) chunks_[c] = std::make_unique<Chunk>();
+    NodeP& slot = (*chunks_[c])[i % kChunk];
+    if (!slot) {
+      if (held_ >= kMaxNodes) {
+        clear();
+        return put(off, std::move(n));
+      }
+      ++held_;
+    }
+    slot = std::move(n);
+    return slot;
+  }
+  void clear() {
+    chunks_.clear();
+    held_ = 0;
+  }
+
+ private:
+  static constexpr size_t kChunk = 1024;
+  using Chunk = std::array<NodeP, kChunk>;
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  size_t held_ = 0;
+};
 
 struct TreeHeader {
   uint32_t root = 0, free = 0, counter = 0;
@@ -157,7 +218,7 @@ class Tree {
   uint8_t fill_ = ' ';
   TreeHeader h_;
   uint64_t gen_ = 1;
-  std::unordered_map<uint32_t, NodeP> cache_;
+  NodeCache cache_;
 };
 
 // Bulk build of one tree.

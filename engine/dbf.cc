@@ -310,16 +310,45 @@ void Table::read_header(bool damaged_ok) {
                       " records, the file holds " + std::to_string(avail) + ")",
                   path_, 4);
     count_ = uint32_t(avail);
+  } else if (int64_t(count_) < avail) {
+    count_unsettled(uint32_t(std::min<int64_t>(avail, UINT32_MAX)), exclusive_);
   }
 }
 
-void Table::refresh() {
+void Table::count_unsettled(uint32_t avail, bool settle) {
+  // Whole records past the header's count are appends whose count was not
+  // settled before the process ended: each begins with a deletion mark.
+  const size_t rl = size_t(record_len_);
+  const uint32_t per = uint32_t(std::max<size_t>(1, (1u << 20) / rl));
+  std::string buf;
+  uint32_t n = count_;
+  while (n < avail) {
+    const uint32_t k = std::min(per, avail - n);
+    buf.resize(size_t(k) * rl);
+    file_.read_exact(record_offset(n + 1), buf.data(), buf.size());
+    uint32_t i = 0;
+    while (i < k && (buf[size_t(i) * rl] == ' ' || buf[size_t(i) * rl] == '*')) ++i;
+    n += i;
+    if (i < k) break;
+  }
+  if (n == count_) return;
+  count_ = n;
+  if (settle && !read_only_) dirty_header_ = true;
+}
+
+void Table::refresh() { reread_count(header_locked_ || file_locked_); }
+
+void Table::reread_count(bool locked) {
+  // Nobody else writes an exclusive open, nor a shared one while it holds
+  // the lock under which it appended records not yet settled in the header.
+  if (exclusive_ || (locked && dirty_header_)) return;
   unsigned char h[8];
   file_.read_exact(0, h, 8);
   uint32_t c = rd32(h + 4);
-  int64_t avail = (file_.size() - header_len_) / record_len_;
-  if (int64_t(c) > avail) c = uint32_t(std::max<int64_t>(avail, 0));
+  int64_t avail = std::max<int64_t>((file_.size() - header_len_) / record_len_, 0);
+  if (int64_t(c) > avail) c = uint32_t(avail);
   count_ = c;
+  if (int64_t(c) < avail) count_unsettled(uint32_t(std::min<int64_t>(avail, UINT32_MAX)), locked);
 }
 
 int Table::field_index(std::string_view name) const {
@@ -455,19 +484,23 @@ uint32_t Table::append_record(const char* buf) {
         throw Error(kErrFileUnlocked, "File is in use by another user: " + path_, path_);
       locked_here = true;
     }
-    refresh();
+    reread_count(true);
   }
   try {
     write_pending_memos();
     ++change_serial_;
     uint32_t recno = count_ + 1;
-    std::string rec(buf, size_t(record_len_));
+    std::string& rec = append_buf_;
+    rec.assign(buf, size_t(record_len_));
     rec.push_back('\x1A');
     if (write_hook_) write_hook_(recno, nullptr, buf);
     try {
       file_.write_at(record_offset(recno), rec.data(), rec.size());
       count_ = recno;
-      write_header_count();
+      dirty_header_ = true;
+      // The count on disk is settled when the lock goes (here, for a lock
+      // taken for this append), at flush() or close(); until then it lags.
+      if (locked_here) write_header_count();
     } catch (...) {
       count_ = recno - 1;
       if (write_hook_) {
@@ -529,6 +562,17 @@ void Table::truncate_records(uint32_t n) {
   char eof = '\x1A';
   file_.write_at(record_offset(n + 1), &eof, 1);
   file_.truncate(record_offset(n + 1) + 1);
+}
+
+void Table::settle_count() {
+  if (!dirty_header_ || read_only_ || exclusive_) return;
+  try {
+    write_header();
+  } catch (...) {
+    // The lock goes all the same: the count on disk lags, and the next
+    // reader counts the records from the file.
+    dirty_header_ = false;
+  }
 }
 
 void Table::write_header_count() {
@@ -884,6 +928,7 @@ bool Table::lock_header() {
 
 void Table::unlock_header() {
   if (!header_locked_) return;
+  settle_count();
   header_locked_ = false;
   file_.unlock(kLockHeaderByte, 1);
 }
@@ -905,6 +950,7 @@ bool Table::lock_file() {
 
 void Table::unlock_file() {
   if (!file_locked_) return;
+  settle_count();
   file_locked_ = false;
   ++lock_epoch_;
   ++change_serial_;

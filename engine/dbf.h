@@ -108,7 +108,12 @@ class Table {
   int header_length() const { return header_len_; }
 
   // Record count as this open last read it. refresh() re-reads the header
-  // (for shared opens that see other writers).
+  // (for shared opens that see other writers). Appends settle the count in
+  // the header when the lock they were made under goes (the header or file
+  // lock, or the one an append takes for itself), at flush() and close();
+  // until then the count on disk lags. Records past the header's count
+  // (left by a process that ended before it settled them) are counted from
+  // the file by open() and refresh().
   uint32_t record_count() const { return count_; }
   void refresh();
   // The record count the header gave at the open; above record_count() only
@@ -219,6 +224,13 @@ class Table {
   void read_header(bool damaged_ok);
   int64_t record_offset(uint32_t recno) const { return header_len_ + int64_t(recno - 1) * record_len_; }
   void write_header_count();
+  // Before a shared open's lock goes: the header's count of the appends.
+  void settle_count();
+  // Counts the records written past the header's count (up to avail);
+  // settle: the header is to be written with the new count.
+  void count_unsettled(uint32_t avail, bool settle);
+  // refresh() for an open that holds (locked) the header or file lock.
+  void reread_count(bool locked);
   // Memos gathered in memory go to the file before a record points to them.
   void write_pending_memos();
   // The record part of append_raw.
@@ -242,6 +254,7 @@ class Table {
   uint64_t lock_epoch_ = 1, change_serial_ = 1;
   std::vector<uint32_t> locked_records_;
   WriteHook write_hook_;
+  std::string append_buf_;
 };
 
 // Lock offsets shared by every process of ours (engine/doc/dbf.md).

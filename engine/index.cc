@@ -335,16 +335,28 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
   // The joiners have cores of their own, so that they keep up.
   const size_t workers = memo_keys ? std::min<size_t>(nruns, 1)
                                    : std::min(nruns, std::max<size_t>(1, hw > tags.size() + 1 ? hw - tags.size() : 1));
-  const size_t ahead = 2 * workers + 2;
+  // One tag of record bytes takes its keys straight from the file's pages
+  // where an exclusive open lets the file be mapped (nothing writes it
+  // meanwhile), on this thread alone, letting go of the pages behind it.
+  // Otherwise the runs are read into buffers, at most about 16 MB of them
+  // ahead of the joiners: a run is given out only when the run as many
+  // before it is released, so run p reads into buffer p % ahead (made here
+  // once, not by the workers, whose freed memory would stay with them).
+  io::Mapping map;
+  const bool solo = tags.size() == 1 && plain_key(tags[0]);
+  if (solo && t.exclusive() && count > 0) map = t.file().map(size_t(t.header_length()) + size_t(count) * rl);
+  const size_t ahead = std::clamp<size_t>((16u << 20) / std::max<size_t>(size_t(run_len) * rl, 1), 2, 2 * workers + 2);
   struct Run {
     uint32_t first = 1, n = 0;
-    std::string recs;
+    const char* data = nullptr;  // the run's records
     std::vector<cdx::KeySet> keys;  // of the tags that are not plain_key
     std::exception_ptr err;
     bool done = false;
     size_t joined = 0;
   };
   std::vector<Run> runs(nruns);
+  std::vector<std::string> pool(map ? 0 : std::min(ahead, nruns));
+  for (auto& b : pool) b.resize(size_t(run_len) * rl);
   for (size_t p = 0; p < nruns; ++p) {
     runs[p].first = uint32_t(p * run_len + 1);
     runs[p].n = std::min<uint32_t>(run_len, count - uint32_t(p * run_len));
@@ -371,14 +383,15 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
       Run& run = runs[p];
       try {
         if (!keyer) keyer = std::make_unique<ExprKeyer>(t, tags);
-        run.recs.resize(size_t(run.n) * rl);
-        t.read_records(run.first, run.n, run.recs.data());
+        char* buf = pool[p % ahead].data();
+        t.read_records(run.first, run.n, buf);
+        run.data = buf;
         if (keyer->any()) {
           for (auto& c : tags) {
             run.keys.emplace_back(c.key_len, c.kind);
             if (!plain_key(c) && !c.cond) run.keys.back().reserve(run.n);
           }
-          for (uint32_t j = 0; j < run.n; ++j) keyer->add(run.recs.data() + size_t(j) * rl, run.first + j, run.keys);
+          for (uint32_t j = 0; j < run.n; ++j) keyer->add(run.data + size_t(j) * rl, run.first + j, run.keys);
         }
       } catch (...) {
         run.err = std::current_exception();
@@ -406,7 +419,7 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
       }
       try {
         if (plain_key(c)) {
-          for (uint32_t j = 0; j < run.n; ++j) add_plain_key(t, c, run.recs.data() + size_t(j) * rl, run.first + j, keys[k]);
+          for (uint32_t j = 0; j < run.n; ++j) add_plain_key(t, c, run.data + size_t(j) * rl, run.first + j, keys[k]);
         } else {
           keys[k].append(run.keys[k]);
         }
@@ -417,14 +430,22 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
       }
       std::lock_guard<std::mutex> g(mu);
       if (++run.joined == tags.size()) {
-        run.recs = std::string();
         run.keys.clear();
         released = p + 1;  // joiners go in order: every earlier run is released
         cv.notify_all();
       }
     }
   };
-  if (nruns == 1) {
+  if (map) {
+    // One tag of record bytes: its keys straight from the pages, no threads.
+    const size_t hl = size_t(t.header_length());
+    for (uint32_t r = 1; r <= count; r += run_len) {
+      const uint32_t n = std::min(run_len, count - r + 1);
+      const char* d = map.data() + hl + size_t(r - 1) * rl;
+      for (uint32_t j = 0; j < n; ++j) add_plain_key(t, tags[0], d + size_t(j) * rl, r + j, keys[0]);
+      map.release_before(hl + size_t(r - 1 + n) * rl);
+    }
+  } else if (nruns == 1) {
     work();
     for (size_t k = 0; k < tags.size(); ++k) join(k);
   } else if (nruns > 1) {
@@ -790,11 +811,14 @@ bool seek(WorkArea& w, const Value& v, const std::string& tag, bool near, bool e
   // record read once) when it matches or with near.
   uint32_t hit = 0;
   bool match = false;
+  const bool read = w.visibility_reads_record();
   while (!cur.eof()) {
     uint32_t r = cur.recno();
     if (r >= 1 && r <= t.record_count()) {
-      w.position(r);
-      if (w.visible(w.record(), r)) {
+      // The record is read here only when visibility needs it.
+      if (read) w.position(r);
+      else w.place(r);
+      if (!read || w.visible(w.record(), r)) {
         std::string_view ck = cur.key();
         match = partial ? ck.substr(0, k.size()) == k : ck == k;
         hit = r;

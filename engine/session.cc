@@ -44,6 +44,8 @@ void WorkArea::attach(std::unique_ptr<Table> t, std::string alias) {
   filter_ = nullptr;
   filter_text_.clear();
   rec_ = table_->blank_record();
+  blank_ = rec_;
+  unread_ = false;
   try {
     if (open_hook()) open_hook()(*this);
     go_top();
@@ -71,12 +73,32 @@ void WorkArea::close() {
   eof_ = bof_ = true;
 }
 
-void WorkArea::load(uint32_t recno) {
+void WorkArea::load(uint32_t recno) const {
   Table& t = table();
   rec_serial_ = 0;
+  unread_ = false;
   t.read_record(recno, rec_.data());
-  recno_ = recno;
+  const_cast<WorkArea*>(this)->recno_ = recno;
   if (t.exclusive() || t.file_locked()) rec_serial_ = t.change_serial();
+}
+
+void WorkArea::fetch() const {
+  if (recno_ >= 1 && recno_ <= table().record_count()) {
+    load(recno_);
+  } else {
+    rec_ = table_->blank_record();
+    rec_serial_ = 0;
+    unread_ = false;
+  }
+}
+
+bool WorkArea::session_deleted_on() const { return session_->deleted_on(); }
+
+void WorkArea::place(uint32_t recno) {
+  recno_ = recno;
+  unread_ = true;
+  rec_serial_ = 0;
+  eof_ = bof_ = false;
 }
 
 void WorkArea::reread() {
@@ -89,6 +111,7 @@ void WorkArea::set_eof() {
   recno_ = table().record_count() + 1;
   rec_ = table_->blank_record();
   rec_serial_ = 0;
+  unread_ = false;
   eof_ = true;
 }
 
@@ -208,7 +231,7 @@ Value WorkArea::get(std::string_view field) const {
   return get(i);
 }
 
-Value WorkArea::get(int field) const { return table().get(rec_.data(), field); }
+Value WorkArea::get(int field) const { return table().get(record(), field); }
 
 void WorkArea::replace(std::string_view field, const Value& v) {
   int i = table().field_index(field);
@@ -221,6 +244,7 @@ void WorkArea::replace(int field, const Value& v) { replace_many({{field, v}}); 
 void WorkArea::replace_many(const std::vector<std::pair<int, Value>>& values) {
   Table& t = table();
   if (eof_ || recno_ < 1 || recno_ > t.record_count()) return;  // REPLACE at EOF does nothing
+  record();
   if (!t.exclusive() && !t.record_locked(recno_)) {
     // Automatic record lock for the write, as the family takes it.
     if (!t.lock_record(recno_)) throw Error(kErrRecordInUse, "Record is in use by another user", t.path());
@@ -238,9 +262,10 @@ void WorkArea::replace_many(const std::vector<std::pair<int, Value>>& values) {
     t.unlock_record(recno_);
     return;
   }
-  std::string work = rec_;
-  for (auto& [i, v] : values) t.set(work.data(), i, v);
-  write_current(work);
+  // The new record is made in a buffer kept for it, not a fresh one.
+  work_.assign(rec_);
+  for (auto& [i, v] : values) t.set(work_.data(), i, v);
+  write_current(work_);
 }
 
 void WorkArea::write_current(std::string& work) {
@@ -249,18 +274,24 @@ void WorkArea::write_current(std::string& work) {
   // changed it since.
   bool current = rec_serial_ != 0 && rec_serial_ == t.change_serial() && (t.exclusive() || t.file_locked());
   t.write_record(recno_, work.data(), current ? rec_.data() : nullptr);
-  rec_ = std::move(work);
+  rec_.swap(work);
   rec_serial_ = t.exclusive() || t.file_locked() ? t.change_serial() : 0;
 }
 
 uint32_t WorkArea::append_blank() {
-  std::string r = table().blank_record();
-  return append_record(r.data());
+  table();
+  return append_record(blank_.data());
 }
 
 uint32_t WorkArea::append_record(const char* rec) {
-  uint32_t n = table().append_record(rec);
-  position(n);
+  Table& t = table();
+  uint32_t n = t.append_record(rec);
+  // The record is what was just written: no read back.
+  rec_.assign(rec, size_t(t.record_length()));
+  unread_ = false;
+  recno_ = n;
+  rec_serial_ = t.exclusive() || t.file_locked() ? t.change_serial() : 0;
+  eof_ = bof_ = false;
   return n;
 }
 
@@ -269,11 +300,12 @@ void WorkArea::delete_record() {
 }
 
 void WorkArea::recall() {
-  if (!eof_ && rec_[0] == '*') write_mark(' ');
+  if (!eof_ && record()[0] == '*') write_mark(' ');
 }
 
 void WorkArea::write_mark(char mark) {
   Table& t = table();
+  record();
   std::string work = rec_;
   work[0] = mark;
   bool auto_lock = !t.exclusive() && !t.record_locked(recno_);

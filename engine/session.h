@@ -56,7 +56,10 @@ class WorkArea {
   void go_bottom();
   void skip(int64_t n = 1);
   // The current record's bytes (blank record at EOF).
-  const char* record() const { return rec_.data(); }
+  const char* record() const {
+    if (unread_) fetch();
+    return rec_.data();
+  }
   // Re-reads the current record from the file.
   void reread();
 
@@ -74,7 +77,7 @@ class WorkArea {
   uint32_t append_record(const char* rec);
   void delete_record();
   void recall();
-  bool deleted() const { return Table::is_deleted(rec_.data()); }
+  bool deleted() const { return Table::is_deleted(record()); }
 
   // --- Visibility: deleted-mark of the session, filter, order.
   bool visible(const char* rec, uint32_t recno);
@@ -87,6 +90,10 @@ class WorkArea {
   // Positions on recno (which must exist) without visibility checks; used by
   // seeks.
   void position(uint32_t recno);
+  // The same, the record read when it is first used.
+  void place(uint32_t recno);
+  // Whether visible() looks at the record (deleted mark or filter).
+  bool visibility_reads_record() const { return filter_ || session_deleted_on(); }
   void set_eof();
 
   // Called on open and close (the index layer attaches here).
@@ -98,10 +105,14 @@ class WorkArea {
   bool skip_index = false;
 
  private:
-  void load(uint32_t recno);
+  void load(uint32_t recno) const;
+  // Reads the record that place() stands on.
+  void fetch() const;
+  bool session_deleted_on() const;
   // Writes the deletion mark of the current record under a record lock.
   void write_mark(char mark);
-  // Writes work as the current record and makes it rec_.
+  // Writes work as the current record and makes it rec_ (work is left
+  // with the record as it was).
   void write_current(std::string& work);
   uint32_t step(uint32_t from, bool forward);
   uint32_t first_visible(bool from_top);
@@ -112,10 +123,14 @@ class WorkArea {
   std::string alias_;
   uint32_t recno_ = 0;
   bool eof_ = true, bof_ = true;
-  std::string rec_;
+  // The current record, read by load() (or fetch() after place()).
+  mutable std::string rec_;
+  mutable bool unread_ = false;
+  std::string blank_;  // the table's blank record
+  std::string work_;   // where replace_many makes the new record
   // The table's change_serial() when rec_ was read under the file lock or an
   // exclusive open (0 when not): while it matches, rec_ is the file's record.
-  uint64_t rec_serial_ = 0;
+  mutable uint64_t rec_serial_ = 0;
   std::function<bool(WorkArea&)> filter_;
   std::string filter_text_;
   std::unique_ptr<Order> order_;

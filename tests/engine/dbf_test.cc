@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -404,4 +405,149 @@ n.close()
   t->read_record(2, r.data());
   EXPECT_TRUE(Table::is_deleted(r.data()));
   EXPECT_TRUE(t->get(r.data(), t->field_index("DATUM")).empty_date());
+}
+
+namespace {
+
+uint32_t header_count(const std::string& p) {
+  std::string b = read_file(p);
+  const auto* u = reinterpret_cast<const unsigned char*>(b.data());
+  return uint32_t(u[4]) | uint32_t(u[5]) << 8 | uint32_t(u[6]) << 16 | uint32_t(u[7]) << 24;
+}
+
+}  // namespace
+
+// A process killed after appends that returned, before any flush, close or
+// unlock: the next open finds every record (the count on disk may lag,
+// never run ahead), and the next appender writes after them.
+TEST(Dbf, AppendsOfAKilledProcessAreAllFound) {
+  enum How { kExclusive, kSharedFileLock, kSharedHeaderLock, kSharedPerAppend, kWorkArea };
+  struct Case {
+    const char* name;
+    How how;
+    bool lagging;  // the header's count may be behind when the process dies
+  };
+  const Case cases[] = {{"exclusive", kExclusive, true},
+                        {"shared, file lock held", kSharedFileLock, true},
+                        {"shared, header lock held", kSharedHeaderLock, true},
+                        {"shared, lock per append", kSharedPerAppend, false},
+                        {"work area, exclusive", kWorkArea, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmpDir d;
+    std::string p = d / "k.dbf";
+    create_table(p, {{"N", 'N', 6, 0}, {"T", 'C', 5, 0}});
+    {
+      auto t = Table::open(p);
+      std::string r = t->blank_record();
+      t->set(r.data(), 0, Value::Number(0));
+      t->append_record(r.data());
+    }
+    const uint32_t n = 300;
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(pipefd[0]);
+      OpenOptions o;
+      o.exclusive = c.how == kExclusive || c.how == kWorkArea;
+      if (c.how == kWorkArea) {
+        Session s(7);
+        WorkArea& w = s.use(p, "K", {true, false, false});
+        for (uint32_t i = 1; i <= n; ++i) {
+          w.append_blank();
+          w.replace_many({{0, Value::Number(i)}, {1, Value::Char("x")}});
+        }
+      } else {
+        auto t = Table::open(p, o);
+        if (c.how == kSharedFileLock) t->lock_file();
+        if (c.how == kSharedHeaderLock) t->lock_header();
+        std::string r = t->blank_record();
+        for (uint32_t i = 1; i <= n; ++i) {
+          t->set(r.data(), 0, Value::Number(i));
+          t->append_record(r.data());
+        }
+      }
+      char ok = 1;
+      if (write(pipefd[1], &ok, 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    close(pipefd[1]);
+    char ok = 0;
+    ASSERT_EQ(read(pipefd[0], &ok, 1), 1);
+    close(pipefd[0]);
+    kill(pid, SIGKILL);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    uint32_t on_disk = header_count(p);
+    EXPECT_LE(on_disk, n + 1);
+    if (!c.lagging) {
+      EXPECT_EQ(on_disk, n + 1);
+    }
+    {
+      auto t = Table::open(p);  // shared: appends after what the file holds
+      ASSERT_EQ(t->record_count(), n + 1);
+      std::string r = t->blank_record();
+      t->set(r.data(), 0, Value::Number(999));
+      EXPECT_EQ(t->append_record(r.data()), n + 2);
+    }
+    EXPECT_EQ(header_count(p), n + 2);
+    OpenOptions ex;
+    ex.exclusive = true;
+    auto t = Table::open(p, ex);
+    ASSERT_EQ(t->record_count(), n + 2);
+    std::string r(size_t(t->record_length()), '\0');
+    for (uint32_t i = 1; i <= n + 1; ++i) {
+      t->read_record(i, r.data());
+      ASSERT_EQ(t->get(r.data(), 0).num, double(i - 1));
+    }
+  }
+}
+
+// Bytes past the records that are not records (a torn or zeroed tail) are
+// not counted; an exclusive open settles the count it found.
+TEST(Dbf, OpenCountsOnlyWholeRecordsPastTheHeaderCount) {
+  TmpDir d;
+  std::string p = d / "z.dbf";
+  create_table(p, {{"T", 'C', 7, 0}});
+  int rl = 0, hl = 0;
+  {
+    auto t = Table::open(p);
+    rl = t->record_length();
+    hl = t->header_length();
+    std::string r = t->blank_record();
+    t->append_record(r.data());
+  }
+  struct Case {
+    const char* name;
+    std::string tail;  // written after record 1
+    uint32_t count;
+  };
+  std::string rec(size_t(rl), ' ');
+  std::string del = rec;
+  del[0] = '*';
+  const Case cases[] = {{"two records and the end mark", rec + del + "\x1A", 3},
+                        {"a torn record", rec + rec.substr(0, 3), 2},
+                        {"zeros", std::string(size_t(rl) * 4, '\0'), 1},
+                        {"a record after zeros", std::string(size_t(rl), '\0') + rec, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      io::File f = io::File::open(p, io::File::kReadWrite);
+      f.truncate(hl + rl);
+      f.write_at(hl + rl, c.tail.data(), c.tail.size());
+    }
+    EXPECT_EQ(Table::open(p)->record_count(), c.count);
+    EXPECT_EQ(header_count(p), 1u);
+    {
+      OpenOptions ex;
+      ex.exclusive = true;
+      EXPECT_EQ(Table::open(p, ex)->record_count(), c.count);
+    }
+    EXPECT_EQ(header_count(p), c.count);
+    io::File f = io::File::open(p, io::File::kReadWrite);
+    unsigned char one[4] = {1, 0, 0, 0};
+    f.write_at(4, one, 4);
+  }
 }

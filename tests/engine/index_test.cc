@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -435,4 +436,127 @@ TEST_F(IndexTest, WritesAfterAFailedBuildKeepTheIndexOnDiskCurrent) {
     for (const IndexTag& tag : index_tags(r)) EXPECT_EQ(traverse(r, tag.name).size(), 6u) << tag.name;
     s.close_all();
   }
+}
+
+// Seeks over keys that share long prefixes, through a tag with enough keys
+// for several levels, with SET DELETED on and off: the pointer lands on the
+// right record, and what is then read or written through the work area is
+// that record (a seek may leave reading it until it is used).
+TEST_F(IndexTest, SeeksLandOnTheRightRecordAndItIsReadWhenUsed) {
+  TmpDir dir;
+  std::string p = dir / "sk.dbf";
+  create_table(p, {{"KOD", 'C', 14, 0}, {"N", 'N', 6, 0}});
+  Session s(953);
+  WorkArea& w = s.use(p, "SK", {true, false, false});
+  const int n = 5000;
+  auto kod = [](int i) {
+    char b[32];
+    std::snprintf(b, sizeof b, "AB_%07d", (i * 7919) % n);
+    return std::string(b);
+  };
+  for (int i = 1; i <= n; ++i) {
+    w.append_blank();
+    w.replace_many({{0, Value::Char(kod(i))}, {1, Value::Number(i)}});
+  }
+  build_tags(w, {{"KOD", "KOD", "", false, false, false}});
+  set_order(w, "KOD");
+  w.go(17);
+  w.delete_record();
+  struct Case {
+    const char* key;
+    bool exact, deleted_on;
+    int n;  // N of the record found; 0 not found
+  };
+  const std::string k17 = kod(17);
+  const Case cases[] = {{"AB_0000001", false, false, 0},  // only a prefix of AB_00000010..
+                        {"AB_0004999", false, false, 0},
+                        {"AB_000", false, false, 0},
+                        {"AB_0009999", false, false, 0},
+                        {"AB_0000000", true, false, 0},
+                        {"AB_00000001", true, true, 0},
+                        {k17.c_str(), true, false, 17},
+                        {k17.c_str(), true, true, 0},
+                        {"AB_", false, true, 0},
+                        {"AC", false, false, -1},
+                        {"A", false, false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    s.set_deleted(c.deleted_on);
+    bool hit = seek(w, Value::Char(c.key), "", false, c.exact);
+    int want = c.n;
+    if (want == 0) {
+      // The lowest key that begins with the text, among records visible.
+      std::string best;
+      for (int i = 1; i <= n; ++i) {
+        std::string k = kod(i);
+        if (k.compare(0, std::strlen(c.key), c.key) != 0 || (c.exact && k != c.key)) continue;
+        if (c.deleted_on && i == 17) continue;
+        if (best.empty() || k < best) best = k, want = i;
+      }
+    }
+    ASSERT_EQ(hit, want > 0);
+    if (!hit) continue;
+    EXPECT_EQ(int(w.get(1).num), want);
+    EXPECT_EQ(int(w.recno()), want);
+  }
+  s.set_deleted(false);
+  ASSERT_TRUE(seek(w, Value::Char(kod(100))));
+  w.replace(1, Value::Number(-100));
+  ASSERT_TRUE(seek(w, Value::Char(kod(101))));
+  w.delete_record();
+  ASSERT_TRUE(seek(w, Value::Char(kod(100))));
+  EXPECT_EQ(w.get(1).num, -100);
+  EXPECT_FALSE(w.deleted());
+  ASSERT_TRUE(seek(w, Value::Char(kod(101))));
+  EXPECT_TRUE(w.deleted());
+  EXPECT_EQ(w.get(0).str, kod(101) + "    ");
+  w.skip();
+  EXPECT_GT(w.get(0).str, kod(101));
+  s.close_all();
+}
+
+// A build over more runs of wide records than the buffers it reads them
+// into (each buffer taken again once the run read before into it is
+// joined): every tag still holds each record's key.
+TEST_F(IndexTest, BuildOverMoreRunsThanBuffersKeepsEveryKey) {
+  TmpDir dir;
+  std::string p = dir / "wide.dbf";
+  create_table(p, {{"KOD", 'C', 10, 0}, {"N", 'N', 8, 0}, {"P1", 'C', 254, 0}, {"P2", 'C', 254, 0},
+                   {"P3", 'C', 254, 0}, {"P4", 'C', 240, 0}});
+  Session s(956);
+  WorkArea& w = s.use(p, "WIDE", {true, false, false});
+  Table& t = w.table();
+  const uint32_t rows = 6 * 4096 + 100;
+  std::mt19937 rng(9);
+  {
+    std::string buf;
+    for (uint32_t r = 1; r <= rows; ++r) {
+      std::string rec = t.blank_record();
+      t.set(rec.data(), 0, Value::Char("k" + std::to_string(rng() % 5000)));
+      t.set(rec.data(), 1, Value::Number(double(rng() % 100000)));
+      buf += rec;
+    }
+    t.append_raw(buf.data(), rows);
+    t.flush();
+  }
+  std::vector<TagDef> defs = {{"KOD", "KOD", "", false, false, false},
+                              {"N", "N", "", false, false, false},
+                              {"UKOD", "UPPER(KOD)", "", false, false, false}};
+  build_tags(w, defs);
+  std::string rec(size_t(t.record_length()), '\0');
+  for (const TagDef& d : defs) {
+    SCOPED_TRACE(d.name);
+    auto key = Expr::parse(d.expr);
+    std::vector<std::pair<std::string, uint32_t>> want;
+    for (uint32_t r = 1; r <= rows; ++r) {
+      t.read_record(r, rec.data());
+      Value v = eval_on_record(t, rec.data(), r, *key);
+      want.push_back({key::value_key(v, v.type == Type::Char ? int(v.str.size()) : 8, t.codepage(), false), r});
+    }
+    std::sort(want.begin(), want.end());
+    std::vector<uint32_t> order;
+    for (auto& e : want) order.push_back(e.second);
+    EXPECT_EQ(traverse(w, d.name), order);
+  }
+  s.close_all();
 }
