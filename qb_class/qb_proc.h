@@ -218,7 +218,7 @@ class QbProc {
   // --- Services of later layers -----------------------------------------
 
   // The search of a field (hledej: type, field, caption, picture, format,
-  // seek expression, alias); empty until the search layer sets it.
+  // seek expression, alias); set to the search of qb_hledej.h.
   std::function<void(const std::string& typ, const std::string& pole, const std::string& popis,
                      const std::string& pict, const std::string& form, const std::string& seek,
                      const std::string& alias)>
