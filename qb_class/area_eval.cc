@@ -33,7 +33,7 @@ int AreaContext::find_field(std::string_view alias, std::string_view name) {
 
 void AreaContext::read_field(int handle, xb::Value* out) {
   auto [a, i] = handles_[size_t(handle)];
-  if (a->eof() || a->recno() == 0) {
+  if (!(read_buffer && a == w_) && (a->eof() || a->recno() == 0)) {
     // At the end a field reads as blank, as on the phantom record.
     std::string blank = a->table().blank_record();
     *out = a->table().get(blank.data(), i);
@@ -83,6 +83,7 @@ void set_area_filter(xb::Session& s, xb::WorkArea& w, const std::string& expr) {
     State(xb::Session& s, xb::WorkArea& w, std::shared_ptr<const xb::Expr> e) : ctx(s, w), ev(std::move(e), ctx) {}
   };
   auto st = std::make_shared<State>(s, w, e);
+  st->ctx.read_buffer = true;
   w.set_filter(
       [st](xb::WorkArea&) {
         try {

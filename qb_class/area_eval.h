@@ -22,6 +22,9 @@ class AreaContext : public xb::EvalContext {
   // The area unqualified names read.
   void set_area(xb::WorkArea& w) { w_ = &w; }
   xb::WorkArea& area() const { return *w_; }
+  // The area's fields are read from its record buffer even while it stands
+  // at its end (a filter tests records the area is loading).
+  bool read_buffer = false;
 
   int find_field(std::string_view alias, std::string_view name) override;
   void read_field(int handle, xb::Value* out) override;

@@ -436,7 +436,7 @@ struct filtr::State {
     h2->enabled = false;
     podminka->items = filtr_conditions(typ);
     switch (typ) {
-      case 'N': v1 = v2 = xb::Value::Number(0, 0); break;
+      case 'N': v1 = v2 = xb::Value::Number(0); break;
       case 'C': v1 = v2 = xb::Value::Char(""); break;
       case 'L':
         v1 = v2 = xb::Value::Char("");
