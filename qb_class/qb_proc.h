@@ -229,6 +229,15 @@ class QbProc {
   // The application's help; empty when it has none.
   std::function<void()> help;
 
+  // --- Lookups and small services (qb_vyber.h, qbproc_util.h) -----------
+
+  // The code picked in the table open under the alias, or false.
+  xb::Value vyber(const Arg& alias);
+  std::string k_ean13(const Arg& code);
+  xb::Value prevod(const Arg& date);
+  void copy(const Arg& mode, const Arg& chr1 = {}, const Arg& chr2 = {});
+  void prostrw();
+
   // --- Forwarders to other layers ----------------------------------------
 
   // ZAP of the alias; forwarded to the handler the structure layer sets.

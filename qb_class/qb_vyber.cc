@@ -389,4 +389,6 @@ void cis_alias(QbProc& qb, const std::string& alias, const std::string& cform,
   d.spusti();
 }
 
+xb::Value QbProc::vyber(const Arg& alias) { return qb_class::vyber(*this, alias); }
+
 }  // namespace qb_class

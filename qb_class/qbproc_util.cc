@@ -320,4 +320,13 @@ void prostrw(QbProc& qb) {
   qb.ui().show_form(f);
 }
 
+// --- Methods of qb ---
+
+std::string QbProc::k_ean13(const Arg& code) {
+  return qb_class::k_ean13(*this, code.is_text() ? code.text() : code.given() ? code.v.to_display() : "");
+}
+xb::Value QbProc::prevod(const Arg& date) { return qb_class::prevod(*this, date.v); }
+void QbProc::copy(const Arg& mode, const Arg& chr1, const Arg& chr2) { qb_class::copy(*this, mode, chr1, chr2); }
+void QbProc::prostrw() { qb_class::prostrw(*this); }
+
 }  // namespace qb_class
