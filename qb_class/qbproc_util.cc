@@ -263,6 +263,32 @@ void copy(QbProc& qb, const Arg& mode, const Arg& chr1, const Arg& chr2) {
   qb.ui().wait_window("Nebyl zadán mód pro metodu QB.COPY(). ", ui::Wait::Key());
 }
 
+std::vector<std::pair<std::string, xb::Value>> clipboard_values(QbProc& qb, const xb::Table& like,
+                                                                const std::string& chr1, const std::string& chr2) {
+  std::vector<std::pair<std::string, xb::Value>> out;
+  const std::string path = qb.table_path(kKopie) + ".dbf";
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return out;
+  try {
+    xb::OpenOptions ro;
+    ro.read_only = true;
+    auto k = xb::Table::open(path, ro);
+    if (k->record_count() < 1) return out;
+    std::string rec(size_t(k->record_length()), ' ');
+    k->read_record(1, rec.data());
+    for (const xb::Field& f : like.fields()) {
+      if (f.name == chr1 || f.name == chr2) continue;
+      int j = k->field_index(f.name);
+      if (j < 0) continue;
+      out.push_back({f.name, k->fields()[size_t(j)].is_memo() ? xb::Value::Char(k->memo_text(rec.data(), j))
+                                                              : k->get(rec.data(), j)});
+    }
+  } catch (const xb::Error& e) {
+    qb.chyba(e.code(), e.what(), "QB.COPY");
+  }
+  return out;
+}
+
 // --- The environment ---
 
 Prostredi prostredi(QbProc& qb) {

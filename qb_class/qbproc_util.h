@@ -8,7 +8,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "engine/dbf.h"
 #include "engine/value.h"
 #include "qb_class/qb_proc.h"
 
@@ -48,6 +51,12 @@ xb::Value prevod(QbProc& qb, const xb::Value& date);
 // been pasted or a copy took its place, otherwise it is recalled first, so
 // that no cut record is lost.
 void copy(QbProc& qb, const Arg& mode, const Arg& chr1 = {}, const Arg& chr2 = {});
+
+// What a paste would write into a record of a table laid out as `like`:
+// the clipboard's values of the fields of the same names, but the two
+// protected ones. Empty without a clipboard.
+std::vector<std::pair<std::string, xb::Value>> clipboard_values(QbProc& qb, const xb::Table& like,
+                                                                const std::string& chr1, const std::string& chr2);
 
 // The environment dialog's values, as FM_PROSTRW shows them.
 struct Prostredi {
