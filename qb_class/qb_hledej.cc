@@ -202,22 +202,29 @@ bool hledej_run(QbProc& qb, const HledejArgs& a, const xb::Value& value, char mo
   bool found = false;
   if (!trim_text(a.seek).empty()) {
     // Through the table's current index: the value is there as hlhodnota.
-    xb::VarRegistry& vars = qb.vars();
-    const xb::Value* had = vars.find("hlhodnota");
-    std::optional<xb::Value> keep;
-    if (had) keep = *had;
-    vars.set("hlhodnota", value);
     xb::Value key;
-    try {
-      key = eval_on_area(s, w, a.seek);
-    } catch (const xb::Error& e) {
-      if (keep) vars.set("hlhodnota", *keep);
-      else vars.release("hlhodnota");
-      qb.chyba(e.code(), e.what(), "HLEDEJ");
-      return false;
+    const std::string seek = upper_ascii(trim_text(a.seek));
+    if (seek == "HLHODNOTA" || seek == "M.HLHODNOTA") {
+      key = value;  // the value itself: nothing to evaluate
+    } else {
+      xb::VarRegistry& vars = qb.vars();
+      const xb::Value* had = vars.find("hlhodnota");
+      std::optional<xb::Value> keep;
+      if (had) keep = *had;
+      vars.set("hlhodnota", value);
+      auto put_back = [&] {
+        if (keep) vars.set("hlhodnota", *keep);
+        else vars.release("hlhodnota");
+      };
+      try {
+        key = eval_on_area(s, w, a.seek);
+      } catch (const xb::Error& e) {
+        put_back();
+        qb.chyba(e.code(), e.what(), "HLEDEJ");
+        return false;
+      }
+      put_back();
     }
-    if (keep) vars.set("hlhodnota", *keep);
-    else vars.release("hlhodnota");
     if (key.type == xb::Type::Char) key.str = trim_text(key.str);
     xb::seek(w, key, {}, true);
     found = xb::found(w);

@@ -180,6 +180,11 @@ TEST(Hledej, ThroughATag) {
   EXPECT_EQ(e.name(), "Dřevostavby");
   EXPECT_FALSE(e.qb().hledani_nasel);
   EXPECT_EQ(e.ui.wait_text(), "Nenašel jsem");
+  // A seek expression over the value, evaluated for the search only.
+  e.search("10", "hledej", "CIS", "N", "hlhodnota * 2");
+  EXPECT_EQ(e.name(), "Novák");
+  EXPECT_TRUE(e.qb().hledani_nasel);
+  EXPECT_FALSE(e.qb().vars().exists("hlhodnota"));
 }
 
 TEST(Hledej, PlainVariantIgnoresTheFlags) {
