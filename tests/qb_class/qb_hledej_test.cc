@@ -182,7 +182,7 @@ TEST(Hledej, ThroughATag) {
   EXPECT_EQ(e.ui.wait_text(), "Nenašel jsem");
   // A seek expression over the value, evaluated for the search only.
   e.search("10", "hledej", "CIS", "N", "hlhodnota * 2");
-  EXPECT_EQ(e.name(), "Novák");
+  EXPECT_EQ(e.name(), "Stavby ze dřeva");  // CIS 20
   EXPECT_TRUE(e.qb().hledani_nasel);
   EXPECT_FALSE(e.qb().vars().exists("hlhodnota"));
 }
