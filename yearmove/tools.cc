@@ -253,6 +253,7 @@ void Toolbox::edit_form(const ToolsTable& t, bool insert) {
     box->binding = var_binding(vars(), fl.name, xb::Value::Char(""));
   }
   add_paste_button(qb_, f, t, 10, 430);
+  add_code_pickers(qb_, f, t, tables_);
   qb_uloz(f, "uloz", 440, 430);
   qb_zrus(f, "zrus", 530, 430);
   qb_.ui().show_form(f);

@@ -124,6 +124,67 @@ void add_paste_button(QbProc& qb, qb_form& f, const ToolsTable& t, int left, int
   };
 }
 
+void add_code_pickers(QbProc& qb, qb_form& f, const ToolsTable& t, const std::vector<ToolsTable>& tables) {
+  xb::WorkArea* w = current_session().find(t.name);
+  if (!w) return;
+  // The first field of every other table, when a text field follows it.
+  struct List {
+    ToolsTable table;
+    xb::Field code;
+  };
+  std::vector<List> lists;
+  for (const ToolsTable& c : tables) {
+    if (c.name == t.name || c.records <= 0) continue;
+    try {
+      xb::OpenOptions ro;
+      ro.read_only = true;
+      auto tb = xb::Table::open(resolve_in(qb.work_dir(), c.file + ".dbf"), ro);
+      const auto& fs = tb->fields();
+      if (fs.size() < 2 || (fs[0].type != 'C' && fs[0].type != 'N')) continue;
+      if (std::none_of(fs.begin() + 1, fs.end(), [](const xb::Field& x) { return x.type == 'C'; })) continue;
+      lists.push_back({c, fs[0]});
+    } catch (const xb::Error&) {
+    }
+  }
+  for (const xb::Field& fl : w->table().fields()) {
+    ui::Control* box = f.find(fl.name);
+    if (!box) continue;
+    const List* list = nullptr;
+    for (const List& l : lists)
+      if (l.code.name == fl.name && l.code.type == fl.type) list = &l;
+    if (!list) continue;
+    ui::Control& b = qb_commandbutton(f, "vyber_" + fl.name, "…", box->left + box->width + 4, box->top, 24,
+                                      box->height);
+    b.parent = box->parent;
+    b.page = box->page;
+    b.tab_stop = false;
+    b.tooltip = "Vybrat z číselníku " + list->table.name;
+    const ToolsTable code_list = list->table;
+    const std::string field = fl.name;
+    b.on_click = [&qb, &f, code_list, field] {
+      xb::Session& s = current_session();
+      const int area = s.current_number();
+      const std::string alias = "V_" + code_list.name;
+      if (!qb.use(alias, code_list.file)) return;
+      xb::WorkArea& cw = *s.find(alias);
+      for (const xb::IndexTag& it : xb::index_tags(cw))
+        if (it.usable && upper_text(trim_text(it.expr)) == cw.table().fields()[0].name) xb::set_order(cw, it.name);
+      cw.go_top();
+      // Start on the code the box holds.
+      if (const xb::Value* v = vars().find(field); v && !v->is_empty() && cw.order()) {
+        xb::Value key = *v;
+        if (key.type == xb::Type::Char) key.str = trim_text(key.str);
+        if (!xb::seek(cw, key)) cw.go_top();
+      }
+      xb::Value picked = qb.vyber(alias);
+      s.close(alias);
+      s.select(area);
+      if (picked.type != xb::Type::Logical) vars().set(field, picked);
+      f.refresh();
+    };
+  }
+}
+
 void add_main_buttons(QbProc& qb, qb_form& f, int left, int* top) {
   ui::Control& p = qb_commandbutton(f, "prostredi", "Prostředí", left, *top, 110, 26);
   p.tooltip = "Informace o prostředí";

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "yearmove/tools.h"
 
@@ -21,6 +22,13 @@ void add_lookup_buttons(qb_class::QbProc& qb, qb_class::qb_form& f, std::shared_
 // Adds "Vložit ze schránky" to an edit form: the clipboard's values into the
 // record buffer, the table's keys kept.
 void add_paste_button(qb_class::QbProc& qb, qb_class::qb_form& f, const ToolsTable& t, int left, int top);
+// Beside each box of the edit form whose field is the code of a code list
+// of the installation (another table whose first field has its name and
+// type, followed by a text field), a button "…" that opens the selection
+// list fm_vyber over that code list and puts the picked code into the box.
+void add_code_pickers(qb_class::QbProc& qb, qb_class::qb_form& f, const ToolsTable& t,
+                      const std::vector<ToolsTable>& tables);
+
 // The main form's buttons of the framework's dialogs, from top down.
 void add_main_buttons(qb_class::QbProc& qb, qb_class::qb_form& f, int left, int* top);
 

@@ -153,6 +153,34 @@ TEST_F(ToolsLookupTest, CutAndPasteThroughTheClipboardKeepTheKeys) {
   EXPECT_TRUE(box_->open_table(fa_));
 }
 
+TEST_F(ToolsLookupTest, CodeFieldsOfTheEditFormPickFromTheirCodeList) {
+  std::string picked, listed;
+  ui_.on_form("Tabulka FAKTURY", [&](ui::FormDriver& d) {
+    ui_.answer(ym::Toolbox::kEditWarning, ui::kYes);
+    d.check("upravy", true);
+    box_->grid->area()->go(4);
+    ui_.on_form("Oprava záznamu – FAKTURY", [&](ui::FormDriver& e) {
+      ASSERT_NO_THROW(e.control("vyber_DRUFA"));
+      ui_.on_form("Výběr ze seznamu", [&](ui::FormDriver& v) {
+        xb::WorkArea& cw = *xb::session(1).find("V_DRUFAKT");
+        cw.go_top();
+        cw.skip(1);
+        listed = trim_text(cw.get("DRUFA").str);
+        v.click("VYBER");
+      });
+      e.click("vyber_DRUFA");
+      picked = trim_text(e.value("DRUFA").str);
+      e.click("Zrušit");
+    });
+    d.click("Oprav");
+    d.close_box();
+  });
+  EXPECT_TRUE(box_->open_table(fa_));
+  EXPECT_FALSE(listed.empty());
+  EXPECT_EQ(picked, listed);
+  EXPECT_FALSE(xb::session(1).find("V_DRUFAKT"));
+}
+
 TEST_F(ToolsLookupTest, EnvironmentFromTheMainForm) {
   bool shown = false;
   ui_.on_form("Nástroje", [&](ui::FormDriver& d) {
