@@ -124,6 +124,9 @@ class Expr {
   const std::vector<ExprName>& names() const { return names_; }
   // No names and nothing from the context (DATE(), RECNO(), ...).
   bool is_constant() const { return constant_; }
+  // The parse tree in prefix form, for checking what a built text means:
+  // (AND (EQ name:F const:N:1) ...), functions by their full names.
+  std::string tree() const;
 
   ~Expr();
   Expr(const Expr&) = delete;

@@ -223,7 +223,15 @@ bool Form::edit_text(Control& c, const std::string& text) {
   }
   xb::Value like = c.value();
   std::string t = text;
-  if (c.max_length > 0 && t.size() > size_t(c.max_length)) t.resize(size_t(c.max_length));
+  if (c.max_length > 0) {
+    // Characters, not bytes: a UTF-8 letter is never cut in two.
+    size_t at = 0;
+    for (int n = 0; at < t.size() && n < c.max_length; ++n) {
+      ++at;
+      while (at < t.size() && (static_cast<unsigned char>(t[at]) & 0xC0) == 0x80) ++at;
+    }
+    t.resize(at);
+  }
   xb::Value v;
   if (!parse_value_text(t, like, c.input_mask, &v)) return false;
   if (c.kind == ControlKind::kSpinner && c.spin_min < c.spin_max && v.is_number()) {

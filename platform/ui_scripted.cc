@@ -328,7 +328,10 @@ void ScriptedUi::browse(BrowseSource& src, const std::string& caption) {
   Reply* r = policy_.show_browse ? take(EventKind::kBrowse, caption) : nullptr;
   e.defaulted = r == nullptr;
   record(e);
-  if (r && r->browse) r->browse(src);
+  if (r && r->browse) {
+    auto handler = r->browse;  // the handler may queue answers
+    handler(src);
+  }
 }
 
 void ScriptedUi::show_form(Form& form) {
@@ -340,7 +343,9 @@ void ScriptedUi::show_form(Form& form) {
   Reply* r = form.released() ? nullptr : take(EventKind::kForm, form.caption);
   if (r && r->form && !form.released()) {
     FormDriver d(form);
-    r->form(d);
+    // A copy: the handler may queue answers, which can move the queue.
+    auto handler = r->form;
+    handler(d);
   }
   if (!form.released()) {
     e.defaulted = true;

@@ -2,6 +2,8 @@
 // the message methods.
 #include "qb_class/qb_proc.h"
 
+#include "qb_class/qb_hledej.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -113,7 +115,12 @@ std::string this_station() {
 }  // namespace
 
 QbProc::QbProc(ui::Ui& ui, std::string work_dir, xb::VarRegistry& vars)
-    : station(this_station()), now(local_now), ui_(ui), work_dir_(std::move(work_dir)), vars_(vars) {}
+    : station(this_station()), now(local_now), ui_(ui), work_dir_(std::move(work_dir)), vars_(vars) {
+  hledej = [this](const std::string& typ, const std::string& pole, const std::string& popis, const std::string& pict,
+                  const std::string& form, const std::string& seek, const std::string& alias) {
+    qb_class::hledej(*this, {typ, pole, popis, pict, form, seek, alias});
+  };
+}
 
 QbProc::~QbProc() = default;
 

@@ -218,7 +218,7 @@ class QbProc {
   // --- Services of later layers -----------------------------------------
 
   // The search of a field (hledej: type, field, caption, picture, format,
-  // seek expression, alias); empty until the search layer sets it.
+  // seek expression, alias); set to the search of qb_hledej.h.
   std::function<void(const std::string& typ, const std::string& pole, const std::string& popis,
                      const std::string& pict, const std::string& form, const std::string& seek,
                      const std::string& alias)>
@@ -228,6 +228,15 @@ class QbProc {
   std::function<void(const std::string& report)> tiskw;
   // The application's help; empty when it has none.
   std::function<void()> help;
+
+  // --- Lookups and small services (qb_vyber.h, qbproc_util.h) -----------
+
+  // The code picked in the table open under the alias, or false.
+  xb::Value vyber(const Arg& alias);
+  std::string k_ean13(const Arg& code);
+  xb::Value prevod(const Arg& date);
+  void copy(const Arg& mode, const Arg& chr1 = {}, const Arg& chr2 = {});
+  void prostrw();
 
   // --- Forwarders to other layers ----------------------------------------
 

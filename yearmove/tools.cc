@@ -19,6 +19,7 @@
 #include "qb_class/qb_grid.h"
 #include "qb_class/qb_proc.h"
 #include "soubory/dictionary.h"
+#include "yearmove/tools_lookup.h"
 #include "yearmove/zaloha_cmd.h"
 
 namespace ym {
@@ -121,6 +122,7 @@ void Toolbox::run() {
     b.on_click = [this, run] { run(qb_); };
     y += 30;
   }
+  add_main_buttons(qb_, f, 440, &y);
   qb_konec(f, "konec", 440, 424, 110, 26);
   qb_.ui().show_form(f);
 }
@@ -202,6 +204,7 @@ bool Toolbox::open_table(const ToolsTable& t) {
     ui::Control* buttons[] = {&editc, &ins, &delc};
     for (ui::Control* b : buttons) b->enabled = false;
 
+    add_lookup_buttons(qb_, f, g, t, [this, &t] { edit_form(t, false); }, 600, 516);
     ui::Control& on = qb_checkbox(f, "upravy", "Povolit úpravy", 440, 520, 150, 20);
     on.on_click = [this, &on, &t, g, buttons, &f] {
       if (on.checked() && !qb_.jistota(std::string(kEditWarning) + t.name + " ?", false)) {
@@ -256,6 +259,8 @@ void Toolbox::edit_form(const ToolsTable& t, bool insert) {
     box->input_mask = field_mask(fl);
     box->binding = var_binding(vars(), fl.name, xb::Value::Char(""));
   }
+  add_paste_button(qb_, f, t, 10, 430);
+  add_code_pickers(qb_, f, t, tables_);
   qb_uloz(f, "uloz", 440, 430);
   qb_zrus(f, "zrus", 530, 430);
   qb_.ui().show_form(f);
