@@ -7,6 +7,7 @@ pkgs=(
   qt6-base-dev libgl-dev
   python3-dbf python3-xlrd libxml2-utils
   clang libclang-rt-14-dev
+  libcurl4-openssl-dev xdg-utils python3-aiosmtpd python3-pyftpdlib python3-openssl openssl
 )
 missing=()
 for p in "${pkgs[@]}"; do
