@@ -13,6 +13,7 @@
 #include "yearmove/dump.h"
 #include "yearmove/export_cmd.h"
 #include "yearmove/tools.h"
+#include "yearmove/www_cmd.h"
 #include "yearmove/startup.h"
 
 namespace {
@@ -62,6 +63,10 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "demo") return ym::run_demo(std::vector<std::string>(args.begin() + 1, args.end()));
   if (!args.empty() && args[0] == "export")
     return ym::run_export(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
+  if (!args.empty() && args[0] == "mail")
+    return ym::run_mail(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
+  if (!args.empty() && args[0] == "ftp")
+    return ym::run_ftp(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
   if (!args.empty() && args[0] == "tools")
     return ym::run_tools(argc, argv, std::vector<std::string>(args.begin() + 1, args.end()));
   if (!args.empty() && args[0] == "repair") {
@@ -76,7 +81,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (ta.help) {
-    std::cout << kUsage << ym::transfer_usage();
+    std::cout << kUsage << ym::kWwwUsage << ym::transfer_usage();
     return 0;
   }
   if (ta.opt.batch) {

@@ -18,6 +18,7 @@
 #include "qb_class/qb_grid.h"
 #include "qb_class/qb_proc.h"
 #include "soubory/dictionary.h"
+#include "yearmove/www_cmd.h"
 
 namespace ym {
 
@@ -276,6 +277,7 @@ int run_tools(int argc, char** argv, const std::vector<std::string>& args) {
   if (native.size() > 1 && native.back() == '/') native.pop_back();
   return ui::run_ui(argc, argv, "qt", [&](ui::Ui& u) {
     qb_class::App app(u, native);
+    register_www_tools();
     Toolbox box(app.qb());
     box.run();
     return 0;
