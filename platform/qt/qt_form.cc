@@ -273,7 +273,8 @@ class FormDialog : public QDialog, public FormView {
           }
           break;
         case QEvent::FocusOut:
-          commit(c);
+          if (c.kind == ControlKind::kButton) form_.leave(c);
+          else commit(c);
           break;
         case QEvent::MouseButtonDblClick:
           if (c.kind == ControlKind::kGrid && !c.on_dbl_click) break;
@@ -481,6 +482,8 @@ class FormDialog : public QDialog, public FormView {
           if (!commit_focused()) return;
           act(c, [&] { form_.click(c); });
         });
+        // A button that changes with the focus (colours, bold caption).
+        if (c.on_when || c.on_valid) watch(b, c);
         ws.main = b;
         break;
       }
