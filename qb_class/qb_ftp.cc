@@ -271,7 +271,10 @@ bool ftp::list(const std::string& mask, std::vector<std::string>* names) {
   curl_easy_setopt(c, CURLOPT_DIRLISTONLY, 0L);
   if (!ok) return false;
   names->clear();
-  std::string prefix = cwd_.empty() ? "" : remote(cwd_, "");
+  std::string prefix = cwd_;
+  for (char& ch : prefix)
+    if (ch == '\\') ch = '/';
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
   size_t start = 0;
   while (start < body.size()) {
     size_t nl = body.find('\n', start);
