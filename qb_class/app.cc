@@ -67,7 +67,7 @@ App::App(ui::Ui& ui, std::string work_dir) : qb_(std::make_unique<QbProc>(ui, st
   v.type = xb::Type::Object;
   v.str = "QB_PROC";
   vars().set("qb", v);
-  define_host_defaults(vars());
+  define_host_defaults(vars(), qb_->fmtext);
   register_mail_classes();
 }
 

@@ -94,8 +94,9 @@ inline HostToolbar* host_tool() { return host() ? host()->tool() : nullptr; }
 inline HostSecurity* host_security() { return host() ? host()->oSecurity() : nullptr; }
 
 // Defines the variables read as they stand, each only when it is not
-// defined yet: msgcap, cAppIcon and the version texts empty, i_opr true,
-// the printer settings empty.
-void define_host_defaults(xb::VarRegistry& vars);
+// defined yet: msgcap the given caption (the application object's),
+// cAppIcon and the version texts empty, i_opr true, the printer settings
+// empty.
+void define_host_defaults(xb::VarRegistry& vars, const std::string& caption = {});
 
 }  // namespace qb_class

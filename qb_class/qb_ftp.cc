@@ -290,7 +290,9 @@ bool ftp::list(const std::string& mask, std::vector<std::string>* names) {
 }
 
 bool ftp::zmena_ftp_adresare(const std::string& xx_ADRESAR) {
-  if (!xx_FTP) return false;
+  // A folder with a control character could smuggle a command into the
+  // session (the delete names the whole path).
+  if (!xx_FTP || shown(xx_ADRESAR) != xx_ADRESAR) return false;
   std::string before = cwd_;
   cwd_ = remote(xx_ADRESAR, "");
   std::vector<std::string> names;
@@ -302,6 +304,10 @@ bool ftp::zmena_ftp_adresare(const std::string& xx_ADRESAR) {
 bool ftp::upload_as(const std::string& path, const std::string& remote_name, std::string* error) {
   if (!xx_FTP) {
     *error = "není spojení";
+    return false;
+  }
+  if (shown(remote_name) != remote_name || shown(xx_CILOVY_ADRESAR) != xx_CILOVY_ADRESAR) {
+    *error = "nepřípustný název souboru";
     return false;
   }
   FILE* f = std::fopen(path.c_str(), "rb");
