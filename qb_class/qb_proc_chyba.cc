@@ -41,25 +41,31 @@ std::string str5(double n) {
   return s;
 }
 
-// A failure to write the log or the table is told once per run on
-// standard error.
-void tell_once(const std::string& what) {
+// A failure to write the log or the table: once per run on standard error,
+// once per application object to its listener.
+void tell_once(QbProc& qb, const std::string& what) {
   static bool told = false;
-  if (told) return;
-  told = true;
-  std::cerr << "yearmove: " << what << " nelze zapsat; chyby se nezaznamenávají\n";
+  if (!told) {
+    told = true;
+    std::cerr << "yearmove: " << what << " nelze zapsat; chyby se nezaznamenávají\n";
+  }
+  if (!qb.log_failure_told && qb.on_log_failure) {
+    qb.log_failure_told = true;
+    qb.on_log_failure(what);
+  }
 }
 
-// Appends one record (a new line first) to the log.
-void append_log(const std::string& path, const std::string& utf8) {
+// Appends one record (a new line first) to the log; false when it cannot.
+bool append_log(const std::string& path, const std::string& utf8) {
   try {
     xb::io::File f = xb::io::exists(path) ? xb::io::File::open(path, xb::io::File::kReadWrite)
                                           : xb::io::File::create(path);
     std::string bytes = "\r\n" + xb::from_utf8(utf8, 1250);
     f.write_at(f.size(), bytes.data(), bytes.size());
     f.close();
+    return true;
   } catch (...) {
-    tell_once(path);
+    return false;
   }
 }
 
@@ -165,7 +171,7 @@ void QbProc::chyba(const Arg& number, const Arg& text, const Arg& program, const
   std::string record = log_stamp(when) + "Chyba:" + str5(num) + " - " + txt + " PROGRAM: " + prg;
   if (shown && xx_CHYBA_DETAIL) record += chyba_detail();
   std::string log_path = work_file("chyby.!!!");
-  append_log(log_path, record);
+  if (!append_log(log_path, record)) tell_once(*this, log_path);
 
   std::string table = work_file("chyby.dbf");
   if (xb::io::exists(table)) {
@@ -217,14 +223,15 @@ void QbProc::chyba(const Arg& number, const Arg& text, const Arg& program, const
       else
         s.select(before_area);
     } catch (...) {
-      tell_once(table);
+      tell_once(*this, table);
     }
   }
 
   if (shown) {
     FM_CHYBA dialog(*this, num, txt, prg);
     bool end = dialog.show() == FM_CHYBA::Outcome::kEnd;
-    append_log(log_path, log_stamp(clock()) + (end ? "PROGRAM UKONČEN" : "POKRAČOVÁNÍ V PROGRAMU"));
+    if (!append_log(log_path, log_stamp(clock()) + (end ? "PROGRAM UKONČEN" : "POKRAČOVÁNÍ V PROGRAMU")))
+      tell_once(*this, log_path);
     if (end) {
       if (ukonci_program) {
         ukonci_program();

@@ -171,3 +171,23 @@ TEST(HostDefaults, VariablesReadAsTheyStandGetDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChybaLogFailure, ToldOnceNotInSilence) {
+  qbtest::QbEnv env("chybafail");
+  fs::create_directories(env.path("chyby.!!!"));  // a folder: the log cannot be written
+  std::vector<std::string> told;
+  env.qb().on_log_failure = [&told](const std::string& p) { told.push_back(p); };
+  testing::internal::CaptureStderr();
+  env.qb().chyba(1, "a", "P");
+  env.qb().chyba(2, "b", "P");
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], env.path("chyby.!!!"));
+  size_t first = err.find("nelze zapsat");
+  EXPECT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find("nelze zapsat", first + 1), std::string::npos) << err;
+}
+
+}  // namespace
