@@ -534,15 +534,17 @@ bool mail::odesli_mail(const std::string& xx_adresa, const std::string&, const s
   for (const std::string& a : xx_PRILOHY)
     if (!trim_text(a).empty()) m.attachments.push_back(trim_text(a));
   m.body = trim_text(xx_TELO);
-  SmtpSettings s = smtp;
+  // Port, TLS and login: the application's SMTP settings when they are for
+  // this server, else `smtp`; a port in xx_SMTP wins.
   std::string server = trim_text(xx_SMTP);
-  if (!smtp_given) {
-    SmtpSettings v;
-    if (smtp_settings_from_vars(qb_.vars(), &v) && upper_text(v.host) == upper_text(server.substr(0, server.find(':'))))
-      s = v;
-  }
-  if (!server.empty() && !parse_host_port(server, &s.host, &s.port) && !smtp_given) s.host.clear();
-  if (server.empty() && !smtp_given) s.host.clear();
+  SmtpSettings s = smtp;
+  std::string host;
+  int port = 0;
+  bool parsed = parse_host_port(server, &host, &port);
+  SmtpSettings v;
+  if (parsed && smtp_settings_from_vars(qb_.vars(), &v) && upper_text(v.host) == upper_text(host)) s = v;
+  s.host = parsed ? host : "";
+  if (port) s.port = port;
   if (s.host.empty()) {
     last_error = "není zadán SMTP server";
     qb_.ui().message_box("Nezdařilo se spojení s SMTP serverem " + server + " !", ui::kBoxOk + ui::kIconExclamation,

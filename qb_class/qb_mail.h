@@ -166,10 +166,9 @@ class mail {
   std::string xx_ADRESAT, xx_KOPIE, xx_PREDMET, xx_TELO, xx_MAIL_ODESILATELE;
   std::vector<std::string> xx_PRILOHY;
   std::string xx_SMTP;  // "HOST[:PORT]"
-  // Port, TLS and login of the server; taken from the application's SMTP
-  // settings when their server is xx_SMTP, else STARTTLS without login.
+  // Port, TLS and login of the server when the application's SMTP settings
+  // are not for xx_SMTP (by default STARTTLS without login).
   SmtpSettings smtp;
-  bool smtp_given = false;
 
   // Through SMTP, or (no subject and no body) a new message to xx_adresa in
   // the mail program. True when handed over; the operator is told.

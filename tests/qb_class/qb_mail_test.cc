@@ -168,7 +168,6 @@ TEST_F(SmtpTest, MailClassSendsMessageWithTwoAttachments) {
   m.xx_PRILOHY = {att1, "", att2};
   m.xx_SMTP = "127.0.0.1:" + std::to_string(server->port());
   m.smtp.tls = SmtpTls::kNone;
-  m.smtp_given = true;
   // odesli_mail trims the body: the file is what arrives
   write_file(env->path("body.txt"), qb_class::trim_text(body));
   ASSERT_TRUE(m.odesli_mail());
