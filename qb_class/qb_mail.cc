@@ -362,11 +362,14 @@ bool desktop_mail(const MailMessage& m, std::string* error) {
     args.push_back("--attach");
     args.push_back(std::filesystem::absolute(a).string());
   }
+  // Without an address the mail program opens the message for the
+  // operator to address.
   for (const std::string& a : split_addresses(m.to)) {
     if (!plain_address(a)) {
       if (error) *error = "neplatná adresa " + a;
       return false;
     }
+    args.push_back("--to");
     args.push_back(a);
   }
   std::vector<char*> argv;

@@ -92,8 +92,13 @@ TEST(DesktopMail, ArgumentsAreAnArgv) {
   m.att_add(env.path("a b.txt"));
   EXPECT_TRUE(m.send());
   EXPECT_EQ(qbtest::slurp(rec), "--cc\ncopy@example.cz\n--subject\nChyba; $(touch pwned) `id`\n--body\nŘádek 1\n--attach\n" +
-                                    env.path("a b.txt") + "\nboss@example.cz\n");
+                                    env.path("a b.txt") + "\n--to\nboss@example.cz\n");
   EXPECT_FALSE(fs::exists("pwned"));
+  // No address: the operator addresses it in the mail program.
+  m.addr_to.clear();
+  m.addr_cc.clear();
+  EXPECT_TRUE(m.send());
+  EXPECT_EQ(qbtest::slurp(rec).find("--to"), std::string::npos);
   // An address that would be an option is refused before anything starts.
   fs::remove(rec);
   m.addr_to = "--utf8";
