@@ -81,7 +81,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (ta.help) {
-    std::cout << kUsage << ym::kWwwUsage << ym::transfer_usage();
+    std::string usage = kUsage;
+    usage.insert(usage.find("options:\n"), ym::kWwwUsage);
+    std::cout << usage << ym::transfer_usage();
     return 0;
   }
   if (ta.opt.batch) {
