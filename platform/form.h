@@ -94,6 +94,8 @@ class Control {
   std::string input_mask;         // "9999/99", "9", "99.99.9999"
   int max_length = 0;             // text boxes, 0 = no limit
   std::vector<std::string> items; // combo and list box, option and command group, pages
+  std::vector<std::string> item_pictures;  // list box: a picture file per item ("" none)
+  bool bold = false;              // caption in bold
   std::string parent;             // container or page frame that holds it ("" the form)
   int page = 0;                   // the page (1-based) of a page frame parent
   std::string picture;            // image, picture buttons

@@ -1,4 +1,6 @@
 #include "qb_class/app.h"
+#include "qb_class/host.h"
+#include "qb_class/qb_mail.h"
 
 #include "engine/index.h"
 
@@ -65,6 +67,8 @@ App::App(ui::Ui& ui, std::string work_dir) : qb_(std::make_unique<QbProc>(ui, st
   v.type = xb::Type::Object;
   v.str = "QB_PROC";
   vars().set("qb", v);
+  define_host_defaults(vars(), qb_->fmtext);
+  register_mail_classes();
 }
 
 App::~App() {

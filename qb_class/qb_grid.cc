@@ -1,4 +1,5 @@
 #include "qb_class/qb_grid.h"
+#include "qb_class/host.h"
 
 #include <algorithm>
 #include <atomic>
@@ -534,7 +535,10 @@ void qb_grid::frm_resize() {
 }
 
 void qb_grid::pridej_sloupec(const std::string& field, const std::string& table) {
-  std::string caption = vrat_vl_pol ? vrat_vl_pol(table, field) : field;
+  // The caption from the hook, else from the host's frame when there is one.
+  std::string caption = vrat_vl_pol     ? vrat_vl_pol(table, field)
+                        : host_frame() ? host_frame()->VRAT_VL_POL(table, field)
+                                       : field;
   GridColumn& c = add_column(table.empty() ? field : table + "." + field, trim_text(caption));
   xb::WorkArea* w = current_session().find(table);
   if (!w || !w->used()) return;

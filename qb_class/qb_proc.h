@@ -194,6 +194,14 @@ class QbProc {
   // The call stack and, where the host has a frame object, the session
   // detail, as chyba writes them after an error record.
   std::string chyba_detail() const;
+  // Told (once per object) when the error log or the error table cannot be
+  // written, with the file's path; standard error hears of it once per run.
+  std::function<void(const std::string& path)> on_log_failure;
+  bool log_failure_told = false;
+  // What ending the program from the error report does; by default every
+  // table of every session is closed, the variables released and the
+  // process ends with exit code 1. Tests replace it.
+  std::function<void()> ukonci_program;
   // The Czech text of a common engine error number, else the given text.
   std::string errtext(const Arg& number, const Arg& text = {}) const;
 

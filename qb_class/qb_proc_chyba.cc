@@ -1,8 +1,11 @@
 // QB_PROC: the error handler. Every error goes to the text log chyby.!!! in
 // the working folder (code page 1250, CR LF; see qb_proc.h) and, where the
 // installation has one, to the table chyby.dbf.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <map>
 
 #include "engine/codepage.h"
@@ -10,6 +13,8 @@
 #include "engine/error.h"
 #include "engine/fileio.h"
 #include "platform/ui.h"
+#include "qb_class/fm_chyba.h"
+#include "qb_class/host.h"
 #include "qb_class/qb_proc.h"
 
 namespace qb_class {
@@ -36,15 +41,31 @@ std::string str5(double n) {
   return s;
 }
 
-// Appends one record (a new line first) to the log; failures are silent.
-void append_log(const std::string& path, const std::string& utf8) {
+// A failure to write the log or the table: once per run on standard error,
+// once per application object to its listener.
+void tell_once(QbProc& qb, const std::string& what) {
+  static bool told = false;
+  if (!told) {
+    told = true;
+    std::cerr << "yearmove: " << what << " nelze zapsat; chyby se nezaznamenávají\n";
+  }
+  if (!qb.log_failure_told && qb.on_log_failure) {
+    qb.log_failure_told = true;
+    qb.on_log_failure(what);
+  }
+}
+
+// Appends one record (a new line first) to the log; false when it cannot.
+bool append_log(const std::string& path, const std::string& utf8) {
   try {
     xb::io::File f = xb::io::exists(path) ? xb::io::File::open(path, xb::io::File::kReadWrite)
                                           : xb::io::File::create(path);
     std::string bytes = "\r\n" + xb::from_utf8(utf8, 1250);
     f.write_at(f.size(), bytes.data(), bytes.size());
     f.close();
+    return true;
   } catch (...) {
+    return false;
   }
 }
 
@@ -114,11 +135,27 @@ std::string QbProc::open_failed_text(const std::string& file, int code) const {
 }
 
 std::string QbProc::chyba_detail() const {
-  // The session detail needs the host's frame object with its registered
-  // forms; this program has none, so only the call stack is written.
   std::string r = call_stack();
-  if (vars_.exists("frm_app") && vars_.type("frm_app") == 'O') {
-    // A host frame would list its forms per session here.
+  HostFrame* frame = host_frame();
+  if (!frame) return r;
+  std::string active;
+  if (HostToolbar* t = frame->tool()) active = upper_text(trim_text(t->combo1()));
+  for (int n = 1; n <= 255; ++n) {
+    std::vector<HostForm> forms;
+    for (int i = 1; i <= frame->posledni(); ++i) {
+      HostForm f = frame->aFORM(i);
+      if (f.datasession == n) forms.push_back(f);
+    }
+    if (forms.empty()) continue;
+    std::vector<std::string> aliases;
+    for (xb::WorkArea* w : xb::session(n).open_areas()) aliases.push_back(upper_text(w->alias()));
+    std::sort(aliases.begin(), aliases.end());
+    std::string line = "Datasession = " + std::to_string(n) + ": ";
+    for (const std::string& a : aliases) line += a + ", ";
+    line += "Formuláře: ";
+    for (const HostForm& f : forms)
+      line += f.name + (!active.empty() && upper_text(trim_text(f.caption)) == active ? " - aktivní" : "") + ", ";
+    r += "\r\n" + line;
   }
   return r;
 }
@@ -134,7 +171,7 @@ void QbProc::chyba(const Arg& number, const Arg& text, const Arg& program, const
   std::string record = log_stamp(when) + "Chyba:" + str5(num) + " - " + txt + " PROGRAM: " + prg;
   if (shown && xx_CHYBA_DETAIL) record += chyba_detail();
   std::string log_path = work_file("chyby.!!!");
-  append_log(log_path, record);
+  if (!append_log(log_path, record)) tell_once(*this, log_path);
 
   std::string table = work_file("chyby.dbf");
   if (xb::io::exists(table)) {
@@ -186,16 +223,27 @@ void QbProc::chyba(const Arg& number, const Arg& text, const Arg& program, const
       else
         s.select(before_area);
     } catch (...) {
-      // The error table is optional; a failure to write it is not reported.
+      tell_once(*this, table);
     }
   }
 
   if (shown) {
-    std::string msg = "Ve vykonávání programu nastal chybový stav !\nČíslo chyby: " + std::to_string(std::llround(num)) +
-                      "\nPopis chyby: " + trim_text(txt) + "\nProgram: " + trim_text(prg) +
-                      "\nInformujte správce programu !";
-    ui_.message_box(msg, ui::kBoxOk + ui::kIconStop, fmtext, fmikona);
-    append_log(log_path, log_stamp(clock()) + "POKRAČOVÁNÍ V PROGRAMU");
+    FM_CHYBA dialog(*this, num, txt, prg);
+    bool end = dialog.show() == FM_CHYBA::Outcome::kEnd;
+    if (!append_log(log_path, log_stamp(clock()) + (end ? "PROGRAM UKONČEN" : "POKRAČOVÁNÍ V PROGRAMU")))
+      tell_once(*this, log_path);
+    if (end) {
+      if (ukonci_program) {
+        ukonci_program();
+      } else {
+        for (int n = 1; n <= 255; ++n)
+          for (xb::WorkArea* w : xb::session(n).open_areas()) w->close();
+        vars_.clear();
+        std::cout.flush();
+        std::cerr.flush();
+        std::_Exit(1);
+      }
+    }
   }
 }
 

@@ -9,6 +9,7 @@ pkgs=(
   python3-dbf python3-xlrd libxml2-utils
   libminizip-dev zlib1g-dev zip unzip
   clang libclang-rt-14-dev
+  libcurl4-openssl-dev xdg-utils python3-aiosmtpd python3-pyftpdlib python3-openssl openssl
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -14,6 +14,7 @@
 #include "yearmove/export_cmd.h"
 #include "yearmove/tools.h"
 #include "yearmove/users_cmd.h"
+#include "yearmove/www_cmd.h"
 #include "yearmove/startup.h"
 #include "yearmove/zaloha_cmd.h"
 
@@ -67,6 +68,10 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "demo") return ym::run_demo(std::vector<std::string>(args.begin() + 1, args.end()));
   if (!args.empty() && args[0] == "export")
     return ym::run_export(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
+  if (!args.empty() && args[0] == "mail")
+    return ym::run_mail(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
+  if (!args.empty() && args[0] == "ftp")
+    return ym::run_ftp(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
   if (!args.empty() && args[0] == "tools")
     return ym::run_tools(argc, argv, std::vector<std::string>(args.begin() + 1, args.end()));
   if (!args.empty() && (args[0] == "backup" || args[0] == "restore")) {
@@ -91,7 +96,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (ta.help) {
-    std::cout << kUsage << "backup commands:\n" << ym::backup_usage() << ym::transfer_usage();
+    std::string usage = kUsage;
+    usage.insert(usage.find("options:\n"), ym::kWwwUsage);
+    std::cout << usage << "backup commands:\n" << ym::backup_usage() << ym::transfer_usage();
     return 0;
   }
   if (ta.opt.batch) {

@@ -235,6 +235,7 @@ bool MainLine::startup() {
   q.prg_nazev = "FIDAR";
   q.datses = 1;
   soubory::install_zap_handler(q);
+  q.on_log_failure = [this](const std::string& path) { rep_.note("Chybový protokol " + path + " nelze zapsat."); };
   v.set("uz_cislo", N(0));
   run_ = std::make_unique<Run>(Run{q, v, rep_});
   if (!take_folder()) return false;

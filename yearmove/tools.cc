@@ -21,6 +21,7 @@
 #include "soubory/dictionary.h"
 #include "yearmove/tools_lookup.h"
 #include "yearmove/zaloha_cmd.h"
+#include "yearmove/www_cmd.h"
 
 namespace ym {
 
@@ -298,6 +299,7 @@ int run_tools(int argc, char** argv, const std::vector<std::string>& args) {
   });
   return ui::run_ui(argc, argv, "qt", [&](ui::Ui& u) {
     qb_class::App app(u, native);
+    register_www_tools();
     ToolsUser who;
     if (!tools_login(app.qb(), &who)) return 1;
     Toolbox box(app.qb());

@@ -273,7 +273,8 @@ class FormDialog : public QDialog, public FormView {
           }
           break;
         case QEvent::FocusOut:
-          commit(c);
+          if (c.kind == ControlKind::kButton) form_.leave(c);
+          else commit(c);
           break;
         case QEvent::MouseButtonDblClick:
           if (c.kind == ControlKind::kGrid && !c.on_dbl_click) break;
@@ -481,6 +482,8 @@ class FormDialog : public QDialog, public FormView {
           if (!commit_focused()) return;
           act(c, [&] { form_.click(c); });
         });
+        // A button that changes with the focus (colours, bold caption).
+        if (c.on_when || c.on_valid) watch(b, c);
         ws.main = b;
         break;
       }
@@ -715,7 +718,19 @@ class FormDialog : public QDialog, public FormView {
         break;
       }
       case ControlKind::kComboBox: static_cast<QComboBox*>(ws.main)->setCurrentIndex(c.combo_index()); break;
-      case ControlKind::kButton: static_cast<QPushButton*>(ws.main)->setText(q(c.caption)); break;
+      case ControlKind::kButton: {
+        auto* b = static_cast<QPushButton*>(ws.main);
+        b->setText(q(c.caption));
+        QFont f = b->font();
+        f.setBold(c.bold);
+        b->setFont(f);
+        if (c.fore_color >= 0) {
+          QPalette p = b->palette();
+          p.setColor(QPalette::ButtonText, color_of(c.fore_color));
+          b->setPalette(p);
+        }
+        break;
+      }
       case ControlKind::kSpinner: {
         auto* s = static_cast<QDoubleSpinBox*>(ws.edit);
         s->setValue(c.value().as_double());
@@ -725,7 +740,10 @@ class FormDialog : public QDialog, public FormView {
         auto* l = static_cast<QListWidget*>(ws.main);
         if (l->count() != int(c.items.size())) {
           l->clear();
-          for (const std::string& it : c.items) l->addItem(q(it));
+          for (size_t k = 0; k < c.items.size(); ++k) {
+            auto* item = new QListWidgetItem(q(c.items[k]), l);
+            if (k < c.item_pictures.size() && !c.item_pictures[k].empty()) item->setIcon(QIcon(q(c.item_pictures[k])));
+          }
         }
         l->setCurrentRow(c.combo_index());
         break;

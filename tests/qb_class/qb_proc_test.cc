@@ -456,12 +456,12 @@ TEST_F(QbProcTest, ChybaWithShowFlagReportsAndLogsTheOutcome) {
             "\r\n01.02.2015-09:05:07 Chyba:    9 - Nesoulad PROGRAM: PRG"
             "\r\n01.02.2015-09:05:07 Chyba:    9 - Nesoulad PROGRAM: PRG:YEARMOVE:I2012WP.INIT"
             "\r\n01.02.2015-09:05:07 POKRAČOVÁNÍ V PROGRAMU");
-  EXPECT_EQ(boxes(), 1u);
-  EXPECT_EQ(last_box().text,
-            "Ve vykonávání programu nastal chybový stav !\nČíslo chyby: 9\nPopis chyby: Nesoulad\n"
-            "Program: PRG\nInformujte správce programu !");
-  EXPECT_EQ(last_box().caption, "QB-FIDAR 2015");
-  EXPECT_EQ(last_box().type, 16);
+  // The report dialog, left by its default button: continue.
+  EXPECT_EQ(boxes(), 0u);
+  const ui::Event* form = env.ui.last(ui::EventKind::kForm);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->text, "QB-FIDAR 2015");
+  EXPECT_EQ(form->reply, " POKRAČOVAT");
 }
 
 TEST_F(QbProcTest, ChybaAppendsToChybyDbfWhenThereIsOne) {
