@@ -22,6 +22,7 @@ const char* event_kind_name(EventKind k) {
     case EventKind::kProgressEnd: return "progress-end";
     case EventKind::kMenu: return "menu";
     case EventKind::kOpen: return "open";
+    case EventKind::kSummary: return "summary";
   }
   return "?";
 }
@@ -350,6 +351,18 @@ void ScriptedUi::show_form(Form& form) {
   e.reply = form.released() ? form.closed_by() : "(left open)";
   record(e);
   form.end();
+}
+
+void ScriptedUi::summary_box(const std::string& text, int type, const std::string& caption,
+                             const std::string& file) {
+  Event e;
+  e.kind = EventKind::kSummary;
+  e.text = text;
+  e.type = type;
+  e.caption = caption;
+  e.start = file;
+  e.answer = kOk;
+  events_.push_back(e);
 }
 
 void ScriptedUi::progress_begin(const std::string& title) {

@@ -43,11 +43,12 @@ enum class EventKind {
   kProgressEnd,
   kMenu,
   kOpen,
+  kSummary,
 };
 
 // "message", "wait", "wait-clear", "status", "input", "folder", "file",
 // "browse", "form", "progress-begin", "progress", "progress-end", "menu",
-// "open".
+// "open", "summary".
 const char* event_kind_name(EventKind k);
 
 struct Event {
@@ -61,7 +62,8 @@ struct Event {
   int answer = 0;          // message box: the answer returned
   std::string reply;       // input/folder/file: text returned; form: the button
                            // that closed it, or "close box"
-  std::string start;       // input proposal; folder or file start
+  std::string start;       // input proposal; folder or file start; the
+                           // file a summary box opens
   bool defaulted = false;  // no queued answer: the default was taken
   std::vector<MenuItem> menu;  // shortcut menu: its items
 };
@@ -153,6 +155,9 @@ class ScriptedUi : public Ui {
   std::string pick_file(const FileRequest& req) override;
   void browse(BrowseSource& src, const std::string& caption) override;
   void show_form(Form& form) override;
+  // Recorded; never echoed (a batch run prints its report instead).
+  void summary_box(const std::string& text, int type, const std::string& caption,
+                   const std::string& file) override;
   void progress_begin(const std::string& title) override;
   void progress(double percent, const std::string& text) override;
   void progress_end() override;

@@ -123,8 +123,8 @@ const char* transfer_usage() {
          "                         then are replaced by their current version, never doubled)\n"
          "  Without --batch these options are the dialog's proposals.\n"
          "  Every run writes its report to prevod.log in the working folder; the console and the\n"
-         "  batch run print it at the end. Exit status: 0 done, 1 ended early, 2 cancelled or wrong\n"
-         "  arguments.\n";
+         "  batch run print it at the end, its summary as the last lines. Exit status: 0 done,\n"
+         "  1 done with errors or ended early (the last line says which), 2 cancelled or wrong arguments.\n";
 }
 
 }  // namespace ym

@@ -89,6 +89,9 @@ int main(int argc, char** argv) {
     ta.opt.print_report = &std::cout;
     return ym::run_transfer(batch, ta.opt);
   }
-  if (ui::choose_ui(ta.ui_flag, ui::kQtBuilt) == ui::UiKind::kConsole) ta.opt.print_report = &std::cout;
+  if (ui::choose_ui(ta.ui_flag, ui::kQtBuilt) == ui::UiKind::kConsole) {
+    ta.opt.print_report = &std::cout;
+    ta.opt.console = true;
+  }
   return ui::run_ui(argc, argv, ta.ui_flag, [&](ui::Ui& u) { return ym::run_transfer(u, ta.opt); });
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/value.h"
@@ -40,6 +41,18 @@ class Report {
   void count(const std::string& what, uint64_t n);  // documents carried, lines linked ...
   void message(const std::string& kind, const std::string& text);
   void rewritten(const std::string& table);  // a new-year table whose file was rewritten
+  // Documents of one kind carried (summed per kind, in the order the kinds
+  // first came), for the summary.
+  void carried(const std::string& kind, uint64_t n);
+  // A warning the operator was shown; kept for the summary while the steps
+  // run (see collect_warnings), ignored otherwise.
+  void warning(const std::string& text);
+  void collect_warnings(bool on) { collect_ = on; }
+  // The summary of the run: its lines come after the rewritten tables, just
+  // before the ending.
+  void summary(std::vector<std::string> lines) { summary_ = std::move(lines); }
+  // How the run ended: "done", "done with errors: ...", "ended early ..." or
+  // "cancelled: ...".
   void end(const std::string& how);
   std::string text() const;
   // Writes the report (UTF-8) crash-safe to path.
@@ -51,8 +64,13 @@ class Report {
   void note(const std::string& text);
   // How the run ended ("" while it runs).
   const std::string& ending() const { return end_; }
+  const std::vector<std::pair<std::string, uint64_t>>& carried_kinds() const { return carried_; }
+  const std::vector<std::string>& warnings() const { return warnings_; }
 
  private:
+  std::vector<std::pair<std::string, uint64_t>> carried_;
+  std::vector<std::string> warnings_, summary_;
+  bool collect_ = false;
   std::vector<std::string> lines_;
   std::vector<std::string> head_, settings_, rewritten_;
   std::string end_;

@@ -570,6 +570,8 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const std::string& labe
   run.report.count("journal lines with their own ID (" + label + ")", own_id);
   run.report.count("journal lines unlinked (" + label + ")", errors);
   run.report.rewritten("HLAKNIF");
+  run.report.carried("řádky zaúčtování", carried);
+  if (errors) run.report.warning(message + std::to_string(errors) + ".");
   run.qb.mb(message + errors5(errors) + ".", ui::kIconInformation, "");
   return true;
 }
@@ -655,6 +657,7 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
     run.report.table(std::string(k.table) + " (new year)", own_read, back, own_read - own);
     if (replaced) run.report.count(std::string(k.label) + " carried before, carried again", replaced);
     run.report.count(std::string(k.label) + " carried", carried);
+    run.report.carried(k.id_letter == 'P' ? "pokladní doklady" : "bankovní platby", carried);
     run.report.count(std::string(k.label) + " given a new ID", new_ids);
     if (converted) run.report.count(std::string(k.table) + ": accounts converted as carried", converted);
     run.report.rewritten(k.table);
@@ -849,6 +852,7 @@ bool step_invoices(Run& run) {
     run.report.table("FAKTURY (new year)", own_read, back, own_read - own);
     if (replaced) run.report.count("invoices carried before, carried again", replaced);
     run.report.count("invoices carried", carried);
+    run.report.carried("faktury", carried);
     run.report.count("invoices of earlier periods left open", open_now);
     run.report.count("invoices given a new ID", new_ids);
     if (converted) run.report.count("FAKTURY: accounts converted as carried", converted);

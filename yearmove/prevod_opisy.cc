@@ -93,6 +93,7 @@ bool refill(Run& run, xb::WorkArea& target, const std::string& name, const std::
     target.table().flush_later();
     target.go_top();
     run.report.table(name, st.read, st.appended, st.read - st.appended);
+    if (name == "OPISY") run.report.carried("opisy faktur", st.appended);
     run.report.count(name + ": rows of the new year kept", back.appended);
     if (own && before > back.appended)
       run.report.count(name + ": rows carried before, carried again", before - back.appended);

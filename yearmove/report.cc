@@ -64,6 +64,19 @@ void Report::rewritten(const std::string& table) {
     rewritten_.push_back(table);
 }
 
+void Report::carried(const std::string& kind, uint64_t n) {
+  for (auto& [k, total] : carried_)
+    if (k == kind) {
+      total += n;
+      return;
+    }
+  carried_.emplace_back(kind, n);
+}
+
+void Report::warning(const std::string& text) {
+  if (collect_) warnings_.push_back(text);
+}
+
 void Report::end(const std::string& how) { end_ = how; }
 
 std::string Report::text() const {
@@ -83,6 +96,10 @@ std::string Report::text() const {
     s += "rewritten: none\n";
   } else {
     for (auto& t : rewritten_) s += "rewritten: " + t + "\n";
+  }
+  if (!summary_.empty()) {
+    s += "\n";
+    for (auto& l : summary_) s += indent_lines(l, "  ") + "\n";
   }
   s += "end: " + (end_.empty() ? std::string("(the run did not finish)") : end_) + "\n";
   return s;

@@ -101,6 +101,52 @@ bool set_ccf(xb::VarRegistry& vars, const std::string& name, const std::string& 
   return true;
 }
 
+// The end of a run for the operator: the report's last lines and the text
+// of the summary box.
+struct Summary {
+  std::vector<std::string> lines;
+  std::string box;
+  int type = ui::kIconInformation;
+};
+
+Summary summarize(const Report& rep, int status, bool went_through, int errors, const std::string& log) {
+  Summary s;
+  std::string head;
+  if (status == kExitDone) {
+    head = "Převod byl dokončen.";
+  } else if (went_through) {
+    head = "Převod doběhl s chybami (" + std::to_string(errors) + "), nový rok byl vrácen do stavu před převodem.";
+    s.type = ui::kIconStop;
+  } else if (status == kExitCancelled) {
+    head = "Převod nebyl proveden.";
+    s.type = ui::kIconExclamation;
+  } else {
+    head = "Převod byl ukončen předčasně.";
+    s.type = ui::kIconStop;
+  }
+  std::vector<std::string> body;
+  std::string kinds;
+  for (const auto& [kind, n] : rep.carried_kinds())
+    kinds += (kinds.empty() ? "" : ", ") + kind + " " + std::to_string(n);
+  body.push_back("Převedeno: " + (kinds.empty() ? std::string("nic") : kinds));
+  if (rep.warnings().empty()) {
+    body.push_back("Upozornění: žádná");
+  } else {
+    body.push_back("Upozornění (" + std::to_string(rep.warnings().size()) + "):");
+    for (const std::string& w : rep.warnings()) {
+      std::string one = w;
+      std::replace(one.begin(), one.end(), '\n', ' ');
+      body.push_back("- " + one);
+    }
+  }
+  body.push_back("Protokol: " + log);
+  s.lines.push_back("souhrn: " + head);
+  for (const std::string& l : body) s.lines.push_back("  " + l);
+  s.box = head;
+  for (const std::string& l : body) s.box += "\n" + l;
+  return s;
+}
+
 class MainLine {
  public:
   MainLine(ReportingUi& ui, const StartOptions& opt, Report& rep, std::string work)
@@ -154,6 +200,7 @@ class MainLine {
   std::string failed_steps_;  // as the report names them
   std::string failed_shown_;  // as the operator is told
   std::string first_error_;
+  bool went_through_ = false;  // every step ran, some with errors
   std::string station_, started_;
   RunLock lock_;
   std::optional<Snapshot> snap_;
@@ -270,7 +317,7 @@ bool MainLine::startup() {
   for (auto& [name, text] : opt_.sets) {
     if (!set_ccf(v, name, text)) {
       q.mb("Proměnná " + name + " je číselná: " + text + " není číslo.", ui::kBoxOk | ui::kIconStop);
-      rep_.end("wrong argument: --set " + name + "=" + text);
+      rep_.end("cancelled: wrong argument: --set " + name + "=" + text);
       status_ = kExitCancelled;
       return false;
     }
@@ -388,7 +435,9 @@ bool MainLine::step(const std::string& title, const char* flag, const std::funct
     rep_.note(std::string("skipped (") + flag + " off)");
     return true;
   }
+  rep_.collect_warnings(true);
   bool go_on = fn();
+  rep_.collect_warnings(false);
   if (int n = new_errors()) {
     rep_.note(std::to_string(n) + (n == 1 ? " error" : " errors") + " logged in chyby.!!!");
     errors_ += n;
@@ -467,7 +516,8 @@ bool MainLine::transfer() {
                       failed_shown_ + ".\nPrvní chyba: " + first_error_ +
                       "\nPodrobnosti jsou v protokolu prevod.log.",
                   ui::kBoxOk | ui::kIconStop);
-    rep_.end("finished with errors: " + n + " logged in chyby.!!! (" + failed_steps_ + "); the first: " +
+    went_through_ = true;
+    rep_.end("done with errors: " + n + " logged in chyby.!!! (" + failed_steps_ + "); the first: " +
              first_error_);
     status_ = kExitEarly;
     if (!record_aside.empty()) xb::io::remove_file(record_aside);
@@ -498,7 +548,7 @@ bool MainLine::take_folder() {
     q.mb("V této pracovní složce právě běží jiný převod (stanice a začátek: " + who +
              ").\nPřevod nebyl spuštěn, nic nebylo zapsáno.",
          ui::kBoxOk | ui::kIconStop);
-    rep_.end("refused: another transfer runs in this working folder (" + who + ")");
+    rep_.end("ended early, refused: another transfer runs in this working folder (" + who + ")");
     return false;
   }
   // A run that did not end (a power cut, a killed program) left its
@@ -535,7 +585,7 @@ bool MainLine::carried_before() {
     q.mb("Záznam o předchozím převodu " + std::string(kTransferRecordName) + " nelze přečíst: " + e.describe() +
              "\nPřevod nebyl spuštěn, nic nebylo zapsáno.",
          ui::kBoxOk | ui::kIconStop);
-    rep_.end("refused: the record of an earlier transfer cannot be read: " + e.describe());
+    rep_.end("ended early, refused: the record of an earlier transfer cannot be read: " + e.describe());
     return false;
   }
   if (earlier_) {
@@ -568,7 +618,7 @@ bool MainLine::carried_before() {
       return true;
     }
     q.mb(text + "\nZnovu jej spustí volba --again. Nic nebylo zapsáno.", ui::kBoxOk | ui::kIconStop);
-    rep_.end("refused: the transfer ran here before " + when + "; --again not given");
+    rep_.end("ended early, refused: the transfer ran here before " + when + "; --again not given");
     return false;
   }
   int answer = q.mb(text + "\nPřevést znovu? Doklady převedené minule se nahradí jejich současnou podobou z " +
@@ -598,7 +648,7 @@ bool MainLine::checks() {
     rep_.note("problem: " + p);
   }
   q.mb(text, ui::kBoxOk | ui::kIconStop);
-  rep_.end("refused: " + std::to_string(pc.problems.size()) + " problems found before the first write");
+  rep_.end("ended early, refused: " + std::to_string(pc.problems.size()) + " problems found before the first write");
   return false;
 }
 
@@ -742,6 +792,8 @@ void MainLine::finish() {
   } catch (...) {
   }
   std::string log = app_ ? app_->qb().work_file("prevod.log") : (fs::path(work_) / "prevod.log").string();
+  Summary sum = summarize(rep_, status_, went_through_, errors_, log);
+  rep_.summary(sum.lines);
   try {
     rep_.write(log);
   } catch (const std::exception& e) {
@@ -749,6 +801,13 @@ void MainLine::finish() {
     if (status_ == kExitDone) status_ = kExitEarly;
     ui_.message_box(std::string("Protokol prevod.log nelze zapsat:\n") + e.what(), ui::kBoxOk | ui::kIconStop,
                     kCaption);
+  }
+  // A run that went to its end closes with the summary in the window.
+  if (status_ == kExitDone || went_through_) {
+    try {
+      ui_.summary_box(sum.box, sum.type, kCaption, log);
+    } catch (...) {
+    }
   }
   run_.reset();
   app_.reset();
@@ -765,6 +824,8 @@ int ReportingUi::message_box(const std::string& text, int type, const std::strin
   std::string t = text;
   if (ui::BoxKind::buttons(type).size() > 1) t += std::string("\n-> ") + ui::BoxKind::button_caption(answer);
   report_.message(box_kind(type), t);
+  int icon = ui::BoxKind::icon(type);
+  if (icon == ui::kIconStop || icon == ui::kIconExclamation) report_.warning(text);
   return answer;
 }
 
@@ -827,7 +888,8 @@ int run_transfer(ui::Ui& ui, const StartOptions& opt, Report* report) {
   rep.header("yearmove: year transfer 2014 -> 2015");
   rep.header("started: " + now_text());
   rep.header("working folder: " + work);
-  rep.header(std::string("mode: ") + (opt.batch ? "batch" : "dialog"));
+  rep.header(std::string("mode: ") +
+             (opt.batch ? "batch (no dialog)" : opt.console ? "dialog on the console" : "dialog in the window"));
 
   ReportingUi rui(ui, rep, opt.window_title);
   MainLine line(rui, opt, rep, work);

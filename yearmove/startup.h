@@ -49,6 +49,8 @@ struct StartOptions {
   bool again = false;
   // Where the report is printed at the end (console and batch runs).
   std::ostream* print_report = nullptr;
+  // The options dialog is asked on a terminal (for the report's mode line).
+  bool console = false;
 };
 
 // Forwards every call to the real Ui and records each message box (with
@@ -71,6 +73,10 @@ class ReportingUi : public ui::Ui {
   std::string pick_file(const ui::FileRequest& req) override;
   void browse(ui::BrowseSource& src, const std::string& caption) override { inner_.browse(src, caption); }
   void show_form(ui::Form& form) override { inner_.show_form(form); }
+  void summary_box(const std::string& text, int type, const std::string& caption,
+                   const std::string& file) override {
+    inner_.summary_box(text, type, caption, file);
+  }
   void progress_begin(const std::string& title) override { inner_.progress_begin(title); }
   void progress(double percent, const std::string& text) override { inner_.progress(percent, text); }
   void progress_end() override { inner_.progress_end(); }

@@ -399,6 +399,20 @@ TEST(DemoTransfer, BatchRunCarriesTheNewPeriods) {
   for (const Row& row : ymtest::read_rows(ymtest::table_file(r.old_data, "POKLADNA")))
     new_cash += row.at("OBDPO").as_double() >= 201501;
   EXPECT_EQ(ymtest::read_rows(ymtest::find_table(r.new_root + "/DATA", "POKLADNA")).size(), new_cash);
+  // The run closes with its summary: in a box (recorded, not printed) and as
+  // the report's last lines before the ending.
+  std::vector<ui::Event> sum = batch.events(ui::EventKind::kSummary);
+  ASSERT_EQ(sum.size(), 1u);
+  EXPECT_EQ(sum[0].start, r.new_root + "/prevod.log");
+  EXPECT_EQ(sum[0].text.rfind("Převod byl dokončen.\nPřevedeno: pokladní doklady " + std::to_string(new_cash) + ",", 0),
+            0u)
+      << sum[0].text;
+  EXPECT_NE(sum[0].text.find("\n- Ve fakturách jsou nezaúčtované faktury !"), std::string::npos) << sum[0].text;
+  EXPECT_NE(sum[0].text.find("\nProtokol: " + r.new_root + "/prevod.log"), std::string::npos);
+  std::string log = ymtest::slurp(r.new_root + "/prevod.log");
+  EXPECT_NE(log.find("\nsouhrn: Převod byl dokončen.\n  Převedeno: pokladní doklady "), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.size() - 10), "end: done\n");
+  EXPECT_EQ(out.str().find("Převedeno:"), std::string::npos) << "the batch echo prints no summary box";
   Row dod = ymtest::read_rows(ymtest::find_table(r.new_root + "/DATA", "DOD")).at(0);
   EXPECT_TRUE(dod.at("KONV_UCTB").logical());
   EXPECT_EQ(dod.at("DUCT").str.substr(0, 18), "19-2000145399/0100");

@@ -277,6 +277,10 @@ TEST_F(StartupTest, EarlyEnds) {
   EXPECT_FALSE(fs::exists(work + "/ICESTY.CFG"));
   EXPECT_NE(rep.ending().find("ended early"), std::string::npos);
   EXPECT_TRUE(fs::exists(work + "/prevod.log"));
+  // A run that did not go to its end has no summary box; its report says so.
+  EXPECT_TRUE(ui.events(ui::EventKind::kSummary).empty());
+  EXPECT_NE(rep.text().find("\nsouhrn: Převod byl ukončen předčasně.\n  Převedeno: nic\n"), std::string::npos)
+      << rep.text();
 
   // A missing folder to run in is a wrong argument.
   ym::StartOptions o = quiet();

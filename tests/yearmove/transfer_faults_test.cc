@@ -440,7 +440,7 @@ void sweep(const std::function<std::unique_ptr<ScratchDir>()>& fresh, const std:
       const size_t end = f.log.rfind("\nend: ");
       ASSERT_NE(end, std::string::npos) << f.log;
       const std::string ending = f.log.substr(end + 6);
-      EXPECT_TRUE(ending.rfind("ended early", 0) == 0 || ending.rfind("finished with errors", 0) == 0) << ending;
+      EXPECT_TRUE(ending.rfind("ended early", 0) == 0 || ending.rfind("done with errors", 0) == 0) << ending;
       EXPECT_NE(f.log.find("\nrewritten: "), std::string::npos) << f.log;
       // Every table the report calls rewritten is whole (checked below).
       // A run that had begun writing put the new year back, and said so.
@@ -701,7 +701,7 @@ TEST_F(TransferFaults, ChecksBeforeTheFirstWrite) {
     EXPECT_EQ(f.status, ym::kExitEarly) << f.report;
     EXPECT_NE(f.out.find("Převod nelze spustit, nic nebylo zapsáno:"), std::string::npos) << f.out;
     for (const std::string& t : c.told) EXPECT_NE(f.out.find(t), std::string::npos) << t << "\n" << f.out;
-    EXPECT_NE(f.report.find("end: refused:"), std::string::npos) << f.report;
+    EXPECT_NE(f.report.find("end: ended early, refused:"), std::string::npos) << f.report;
     EXPECT_EQ(new_year_files(work), before_);
   }
 }

@@ -39,6 +39,8 @@ TEST(TransferQt, WholeRunInTheWindow) {
   // The robot on the GUI thread: the dialog gets "Převést", a message box
   // its default button, any other modal window is closed.
   int dialogs = 0, boxes = 0, others = 0;
+  std::string summary;
+  bool summary_open = false;
   QTimer robot;
   QObject::connect(&robot, &QTimer::timeout, [&] {
     QWidget* m = QApplication::activeModalWidget();
@@ -46,6 +48,10 @@ TEST(TransferQt, WholeRunInTheWindow) {
     if (auto* go = m->findChild<QPushButton*>("cmdPrevest")) {
       ++dialogs;
       go->click();
+    } else if (m->objectName() == "summary_box") {
+      summary = static_cast<QMessageBox*>(m)->text().toStdString();
+      summary_open = m->findChild<QPushButton*>("summary_open") != nullptr;
+      m->findChild<QPushButton*>("summary_ok")->click();
     } else if (auto* box = qobject_cast<QMessageBox*>(m)) {
       ++boxes;
       // Questions are answered yes, as the operator confirming the run.
@@ -72,6 +78,10 @@ TEST(TransferQt, WholeRunInTheWindow) {
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(dialogs, 1);
   EXPECT_GT(boxes, 0);
+  // The run closes with its summary box and the button that opens the log.
+  EXPECT_EQ(summary.rfind("Převod byl dokončen.\nPřevedeno: pokladní doklady ", 0), 0u) << summary;
+  EXPECT_NE(summary.find("Protokol: " + demo.new_root + "/prevod.log"), std::string::npos) << summary;
+  EXPECT_TRUE(summary_open);
   // The documents of the new year are there.
   std::string pokl = xb::paths::native_path(demo.new_root + "/DATA/POKLADNA.DBF");
   ASSERT_TRUE(fs::exists(pokl)) << pokl;
