@@ -111,6 +111,9 @@ bool step_code_lists(Run& run);
 // data folder over the new year's through the work file xappe.dbf. Returns
 // whether the new table (alias NOVY) is open afterwards.
 bool xappe(Run& run, const std::string& table, bool index = false);
+// A folder text of the package (with a file name) as the file system has
+// it, for messages; a folder keeps its trailing separator.
+std::string shown_path(const qb_class::QbProc& qb, const std::string& text);
 
 // The document step: KODYP, cash documents, bank payments, invoices with
 // their journal lines re-linked.

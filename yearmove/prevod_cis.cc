@@ -452,7 +452,7 @@ void carry_settings_table(Run& run, const char* flag, const std::string& name) {
   std::string lower = file;
   for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
   if (!file_exists(qb, old_dir + lower + ".dbf")) {
-    qb.ui().wait_window("Není soubor " + old_dir + lower + ".dbf", ui::Wait::For(2));
+    qb.ui().wait_window("Není soubor " + shown_path(qb, old_dir + lower + ".dbf"), ui::Wait::For(2));
     return;
   }
   xappe(run, name);
@@ -473,6 +473,14 @@ void carry_settings_table(Run& run, const char* flag, const std::string& name) {
 
 }  // namespace
 
+std::string shown_path(const QbProc& qb, const std::string& text) {
+  std::string t = qb_class::trim_text(text);
+  if (t.empty()) return t;
+  std::string p = qb.work_file(t);
+  if ((t.back() == '\\' || t.back() == '/') && (p.empty() || p.back() != '/')) p += '/';
+  return p;
+}
+
 bool xappe(Run& run, const std::string& table, bool index) {
   QbProc& qb = run.qb;
   xb::install_index_layer();
@@ -484,7 +492,8 @@ bool xappe(Run& run, const std::string& table, bool index) {
   std::string src = settings ? folder_var(v, "dir_s_uz") : folder_var(v, "dir_s");
   std::string dst = settings ? settings_folder(v) : new_data_folder(v);
   if (!file_exists(qb, src + name)) {
-    qb.mb("Soubor ve starém roce " + src + name + " nebyl nalezen !", ui::kBoxOk + ui::kIconInformation, "Převod");
+    qb.mb("Soubor ve starém roce " + shown_path(qb, src + name) + " nebyl nalezen !",
+          ui::kBoxOk + ui::kIconInformation, "Převod");
     return false;
   }
   if (!qb.use("NOVY", dst + name, index, true)) return false;

@@ -195,7 +195,8 @@ void copies_plain(Run& run, int limit) {
   if (!qb.use("OPISY", dir_n + "OPISY", false, true)) return;
   xb::WorkArea& opisy = *s.find("OPISY");
   if (!table_exists(qb, dir_s + "OPISY")) {
-    qb.mb("Soubor ve starém roce " + dir_s + "OPISY nebyl nalezen !", ui::kBoxOk + ui::kIconInformation, "Převod");
+    qb.mb("Soubor ve starém roce " + shown_path(qb, dir_s + "OPISY") + " nebyl nalezen !",
+          ui::kBoxOk + ui::kIconInformation, "Převod");
     s.close("OPISY");
     return;
   }

@@ -870,6 +870,14 @@ std::pair<std::string, std::string> previous_year_folders(const std::string& s_r
   return {base + "w\\data_nast", base + "w\\data"};
 }
 
+std::string looked_in_first(const std::string& text, const std::string& s_rok) {
+  std::string base = "c:\\qb_soft\\jx" + s_rok;
+  for (const char* sub : {"data", "data_nast"})
+    if (xb::paths::same_text(xb::paths::addbs(text), base + "w\\" + sub + "\\"))
+      return base + "v9\\" + sub + "\\";
+  return {};
+}
+
 int run_transfer(ui::Ui& ui, const StartOptions& opt, Report* report) {
   Report local;
   Report& rep = report ? *report : local;

@@ -97,6 +97,10 @@ extern const char* const kNotLoaded;
 // "v9" installation of s_rok when its data folder exists (drive letters
 // through the drive map), else the "w" one.
 std::pair<std::string, std::string> previous_year_folders(const std::string& s_rok);
+// When text is the "w" folder that step 10 falls back to (data or
+// data_nast, with or without the trailing backslash), the "v9" folder
+// looked in first; else "".
+std::string looked_in_first(const std::string& text, const std::string& s_rok);
 
 // The whole run in opt.work_dir (the current folder when empty). Returns an
 // ExitStatus. When report is given it receives the run's report.

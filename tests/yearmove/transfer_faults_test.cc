@@ -644,9 +644,13 @@ TEST_F(TransferFaults, ChecksBeforeTheFirstWrite) {
   const std::vector<Case> cases = {
       {"settings folder typo",
        [](const std::string&, ym::StartOptions& o) { o.old_settings = "c:\\qb_soft\\jx2014v9\\data_nastx"; },
-       {"Složka uživatelů minulého roku c:\\qb_soft\\jx2014v9\\data_nastx neexistuje."}},
+       {"Složka uživatelů minulého roku /", "/qb_soft/jx2014v9/data_nastx/ neexistuje."}},
       {"data folder typo", [](const std::string&, ym::StartOptions& o) { o.old_data = "c:\\qb_soft\\jx2014v9\\dat"; },
-       {"Složka dat minulého roku c:\\qb_soft\\jx2014v9\\dat\\ neexistuje."}},
+       {"Složka dat minulého roku /", "/qb_soft/jx2014v9/dat/ neexistuje."}},
+      // The folder the operator expects is named first, then its fallback.
+      {"no previous year", [](const std::string& root, ym::StartOptions&) { fs::remove_all(old_root(root)); },
+       {"Složka dat minulého roku /", "/qb_soft/jx2014v9/data/ (ani náhradní /",
+        "/qb_soft/jx2014w/data/) neexistuje.", "/qb_soft/jx2014v9/data_nast/ (ani náhradní /"}},
       {"table missing",
        [](const std::string& root, ym::StartOptions&) { fs::remove(table_in(old_root(root) + "/data", "DODF")); },
        {"chybí tabulka DODF."}},
@@ -685,7 +689,7 @@ TEST_F(TransferFaults, ChecksBeforeTheFirstWrite) {
          std::string p = table_in(old_root(root) + "/data", "POKLADNA");
          cut(p, fs::file_size(p) - 700);
        },
-       {"Složka uživatelů minulého roku c:\\nikde neexistuje.", "Tabulka POKLADNA minulého roku je poškozená"}},
+       {"Složka uživatelů minulého roku /", "/nikde/ neexistuje.", "Tabulka POKLADNA minulého roku je poškozená"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
