@@ -1,5 +1,6 @@
 #include "platform/ui_scripted.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <stdexcept>
@@ -217,7 +218,28 @@ bool ScriptedUi::open_address(const std::string& address) {
 
 void ScriptedUi::record(const Event& e) {
   events_.push_back(e);
-  if (policy_.echo) echo_event(*policy_.echo, e);
+  if (!policy_.echo) return;
+  std::ostream& os = *policy_.echo;
+  if (e.kind == EventKind::kProgress) {
+    int tenth = int(std::floor(std::clamp(e.percent, 0.0, 100.0) / 10));
+    if (policy_.progress_line) {
+      // One line written over, as on a terminal.
+      std::string line = "progress " + std::to_string(int(std::floor(e.percent))) + " %: " + e.text;
+      os << "\r" << line << std::string(echo_width_ > line.size() ? echo_width_ - line.size() : 0, ' ') << std::flush;
+      echo_width_ = std::max<size_t>(line.size(), 1);
+      return;
+    }
+    if (tenth == echo_tenth_) return;  // a line per tenth
+    echo_tenth_ = tenth;
+  } else if (e.kind == EventKind::kProgressBegin) {
+    echo_tenth_ = -1;
+  }
+  if (echo_width_) {
+    os << "\n";
+    echo_width_ = 0;
+  }
+  if (e.kind == EventKind::kProgressEnd && policy_.progress_line) return;
+  echo_event(os, e);
 }
 
 int ScriptedUi::message_box(const std::string& text, int type, const std::string& caption,

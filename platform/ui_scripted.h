@@ -106,7 +106,10 @@ class ScriptedUi : public Ui {
     bool yes_to_all = false;
     bool show_browse = true;   // false: browse handlers are not run
     std::ostream* echo = nullptr;  // every event printed here with its kind
-    static Policy Batch(std::ostream& out) { return {true, false, &out}; }
+    // Echoed progress is one line that updates ('\r'), for a terminal;
+    // otherwise a line per tenth.
+    bool progress_line = false;
+    static Policy Batch(std::ostream& out, bool terminal = false) { return {true, false, &out, terminal}; }
   };
 
   ScriptedUi() = default;
@@ -187,6 +190,8 @@ class ScriptedUi : public Ui {
   bool progress_active_ = false;
   int last_percent_ = -1;
   std::string last_progress_text_;
+  int echo_tenth_ = -1;
+  size_t echo_width_ = 0;
 };
 
 }  // namespace ui

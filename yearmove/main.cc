@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -85,7 +87,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (ta.opt.batch) {
-    ui::ScriptedUi batch(ui::ScriptedUi::Policy::Batch(std::cout));
+    ui::ScriptedUi batch(ui::ScriptedUi::Policy::Batch(std::cout, isatty(STDOUT_FILENO) == 1));
     ta.opt.print_report = &std::cout;
     return ym::run_transfer(batch, ta.opt);
   }

@@ -23,6 +23,7 @@
 #include "soubory/oprava.h"
 #include "yearmove/index_aside.h"
 #include "yearmove/prevod.h"
+#include "yearmove/progress.h"
 
 namespace ym {
 namespace {
@@ -505,6 +506,9 @@ bool xappe(Run& run, const std::string& table, bool index) {
   IndexAside ix;
   try {
     uint32_t physical = old.reccount();
+    // The engine copies the table whole: the window shows the table, its
+    // rows counted when they stand in the new year.
+    RowProgress progress(qb.ui(), name, physical);
     {
       // The rows stay in the previous year's table: the work copy is scratch.
       xb::io::ScratchWrites scratch;
@@ -514,6 +518,7 @@ bool xappe(Run& run, const std::string& table, bool index) {
     emptied = true;
     ix.drop(nw);
     xb::AppendStats st = xb::append_from_file(nw.table(), work);
+    progress.add(physical);
     nw.table().flush_later();
     if (ix.dropped()) {
       ix.rebuild(nw);
