@@ -276,7 +276,9 @@ void ConsoleUi::print_form(Form& form) {
     if (!c.tooltip.empty()) out_ << "  – " << c.tooltip;
     out_ << "\n";
   }
-  out_ << "Volba (číslo, d+číslo, x = zavřít, Enter = výchozí tlačítko): " << std::flush;
+  const Control* def = form.default_button();
+  out_ << "Volba (číslo, d+číslo, x = zavřít"
+       << (def ? ", Enter = " + control_title(form, *def) : std::string()) << "): " << std::flush;
 }
 
 bool ConsoleUi::edit_control(Form& form, Control& c) {

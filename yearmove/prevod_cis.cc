@@ -181,7 +181,8 @@ void browse(QbProc& qb, xb::WorkArea& w, const std::string& caption, const std::
   uint32_t at = w.recno();
   bool eof = w.eof();
   AreaBrowse src(w, cols);
-  qb.ui().browse(src, caption);
+  // The window is editable: the operator is told where the changes go.
+  qb.ui().browse(src, caption + " – změny se ukládají do nového roku");
   if (!eof && at >= 1 && at <= w.reccount()) w.go(at);
   else w.go_top();
 }

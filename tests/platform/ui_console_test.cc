@@ -224,3 +224,17 @@ TEST(ConsoleUi, ProgressOnATerminalIsOneUpdatingLine) {
   EXPECT_NE(s.find("\r" + shorter + std::string(pad, ' ') + "\n== "), std::string::npos) << s;
   (void)last_full;
 }
+
+// The prompt names the default button only when the form has one.
+TEST(ConsoleUi, FormPromptNamesTheDefaultButtonOnlyWhenThereIsOne) {
+  for (bool with_default : {true, false}) {
+    SCOPED_TRACE(with_default);
+    Console k("x\n");
+    Dialog d(k.ui);
+    d.f.find("ok")->is_default = with_default;
+    k.ui.show_form(d.f);
+    std::string o = k.out.str();
+    EXPECT_EQ(o.find("x = zavřít, Enter = Převést): ") != std::string::npos, with_default) << o;
+    EXPECT_EQ(o.find("x = zavřít): ") != std::string::npos, !with_default) << o;
+  }
+}
