@@ -86,6 +86,9 @@ bool parse_transfer_args(const std::vector<std::string>& args, TransferArgs* out
         *error = "--set wants NAME=VALUE with NAME a \"ccf\" variable of up to 10 characters, not \"" + v + "\"";
       else if (error->empty())
         o.sets.emplace_back(name, v.substr(eq + 1));
+    } else if (take_value(args, &i, "--json-report", &v, error)) {
+      if (error->empty() && v.empty()) *error = "--json-report needs a file";
+      o.json_report = v;
     } else if (take_value(args, &i, "--window-title", &v, error)) {
       o.window_title = v;
     } else if (take_value(args, &i, "-C", &v, error)) {
@@ -119,6 +122,8 @@ const char* transfer_usage() {
          "  --no-struktury         do not repair structures nor carry users, program settings, companies\n"
          "  --set NAME=VALUE       a \"ccf\" folder variable (ccfcis, ccfnas, ccfcfi ...), over ICESTY.CFG\n"
          "  --window-title TEXT    the answer of the window-title question (otherwise its proposal)\n"
+         "  --json-report FILE     also write the report as JSON to FILE (settings, steps, per-table\n"
+         "                         counts, messages, the summary, the ending and the exit status)\n"
          "  --again                carry again into a new year already carried into (documents carried\n"
          "                         then are replaced by their current version, never doubled)\n"
          "  Without --batch these options are the dialog's proposals.\n"

@@ -57,6 +57,14 @@ class Report {
   std::string text() const;
   // Writes the report (UTF-8) crash-safe to path.
   void write(const std::string& path) const;
+  // The same report as one JSON object (UTF-8): "head", "settings" (name to
+  // value), "stages" (each with its "name" and "items": parts, tables with
+  // their rows read, carried and dropped, counts, notes, messages),
+  // "rewritten", "carried" (kind to documents), "warnings", "summary",
+  // "ending", "outcome" ("done", "done with errors", "ended early",
+  // "cancelled" or "unfinished") and "exit_status".
+  std::string json(int exit_status) const;
+  void write_json(const std::string& path, int exit_status) const;
 
   // A line of the report's head (start time, working folder, mode).
   void header(const std::string& line);
@@ -71,8 +79,16 @@ class Report {
   std::vector<std::pair<std::string, uint64_t>> carried_;
   std::vector<std::string> warnings_, summary_;
   bool collect_ = false;
+  struct Stage {
+    std::string name;
+    std::vector<std::string> items;  // JSON objects
+  };
+  void item(std::string json);
+
+  std::vector<Stage> stages_;
   std::vector<std::string> lines_;
-  std::vector<std::string> head_, settings_, rewritten_;
+  std::vector<std::pair<std::string, std::string>> settings_;
+  std::vector<std::string> head_, rewritten_;
   std::string end_;
   bool in_stage_ = false;
 };

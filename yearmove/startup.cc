@@ -881,6 +881,12 @@ std::string looked_in_first(const std::string& text, const std::string& s_rok) {
 int run_transfer(ui::Ui& ui, const StartOptions& opt, Report* report) {
   Report local;
   Report& rep = report ? *report : local;
+  std::string json_path;
+  if (!opt.json_report.empty()) {
+    std::error_code ec;
+    json_path = fs::absolute(opt.json_report, ec).string();
+    if (ec) json_path = opt.json_report;
+  }
   CwdGuard guard;
   if (!opt.work_dir.empty()) {
     std::error_code ec;
@@ -903,6 +909,14 @@ int run_transfer(ui::Ui& ui, const StartOptions& opt, Report* report) {
   MainLine line(rui, opt, rep, work);
   int status = line.run();
   if (opt.print_report) *opt.print_report << rep.text() << std::flush;
+  if (!json_path.empty()) {
+    try {
+      rep.write_json(json_path, status);
+    } catch (const std::exception& e) {
+      if (status == kExitDone) status = kExitEarly;
+      ui.message_box("Protokol " + json_path + " nelze zapsat:\n" + e.what(), ui::kBoxOk | ui::kIconStop, kCaption);
+    }
+  }
   return status;
 }
 

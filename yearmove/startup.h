@@ -51,6 +51,9 @@ struct StartOptions {
   std::ostream* print_report = nullptr;
   // The options dialog is asked on a terminal (for the report's mode line).
   bool console = false;
+  // Where the report is also written as JSON ("" none); a relative path is
+  // taken in the current folder before -C.
+  std::string json_report;
 };
 
 // Forwards every call to the real Ui and records each message box (with

@@ -392,6 +392,7 @@ TEST(DemoTransfer, BatchRunCarriesTheNewPeriods) {
   ym::StartOptions opt;
   opt.work_dir = r.new_root;
   opt.batch = true;
+  opt.json_report = tmp.path + "/prevod.json";
   int status = ym::run_transfer(batch, opt);
   xb::paths::reset_drives();
   ASSERT_EQ(status, 0) << out.str();
@@ -413,6 +414,18 @@ TEST(DemoTransfer, BatchRunCarriesTheNewPeriods) {
   EXPECT_NE(log.find("\nsouhrn: Převod byl dokončen.\n  Převedeno: pokladní doklady "), std::string::npos) << log;
   EXPECT_EQ(log.substr(log.size() - 10), "end: done\n");
   EXPECT_EQ(out.str().find("Převedeno:"), std::string::npos) << "the batch echo prints no summary box";
+  // The JSON report, read back by Python, says the same.
+  int py = -1;
+  std::string got = ymtest::run_python(
+      "import json\n"
+      "d = json.load(open('" + tmp.path + "/prevod.json', encoding='utf-8'))\n"
+      "pokl = [i for s in d['stages'] for i in s['items'] if i.get('table') == 'POKLADNA']\n"
+      "print(d['outcome'], d['exit_status'], d['carried']['pokladní doklady'], pokl[0]['carried'],\n"
+      "      d['settings']['nobdobi'], 'DATA\\\\POKLADNA' in ' '.join(d['rewritten']) or 'POKLADNA' in d['rewritten'],\n"
+      "      d['ending'], len(d['warnings']))\n",
+      &py);
+  EXPECT_EQ(py, 0) << got;
+  EXPECT_EQ(got, "done 0 " + std::to_string(new_cash) + " " + std::to_string(new_cash) + " 201501 True done 4\n");
   Row dod = ymtest::read_rows(ymtest::find_table(r.new_root + "/DATA", "DOD")).at(0);
   EXPECT_TRUE(dod.at("KONV_UCTB").logical());
   EXPECT_EQ(dod.at("DUCT").str.substr(0, 18), "19-2000145399/0100");
@@ -454,6 +467,7 @@ TEST(DemoTransfer, MemosOfSeveralBatchesAreCarriedWhole) {
   ym::StartOptions opt;
   opt.work_dir = r.new_root;
   opt.batch = true;
+  opt.json_report = tmp.path + "/prevod.json";
   int status = ym::run_transfer(batch, opt);
   xb::paths::reset_drives();
   ASSERT_EQ(status, 0) << out.str();

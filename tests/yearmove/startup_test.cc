@@ -440,12 +440,15 @@ TEST(TransferArgs, Parsing) {
   EXPECT_EQ(a.opt.window_title.value_or(""), "Moje firma");
   EXPECT_EQ(a.opt.work_dir, "/tmp/w");
   EXPECT_EQ(a.ui_flag, "console");
+  ym::TransferArgs j;
+  ASSERT_TRUE(ym::parse_transfer_args({"--batch", "--json-report=out/prevod.json"}, &j, &err)) << err;
+  EXPECT_EQ(j.opt.json_report, "out/prevod.json");
 
   const std::vector<std::vector<std::string>> bad = {
       {"--first-period", "2015"},     {"--first-period", "201513"}, {"--first-period", "20150a"},
       {"--set", "nobdobi=201502"},    {"--set", "ccfcis"},          {"--set", "ccfmocdlouhy=1"},
       {"--old-data"},                 {"--ui=gtk"},                 {"--bogus"},
-      {"transfer"},                   {"-C", ""},
+      {"transfer"},                   {"-C", ""},                   {"--json-report"},
   };
   for (auto& args : bad) {
     ym::TransferArgs b;
