@@ -59,6 +59,8 @@ bool parse_transfer_args(const std::vector<std::string>& args, TransferArgs* out
       out->help = true;
     } else if (a == "--batch") {
       o.batch = true;
+    } else if (a == "--dry-run") {
+      o.dry_run = true;
     } else if (a == "--again") {
       o.again = true;
     } else if (a == "--no-cis") {
@@ -122,6 +124,8 @@ const char* transfer_usage() {
          "  --no-struktury         do not repair structures nor carry users, program settings, companies\n"
          "  --set NAME=VALUE       a \"ccf\" folder variable (ccfcis, ccfnas, ccfcfi ...), over ICESTY.CFG\n"
          "  --window-title TEXT    the answer of the window-title question (otherwise its proposal)\n"
+         "  --dry-run              run the whole transfer on a scratch copy of the new year in a\n"
+         "                         temporary folder and report it; both years stay as they are\n"
          "  --json-report FILE     also write the report as JSON to FILE (settings, steps, per-table\n"
          "                         counts, messages, the summary, the ending and the exit status)\n"
          "  --again                carry again into a new year already carried into (documents carried\n"

@@ -74,11 +74,15 @@ class Report {
   const std::string& ending() const { return end_; }
   const std::vector<std::pair<std::string, uint64_t>>& carried_kinds() const { return carried_; }
   const std::vector<std::string>& warnings() const { return warnings_; }
+  // Where the summary says the log lies ("" before the summary).
+  const std::string& summary_log() const { return log_; }
+  void set_log(const std::string& path) { log_ = path; }
 
  private:
   std::vector<std::pair<std::string, uint64_t>> carried_;
   std::vector<std::string> warnings_, summary_;
   bool collect_ = false;
+  std::string log_;
   struct Stage {
     std::string name;
     std::vector<std::string> items;  // JSON objects

@@ -2,11 +2,14 @@
 #include "yearmove/startup.h"
 
 #include <malloc.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -109,7 +112,8 @@ struct Summary {
   int type = ui::kIconInformation;
 };
 
-Summary summarize(const Report& rep, int status, bool went_through, int errors, const std::string& log) {
+Summary summarize(const Report& rep, int status, bool went_through, int errors, const std::string& log,
+                  const std::string& dry_run_of) {
   Summary s;
   std::string head;
   if (status == kExitDone) {
@@ -124,6 +128,8 @@ Summary summarize(const Report& rep, int status, bool went_through, int errors, 
     head = "Převod byl ukončen předčasně.";
     s.type = ui::kIconStop;
   }
+  if (!dry_run_of.empty())
+    head = "Zkušební převod na kopii nového roku, ve složce " + dry_run_of + " se nic nezměnilo. " + head;
   std::vector<std::string> body;
   std::string kinds;
   for (const auto& [kind, n] : rep.carried_kinds())
@@ -168,6 +174,9 @@ class MainLine {
   bool carried_before();
   // The checks before the first write; false (everything told) when any fails.
   bool checks();
+  // A dry run writes only into its copy of the working folder: false (told)
+  // when a new-year folder lies outside it.
+  bool inside_copy();
   // The snapshot of what the run may write; false when it cannot be made.
   bool take_snapshot();
   // After an early end: the new year as it was before the run.
@@ -377,6 +386,7 @@ bool MainLine::startup() {
   v.set("dir_s", C(xb::paths::addbs(v.get_str("dir_s"))));
   v.set("dir_n", C(xb::paths::addbs(v.get_str("ccfcis"))));
   record_settings();
+  if (!opt_.dry_run_of.empty() && !inside_copy()) return false;
 
   // Files written aside by a run or repair that was killed (after the
   // put-back of a run that did not end, which takes none of them back).
@@ -631,6 +641,24 @@ bool MainLine::carried_before() {
   return false;
 }
 
+bool MainLine::inside_copy() {
+  qb_class::QbProc& q = app_->qb();
+  xb::VarRegistry& v = qb_class::vars();
+  std::error_code ec;
+  const std::string root = fs::weakly_canonical(work_, ec).string() + "/";
+  for (const char* var : {"dir_n", "ccfnas"}) {
+    std::string f = fs::weakly_canonical(q.work_file(xb::paths::addbs(v.get_str(var))), ec).string() + "/";
+    if (f.compare(0, root.size(), root) == 0) continue;
+    q.mb("Zkušební převod nelze provést: složka " + shown_path(q, v.get_str(var)) + " (" + var +
+             ") neleží v instalaci nového roku " + opt_.dry_run_of + ", kopie by ji nezahrnula.\nNic nebylo zapsáno.",
+         ui::kBoxOk | ui::kIconStop);
+    rep_.end(std::string("ended early, refused: the dry run copies the working folder only, and ") + var +
+             " lies outside it");
+    return false;
+  }
+  return true;
+}
+
 bool MainLine::checks() {
   qb_class::QbProc& q = app_->qb();
   auto t0 = std::chrono::steady_clock::now();
@@ -792,8 +820,9 @@ void MainLine::finish() {
   } catch (...) {
   }
   std::string log = app_ ? app_->qb().work_file("prevod.log") : (fs::path(work_) / "prevod.log").string();
-  Summary sum = summarize(rep_, status_, went_through_, errors_, log);
+  Summary sum = summarize(rep_, status_, went_through_, errors_, log, opt_.dry_run_of);
   rep_.summary(sum.lines);
+  rep_.set_log(log);
   try {
     rep_.write(log);
   } catch (const std::exception& e) {
@@ -878,7 +907,67 @@ std::string looked_in_first(const std::string& text, const std::string& s_rok) {
   return {};
 }
 
+namespace {
+
+// The working folder copied into scratch; snapshots of earlier runs kept in
+// ZAL are left out unless a run that did not end points to one.
+void copy_installation(const fs::path& from, const fs::path& to) {
+  const bool pending = xb::paths::exists((from / kNoteName).string());
+  fs::create_directories(to);
+  for (const fs::directory_entry& e : fs::directory_iterator(from)) {
+    const std::string name = e.path().filename().string();
+    if (!pending && e.is_directory() && xb::paths::same_text(name, "ZAL")) {
+      fs::create_directory(to / name);
+      for (const fs::directory_entry& z : fs::directory_iterator(e.path()))
+        if (!z.is_directory()) fs::copy(z.path(), to / name / z.path().filename(), fs::copy_options::copy_symlinks);
+      continue;
+    }
+    fs::copy(e.path(), to / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+}
+
+int dry_run(ui::Ui& ui, const StartOptions& opt, Report* report) {
+  std::error_code ec;
+  fs::path real = fs::absolute(opt.work_dir.empty() ? fs::current_path(ec) : fs::path(opt.work_dir), ec);
+  if (!opt.work_dir.empty() && !fs::is_directory(real, ec)) {
+    ui.message_box("Složka " + opt.work_dir + " neexistuje.", ui::kBoxOk | ui::kIconStop, kCaption);
+    return kExitCancelled;
+  }
+  real = fs::canonical(real, ec);
+  std::string tmpl = (fs::temp_directory_path(ec) / "yearmove-zkouska-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) {
+    ui.message_box("Pro zkušební převod nelze vytvořit dočasnou složku: " + std::string(std::strerror(errno)),
+                   ui::kBoxOk | ui::kIconStop, kCaption);
+    return kExitEarly;
+  }
+  fs::path copy = fs::path(tmpl) / real.filename();
+  try {
+    copy_installation(real, copy);
+  } catch (const std::exception& e) {
+    ui.message_box("Kopii nového roku pro zkušební převod nelze vytvořit: " + std::string(e.what()),
+                   ui::kBoxOk | ui::kIconStop, kCaption);
+    fs::remove_all(tmpl, ec);
+    return kExitEarly;
+  }
+  StartOptions o = opt;
+  o.dry_run = false;
+  o.work_dir = copy.string();
+  o.dry_run_of = real.string();
+  int status = run_transfer(ui, o, report);
+  // Of the copy only the run's logs stay.
+  for (const fs::directory_entry& e : fs::directory_iterator(copy, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name == "prevod.log" || name == "chyby.!!!") continue;
+    std::error_code rm;
+    fs::remove_all(e.path(), rm);
+  }
+  return status;
+}
+
+}  // namespace
+
 int run_transfer(ui::Ui& ui, const StartOptions& opt, Report* report) {
+  if (opt.dry_run) return dry_run(ui, opt, report);
   Report local;
   Report& rep = report ? *report : local;
   std::string json_path;
@@ -902,6 +991,8 @@ int run_transfer(ui::Ui& ui, const StartOptions& opt, Report* report) {
   rep.header("yearmove: year transfer 2014 -> 2015");
   rep.header("started: " + now_text());
   rep.header("working folder: " + work);
+  if (!opt.dry_run_of.empty())
+    rep.header("dry run: on a copy of " + opt.dry_run_of + "; nothing is written there nor in the previous year");
   rep.header(std::string("mode: ") +
              (opt.batch ? "batch (no dialog)" : opt.console ? "dialog on the console" : "dialog in the window"));
 

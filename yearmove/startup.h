@@ -54,6 +54,12 @@ struct StartOptions {
   // Where the report is also written as JSON ("" none); a relative path is
   // taken in the current folder before -C.
   std::string json_report;
+  // The whole run on a scratch copy of the working folder in a temporary
+  // folder: the new year and the previous year are left as they are. What
+  // stays of the copy afterwards is its prevod.log (and chyby.!!!).
+  bool dry_run = false;
+  // Set by the dry run for the run on the copy: the real working folder.
+  std::string dry_run_of;
 };
 
 // Forwards every call to the real Ui and records each message box (with

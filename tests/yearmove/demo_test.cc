@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <map>
 #include <set>
-
 #include <sstream>
 
 #include "engine/dbf.h"
@@ -429,6 +429,53 @@ TEST(DemoTransfer, BatchRunCarriesTheNewPeriods) {
   Row dod = ymtest::read_rows(ymtest::find_table(r.new_root + "/DATA", "DOD")).at(0);
   EXPECT_TRUE(dod.at("KONV_UCTB").logical());
   EXPECT_EQ(dod.at("DUCT").str.substr(0, 18), "19-2000145399/0100");
+}
+
+namespace fs = std::filesystem;
+
+// Every file under root with its bytes.
+std::map<std::string, std::string> files_under(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = ymtest::slurp(e.path().string());
+  return out;
+}
+
+// The dry run on the demo reports what the real run then does, and leaves
+// every file of both years as it was.
+TEST(DemoTransfer, DryRunReportsTheRealRunAndWritesNothing) {
+  ymtest::TempDir tmp("demo_dry_run");
+  ym::DemoResult r = ym::write_demo(tmp.path);
+  xb::paths::set_drive('C', tmp.path);
+  const auto before = files_under(tmp.path);
+  auto run = [&](bool dry, ym::Report* rep) {
+    std::ostringstream out;
+    ui::ScriptedUi batch(ui::ScriptedUi::Policy::Batch(out));
+    ym::StartOptions opt;
+    opt.work_dir = r.new_root;
+    opt.batch = true;
+    opt.dry_run = dry;
+    return ym::run_transfer(batch, opt, rep);
+  };
+  ym::Report dry, real;
+  EXPECT_EQ(run(true, &dry), 0) << dry.text();
+  EXPECT_EQ(files_under(tmp.path), before) << "the dry run changed a file";
+  EXPECT_NE(dry.text().find("\ndry run: on a copy of " + fs::canonical(r.new_root).string()), std::string::npos);
+  EXPECT_NE(dry.text().find("souhrn: Zkušební převod na kopii nového roku"), std::string::npos);
+  // What stays of the copy is its log.
+  std::string log = dry.summary_log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(fs::exists(log));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(fs::path(log).parent_path())) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"prevod.log"});
+  fs::remove_all(fs::path(log).parent_path().parent_path());
+
+  EXPECT_EQ(run(false, &real), 0) << real.text();
+  xb::paths::reset_drives();
+  EXPECT_EQ(dry.carried_kinds(), real.carried_kinds());
+  EXPECT_EQ(dry.warnings(), real.warnings());
+  EXPECT_FALSE(dry.carried_kinds().empty());
 }
 
 TEST(RunDemo, Arguments) {
