@@ -59,6 +59,8 @@ bool parse_transfer_args(const std::vector<std::string>& args, TransferArgs* out
       out->help = true;
     } else if (a == "--batch") {
       o.batch = true;
+    } else if (a == "--all-companies") {
+      o.all_companies = true;
     } else if (a == "--dry-run") {
       o.dry_run = true;
     } else if (a == "--again") {
@@ -104,6 +106,15 @@ bool parse_transfer_args(const std::vector<std::string>& args, TransferArgs* out
     }
     if (!error->empty()) return false;
   }
+  if (o.all_companies && !o.batch) {
+    *error = "--all-companies is for --batch runs";
+    return false;
+  }
+  if (o.all_companies && (o.old_data || o.dry_run)) {
+    *error = o.old_data ? "--all-companies takes each company's folders from FIRMY, not --old-data"
+                        : "--all-companies does not go with --dry-run";
+    return false;
+  }
   return true;
 }
 
@@ -124,6 +135,10 @@ const char* transfer_usage() {
          "  --no-struktury         do not repair structures nor carry users, program settings, companies\n"
          "  --set NAME=VALUE       a \"ccf\" folder variable (ccfcis, ccfnas, ccfcfi ...), over ICESTY.CFG\n"
          "  --window-title TEXT    the answer of the window-title question (otherwise its proposal)\n"
+         "  --all-companies        (with --batch) every company of the new settings folder's FIRMY in turn:\n"
+         "                         its data folder from its row, the previous year's from the previous\n"
+         "                         year's FIRMY; each with its own section in prevod.log; the exit status\n"
+         "                         is the worst of them\n"
          "  --dry-run              run the whole transfer on a scratch copy of the new year in a\n"
          "                         temporary folder and report it; both years stay as they are\n"
          "  --json-report FILE     also write the report as JSON to FILE (settings, steps, per-table\n"

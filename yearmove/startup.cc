@@ -181,8 +181,9 @@ class MainLine {
   bool take_snapshot();
   // After an early end: the new year as it was before the run.
   void put_back();
-  // The record of this run's transfer.
+  // The record of this run's transfer, and its file in the working folder.
   TransferRecord record();
+  std::string record_name() const { return opt_.record_name.empty() ? kTransferRecordName : opt_.record_name; }
   void record_failed(const xb::Error& e);
   // After a run that went to its end: the record of the transfer (written
   // aside and synced) put in place, the snapshot kept as the backup. False
@@ -502,7 +503,7 @@ bool MainLine::transfer() {
   std::string record_aside;
   if (errors_ == 0) {
     try {
-      record_aside = record().write_aside(app_->qb().work_file(kTransferRecordName));
+      record_aside = record().write_aside(app_->qb().work_file(record_name()));
     } catch (const xb::Error& e) {
       record_failed(e);
       return false;
@@ -590,9 +591,9 @@ bool MainLine::carried_before() {
   xb::VarRegistry& v = qb_class::vars();
   std::string when;
   try {
-    earlier_ = TransferRecord::read(q.work_file(kTransferRecordName));
+    earlier_ = TransferRecord::read(q.work_file(record_name()));
   } catch (const xb::Error& e) {
-    q.mb("Záznam o předchozím převodu " + std::string(kTransferRecordName) + " nelze přečíst: " + e.describe() +
+    q.mb("Záznam o předchozím převodu " + record_name() + " nelze přečíst: " + e.describe() +
              "\nPřevod nebyl spuštěn, nic nebylo zapsáno.",
          ui::kBoxOk | ui::kIconStop);
     rep_.end("ended early, refused: the record of an earlier transfer cannot be read: " + e.describe());
@@ -694,7 +695,7 @@ bool MainLine::take_snapshot() {
     seen.push_back(c);
     places.push_back({f, {}, skip});
   }
-  places.push_back({work_, {kTransferRecordName}, {}});
+  places.push_back({work_, {record_name()}, {}});
   rep_.stage("snapshot of the new year");
   try {
     snap_ = Snapshot::take(q.work_file("ZAL"), q.work_file(kNoteName), places);
@@ -732,7 +733,7 @@ TransferRecord MainLine::record() {
 }
 
 void MainLine::record_failed(const xb::Error& e) {
-  app_->qb().mb("Záznam o převodu " + std::string(kTransferRecordName) + " nelze zapsat: " + e.describe(),
+  app_->qb().mb("Záznam o převodu " + record_name() + " nelze zapsat: " + e.describe(),
                 ui::kBoxOk | ui::kIconStop);
   rep_.end("ended early: the record of the transfer could not be written: " + e.describe());
   status_ = kExitEarly;
@@ -740,7 +741,7 @@ void MainLine::record_failed(const xb::Error& e) {
 
 bool MainLine::remember(const std::string& aside) {
   try {
-    xb::io::rename_over(aside, app_->qb().work_file(kTransferRecordName));
+    xb::io::rename_over(aside, app_->qb().work_file(record_name()));
     if (snap_) snap_->keep();
   } catch (const xb::Error& e) {
     xb::io::remove_file(aside);

@@ -60,6 +60,12 @@ struct StartOptions {
   bool dry_run = false;
   // Set by the dry run for the run on the copy: the real working folder.
   std::string dry_run_of;
+  // The file of the transfer record in the working folder ("" the usual
+  // prevod.inf); every company of one installation has its own.
+  std::string record_name;
+  // Every company of the new settings folder's FIRMY, one after another
+  // (batch only; see yearmove/companies.h).
+  bool all_companies = false;
 };
 
 // Forwards every call to the real Ui and records each message box (with

@@ -15,6 +15,7 @@
 #include "engine/dbf.h"
 #include "engine/paths.h"
 #include "platform/ui_scripted.h"
+#include "yearmove/companies.h"
 #include "yearmove/startup.h"
 #include "engine/index.h"
 #include "engine/session.h"
@@ -476,6 +477,52 @@ TEST(DemoTransfer, DryRunReportsTheRealRunAndWritesNothing) {
   EXPECT_EQ(dry.carried_kinds(), real.carried_kinds());
   EXPECT_EQ(dry.warnings(), real.warnings());
   EXPECT_FALSE(dry.carried_kinds().empty());
+}
+
+// Two companies in the new FIRMY, each carried from its own previous-year
+// folder in one batch run; then one of them failing alone.
+TEST(DemoTransfer, EveryCompanyOfFirmyInOneRun) {
+  for (bool second_there : {true, false}) {
+    SCOPED_TRACE(second_there);
+    ymtest::TempDir tmp("demo_companies");
+    ym::DemoResult r = ym::write_demo(tmp.path);
+    xb::paths::set_drive('C', tmp.path);
+    // The previous year's FIRMY names the test company's folder c:\qb_soft\jx2014v9\pokus\.
+    if (second_there) fs::copy(r.old_data, r.old_root + "/pokus", fs::copy_options::recursive);
+    fs::create_directories(r.new_root + "/DATA_NAST");
+    ymtest::make_table(r.new_root + "/DATA_NAST", "FIRMY",
+                       {{{"JEDNOTKA", xb::Value::Char("Novák stavby s.r.o.")}, {"CIS", xb::Value::Char("DATA\\")}},
+                        {{"JEDNOTKA", xb::Value::Char("Novák - zkušební data")}, {"CIS", xb::Value::Char("POKUS\\")}}});
+    std::ostringstream out;
+    ui::ScriptedUi batch(ui::ScriptedUi::Policy::Batch(out));
+    ym::StartOptions opt;
+    opt.work_dir = r.new_root;
+    opt.batch = true;
+    opt.all_companies = true;
+    opt.print_report = &out;
+    int status = ym::run_all_companies(batch, opt);
+    xb::paths::reset_drives();
+    EXPECT_EQ(status, second_there ? ym::kExitDone : ym::kExitEarly) << out.str();
+    size_t new_cash = 0;
+    for (const Row& row : ymtest::read_rows(ymtest::table_file(r.old_data, "POKLADNA")))
+      new_cash += row.at("OBDPO").as_double() >= 201501;
+    EXPECT_EQ(ymtest::read_rows(ymtest::find_table(r.new_root + "/DATA", "POKLADNA")).size(), new_cash);
+    if (second_there)
+      EXPECT_EQ(ymtest::read_rows(ymtest::find_table(r.new_root + "/POKUS", "POKLADNA")).size(), new_cash);
+    else
+      EXPECT_FALSE(fs::exists(r.new_root + "/POKUS/POKLADNA.DBF") || fs::exists(r.new_root + "/POKUS/pokladna.dbf"));
+    std::string log = ymtest::slurp(r.new_root + "/prevod.log");
+    EXPECT_NE(log.find("=== company 1 of 2: Novák stavby s.r.o. (data DATA\\) ===\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("=== company 2 of 2: Novák - zkušební data (data POKUS\\) ===\n"), std::string::npos);
+    EXPECT_NE(log.find("\n  Novák stavby s.r.o.: done\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(second_there ? "\n  Novák - zkušební data: done\n" : "\n  Novák - zkušební data: ended early"),
+              std::string::npos);
+    EXPECT_EQ(log.substr(log.rfind("\nend: ") + 1),
+              second_there ? "end: done\n" : "end: ended early: not every company was carried\n");
+    // Each company remembers its own transfer.
+    EXPECT_TRUE(fs::exists(r.new_root + "/prevod.inf"));
+    EXPECT_EQ(fs::exists(r.new_root + "/prevod_002.inf"), second_there);
+  }
 }
 
 TEST(RunDemo, Arguments) {

@@ -289,6 +289,25 @@ TEST_F(StartupTest, EarlyEnds) {
   EXPECT_EQ(ym::run_transfer(ui2, o), ym::kExitCancelled);
 }
 
+// A dry run copies the working folder only: a new-year folder outside it
+// would be written for real, so the run refuses.
+TEST_F(StartupTest, DryRunRefusesANewYearFolderOutsideTheWorkingFolder) {
+  fs::create_directories(root + "/jinde");
+  ym::StartOptions o = quiet();
+  o.dry_run = true;
+  o.sets = {{"ccfcis", root + "/jinde/"}};
+  ui::ScriptedUi ui;
+  ym::Report rep;
+  EXPECT_EQ(ym::run_transfer(ui, o, &rep), ym::kExitEarly);
+  ASSERT_FALSE(ui.messages().empty());
+  EXPECT_EQ(ui.messages()[0].rfind("Zkušební převod nelze provést: složka " + root + "/jinde/ (dir_n)", 0), 0u)
+      << ui.messages()[0];
+  EXPECT_TRUE(fs::is_empty(root + "/jinde"));
+  EXPECT_FALSE(fs::exists(work + "/ICESTY.CFG"));
+  EXPECT_EQ(rep.ending().rfind("ended early, refused: the dry run", 0), 0u) << rep.ending();
+  fs::remove_all(fs::path(rep.summary_log()).parent_path().parent_path());
+}
+
 TEST_F(StartupTest, FailedWriteOfIcestyEndsTheRunAndKeepsTheOldFile) {
   xb::VarRegistry old;
   old.set("ccfcis", xb::Value::Char("STARA\\"));
@@ -449,6 +468,7 @@ TEST(TransferArgs, Parsing) {
       {"--set", "nobdobi=201502"},    {"--set", "ccfcis"},          {"--set", "ccfmocdlouhy=1"},
       {"--old-data"},                 {"--ui=gtk"},                 {"--bogus"},
       {"transfer"},                   {"-C", ""},                   {"--json-report"},
+      {"--all-companies"},            {"--batch", "--all-companies", "--dry-run"},
   };
   for (auto& args : bad) {
     ym::TransferArgs b;
