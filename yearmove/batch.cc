@@ -90,6 +90,9 @@ bool parse_transfer_args(const std::vector<std::string>& args, TransferArgs* out
         *error = "--set wants NAME=VALUE with NAME a \"ccf\" variable of up to 10 characters, not \"" + v + "\"";
       else if (error->empty())
         o.sets.emplace_back(name, v.substr(eq + 1));
+    } else if (take_value(args, &i, "--lang", &v, error)) {
+      if (error->empty() && v != "cs" && v != "de" && v != "en") *error = "--lang wants cs, de or en, not \"" + v + "\"";
+      o.lang = v == "de" ? 1 : v == "en" ? 2 : 0;
     } else if (take_value(args, &i, "--json-report", &v, error)) {
       if (error->empty() && v.empty()) *error = "--json-report needs a file";
       o.json_report = v;
@@ -141,6 +144,7 @@ const char* transfer_usage() {
          "                         is the worst of them\n"
          "  --dry-run              run the whole transfer on a scratch copy of the new year in a\n"
          "                         temporary folder and report it; both years stay as they are\n"
+         "  --lang cs|de|en        the operator's language (txjazyk); the summary at the end speaks it\n"
          "  --json-report FILE     also write the report as JSON to FILE (settings, steps, per-table\n"
          "                         counts, messages, the summary, the ending and the exit status)\n"
          "  --again                carry again into a new year already carried into (documents carried\n"

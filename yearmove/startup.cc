@@ -24,6 +24,7 @@
 #include "engine/session.h"
 #include "qb_class/app.h"
 #include "qb_class/qb_proc.h"
+#include "qb_class/tx.h"
 #include "platform/workstation.h"
 #include "soubory/oprava.h"
 #include "yearmove/carried.h"
@@ -112,41 +113,76 @@ struct Summary {
   int type = ui::kIconInformation;
 };
 
+// A text of the summary in the operator's language (txjazyk: 0 Czech, 1
+// German, 2 English), through the text table's three-text form.
+std::string say(int lang, const char* cz, const char* de, const char* en) {
+  qb_class::TxContext ctx;
+  ctx.txjazyk = lang;
+  return qb_class::tx(ctx, cz, de, en);
+}
+
+// The kinds of documents the steps count, in the three languages.
+std::string kind_text(int lang, const std::string& cz) {
+  static const char* const kinds[][3] = {
+      {"pokladní doklady", "Kassenbelege", "cash documents"},
+      {"bankovní platby", "Bankzahlungen", "bank payments"},
+      {"faktury", "Rechnungen", "invoices"},
+      {"opisy faktur", "Rechnungskopien", "invoice copies"},
+      {"řádky zaúčtování", "Buchungszeilen", "journal lines"},
+  };
+  for (const auto& k : kinds)
+    if (cz == k[0]) return say(lang, k[0], k[1], k[2]);
+  return cz;
+}
+
 Summary summarize(const Report& rep, int status, bool went_through, int errors, const std::string& log,
-                  const std::string& dry_run_of) {
+                  const std::string& dry_run_of, int lang) {
   Summary s;
   std::string head;
   if (status == kExitDone) {
-    head = "Převod byl dokončen.";
+    head = say(lang, "Převod byl dokončen.", "Der Übertrag ist abgeschlossen.", "The transfer is done.");
   } else if (went_through) {
-    head = "Převod doběhl s chybami (" + std::to_string(errors) + "), nový rok byl vrácen do stavu před převodem.";
+    const std::string n = std::to_string(errors);
+    head = say(lang, "Převod doběhl s chybami (", "Der Übertrag lief mit Fehlern durch (",
+               "The transfer ran through with errors (") +
+           n +
+           say(lang, "), nový rok byl vrácen do stavu před převodem.",
+               "), das neue Jahr wurde auf den Stand vor dem Übertrag zurückgesetzt.",
+               "), the new year was put back as it was before the transfer.");
     s.type = ui::kIconStop;
   } else if (status == kExitCancelled) {
-    head = "Převod nebyl proveden.";
+    head = say(lang, "Převod nebyl proveden.", "Der Übertrag wurde nicht durchgeführt.", "The transfer was not made.");
     s.type = ui::kIconExclamation;
   } else {
-    head = "Převod byl ukončen předčasně.";
+    head = say(lang, "Převod byl ukončen předčasně.", "Der Übertrag wurde vorzeitig beendet.",
+               "The transfer ended early.");
     s.type = ui::kIconStop;
   }
   if (!dry_run_of.empty())
-    head = "Zkušební převod na kopii nového roku, ve složce " + dry_run_of + " se nic nezměnilo. " + head;
+    head = say(lang, "Zkušební převod na kopii nového roku, ve složce ",
+               "Probeübertrag auf einer Kopie des neuen Jahres, im Ordner ",
+               "Dry run on a copy of the new year, nothing changed in ") +
+           dry_run_of +
+           say(lang, " se nic nezměnilo. ", " wurde nichts geändert. ", ". ") + head;
   std::vector<std::string> body;
   std::string kinds;
   for (const auto& [kind, n] : rep.carried_kinds())
-    kinds += (kinds.empty() ? "" : ", ") + kind + " " + std::to_string(n);
-  body.push_back("Převedeno: " + (kinds.empty() ? std::string("nic") : kinds));
+    kinds += (kinds.empty() ? "" : ", ") + kind_text(lang, kind) + " " + std::to_string(n);
+  body.push_back(say(lang, "Převedeno: ", "Übertragen: ", "Carried: ") +
+                 (kinds.empty() ? say(lang, "nic", "nichts", "nothing") : kinds));
   if (rep.warnings().empty()) {
-    body.push_back("Upozornění: žádná");
+    body.push_back(say(lang, "Upozornění: žádná", "Warnungen: keine", "Warnings: none"));
   } else {
-    body.push_back("Upozornění (" + std::to_string(rep.warnings().size()) + "):");
+    body.push_back(say(lang, "Upozornění (", "Warnungen (", "Warnings (") + std::to_string(rep.warnings().size()) +
+                   "):");
     for (const std::string& w : rep.warnings()) {
       std::string one = w;
       std::replace(one.begin(), one.end(), '\n', ' ');
       body.push_back("- " + one);
     }
   }
-  body.push_back("Protokol: " + log);
-  s.lines.push_back("souhrn: " + head);
+  body.push_back(say(lang, "Protokol: ", "Protokoll: ", "Log: ") + log);
+  s.lines.push_back(say(lang, "souhrn: ", "Zusammenfassung: ", "summary: ") + head);
   for (const std::string& l : body) s.lines.push_back("  " + l);
   s.box = head;
   for (const std::string& l : body) s.box += "\n" + l;
@@ -285,6 +321,8 @@ bool MainLine::startup() {
   v.clear();
   v.set("txjazyk", N(0));
   v.set("sest_en", L(false));
+  // The operator's language, when the command line gives it.
+  if (opt_.lang > 0 && opt_.lang <= 2) v.set("txjazyk", N(opt_.lang));
   app_ = std::make_unique<qb_class::App>(ui_, work_);
   qb_class::QbProc& q = app_->qb();
   q.fmikona = "JX2015w.ico";
@@ -821,7 +859,9 @@ void MainLine::finish() {
   } catch (...) {
   }
   std::string log = app_ ? app_->qb().work_file("prevod.log") : (fs::path(work_) / "prevod.log").string();
-  Summary sum = summarize(rep_, status_, went_through_, errors_, log, opt_.dry_run_of);
+  int lang = opt_.lang;
+  if (lang < 0 || lang > 2) lang = 0;
+  Summary sum = summarize(rep_, status_, went_through_, errors_, log, opt_.dry_run_of, lang);
   rep_.summary(sum.lines);
   rep_.set_log(log);
   try {

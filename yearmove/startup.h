@@ -63,6 +63,9 @@ struct StartOptions {
   // The file of the transfer record in the working folder ("" the usual
   // prevod.inf); every company of one installation has its own.
   std::string record_name;
+  // The operator's language (txjazyk): 0 Czech, 1 German, 2 English. The
+  // summary at the end of the run speaks it.
+  int lang = 0;
   // Every company of the new settings folder's FIRMY, one after another
   // (batch only; see yearmove/companies.h).
   bool all_companies = false;

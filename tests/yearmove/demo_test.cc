@@ -479,6 +479,45 @@ TEST(DemoTransfer, DryRunReportsTheRealRunAndWritesNothing) {
   EXPECT_FALSE(dry.carried_kinds().empty());
 }
 
+// The same run in another language: the summary of the report and of the
+// box speaks it.
+TEST(DemoTransfer, SummaryInTheOperatorsLanguage) {
+  struct Case {
+    int lang;
+    const char* head;
+    const char* carried;
+    const char* warnings;
+    const char* log;
+  };
+  const Case cases[] = {
+      {0, "souhrn: Převod byl dokončen.", "  Převedeno: pokladní doklady ", "  Upozornění (4):", "  Protokol: "},
+      {1, "Zusammenfassung: Der Übertrag ist abgeschlossen.", "  Übertragen: Kassenbelege ", "  Warnungen (4):",
+       "  Protokoll: "},
+      {2, "summary: The transfer is done.", "  Carried: cash documents ", "  Warnings (4):", "  Log: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    ymtest::TempDir tmp("demo_lang");
+    ym::DemoResult r = ym::write_demo(tmp.path);
+    xb::paths::set_drive('C', tmp.path);
+    std::ostringstream out;
+    ui::ScriptedUi batch(ui::ScriptedUi::Policy::Batch(out));
+    ym::StartOptions opt;
+    opt.work_dir = r.new_root;
+    opt.batch = true;
+    opt.lang = c.lang;
+    ym::Report rep;
+    EXPECT_EQ(ym::run_transfer(batch, opt, &rep), 0) << rep.text();
+    xb::paths::reset_drives();
+    const std::string t = rep.text();
+    for (const char* part : {c.head, c.carried, c.warnings, c.log})
+      EXPECT_NE(t.find(std::string("\n") + part), std::string::npos) << part << "\n" << t;
+    std::vector<ui::Event> sum = batch.events(ui::EventKind::kSummary);
+    ASSERT_EQ(sum.size(), 1u);
+    EXPECT_NE(sum[0].text.find(std::string(c.carried).substr(2)), std::string::npos) << sum[0].text;
+  }
+}
+
 // Two companies in the new FIRMY, each carried from its own previous-year
 // folder in one batch run; then one of them failing alone.
 TEST(DemoTransfer, EveryCompanyOfFirmyInOneRun) {

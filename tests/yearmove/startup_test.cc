@@ -462,6 +462,11 @@ TEST(TransferArgs, Parsing) {
   ym::TransferArgs j;
   ASSERT_TRUE(ym::parse_transfer_args({"--batch", "--json-report=out/prevod.json"}, &j, &err)) << err;
   EXPECT_EQ(j.opt.json_report, "out/prevod.json");
+  for (auto [word, lang] : {std::pair{"cs", 0}, {"de", 1}, {"en", 2}}) {
+    ym::TransferArgs l;
+    ASSERT_TRUE(ym::parse_transfer_args({"--lang", word}, &l, &err)) << err;
+    EXPECT_EQ(l.opt.lang, lang) << word;
+  }
 
   const std::vector<std::vector<std::string>> bad = {
       {"--first-period", "2015"},     {"--first-period", "201513"}, {"--first-period", "20150a"},
@@ -469,6 +474,7 @@ TEST(TransferArgs, Parsing) {
       {"--old-data"},                 {"--ui=gtk"},                 {"--bogus"},
       {"transfer"},                   {"-C", ""},                   {"--json-report"},
       {"--all-companies"},            {"--batch", "--all-companies", "--dry-run"},
+      {"--lang", "sk"},
   };
   for (auto& args : bad) {
     ym::TransferArgs b;
