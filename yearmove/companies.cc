@@ -23,6 +23,23 @@ std::string trim(const std::string& s) {
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
+std::string json_text(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
 // Rows of a FIRMY table: (JEDNOTKA, CIS), rows marked deleted left out.
 std::vector<std::pair<std::string, std::string>> firmy_rows(const std::string& path) {
   xb::OpenOptions o;
@@ -109,6 +126,7 @@ int run_all_companies(ui::Ui& ui, const StartOptions& opt) {
   std::string combined = "yearmove: year transfer 2014 -> 2015, every company of " + work + "\n";
   int worst = kExitDone;
   std::vector<std::string> endings;
+  std::string json = "{\n\"companies\": [";
   if (!read_companies(opt, work, &units, &error)) {
     ui.message_box(error, ui::kBoxOk | ui::kIconStop, "QB-FIDAR 2015");
     combined += "\nend: ended early, refused: " + error + "\n";
@@ -150,6 +168,8 @@ int run_all_companies(ui::Ui& ui, const StartOptions& opt) {
     }
     worst = std::max(worst, status);
     combined += "\n" + head + " ===\n" + rep.text();
+    json += std::string(i ? "," : "") + "\n{\"name\": " + json_text(c.name) + ", \"data\": " + json_text(c.data) +
+            ", \"old_data\": " + json_text(c.old_data) + ", \"report\": " + rep.json(status) + "}";
     endings.push_back(c.name + ": " + (rep.ending().empty() ? std::string("(the run did not finish)") : rep.ending()));
   }
   if (!units.empty()) {
@@ -168,6 +188,16 @@ int run_all_companies(ui::Ui& ui, const StartOptions& opt) {
     worst = std::max<int>(worst, kExitEarly);
   }
   if (opt.print_report) *opt.print_report << combined << std::flush;
+  if (!opt.json_report.empty()) {
+    json += "],\n\"exit_status\": " + std::to_string(worst) + "\n}\n";
+    try {
+      xb::io::replace_file(fs::absolute(opt.json_report, ec).string(), json);
+    } catch (const std::exception& e) {
+      ui.message_box("Protokol " + opt.json_report + " nelze zapsat:\n" + e.what(), ui::kBoxOk | ui::kIconStop,
+                     "QB-FIDAR 2015");
+      worst = std::max<int>(worst, kExitEarly);
+    }
+  }
   return worst;
 }
 

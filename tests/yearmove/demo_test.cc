@@ -539,6 +539,7 @@ TEST(DemoTransfer, EveryCompanyOfFirmyInOneRun) {
     opt.batch = true;
     opt.all_companies = true;
     opt.print_report = &out;
+    opt.json_report = tmp.path + "/all.json";
     int status = ym::run_all_companies(batch, opt);
     xb::paths::reset_drives();
     EXPECT_EQ(status, second_there ? ym::kExitDone : ym::kExitEarly) << out.str();
@@ -558,6 +559,13 @@ TEST(DemoTransfer, EveryCompanyOfFirmyInOneRun) {
               std::string::npos);
     EXPECT_EQ(log.substr(log.rfind("\nend: ") + 1),
               second_there ? "end: done\n" : "end: ended early: not every company was carried\n");
+    int py = -1;
+    std::string got = ymtest::run_python("import json\n"
+                                         "d = json.load(open('" + tmp.path + "/all.json', encoding='utf-8'))\n"
+                                         "print(d['exit_status'], [c['report']['outcome'] for c in d['companies']])\n",
+                                         &py);
+    EXPECT_EQ(py, 0) << got;
+    EXPECT_EQ(got, second_there ? "0 ['done', 'done']\n" : "1 ['done', 'ended early']\n");
     // Each company remembers its own transfer.
     EXPECT_TRUE(fs::exists(r.new_root + "/prevod.inf"));
     EXPECT_EQ(fs::exists(r.new_root + "/prevod_002.inf"), second_there);
