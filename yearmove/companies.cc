@@ -158,9 +158,8 @@ int run_all_companies(ui::Ui& ui, const StartOptions& opt) {
       o.old_data = c.old_data;
       o.sets.emplace_back("ccfcis", c.data);
       // Each company remembers its own transfer; the first keeps the usual name.
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "%03zu", i + 1);
-      if (i > 0) o.record_name = std::string("prevod_") + buf + ".inf";
+      std::string num = std::to_string(i + 1);
+      if (i > 0) o.record_name = "prevod_" + std::string(num.size() < 3 ? 3 - num.size() : 0, '0') + num + ".inf";
       // The list names the folder: a company new in this year gets it.
       std::error_code mk;
       fs::create_directories(qb_class::resolve_in(work, xb::paths::addbs(c.data)), mk);
