@@ -25,7 +25,7 @@ namespace ym {
 // Exit statuses of a run.
 enum ExitStatus : int {
   kExitDone = 0,       // the run went to its end
-  kExitEarly = 1,      // a step ended the run early (or an error stopped it)
+  kExitEarly = 1,      // done with errors, or a step (a check, an error) ended the run early
   kExitCancelled = 2,  // the options dialog was not confirmed; wrong arguments
 };
 
