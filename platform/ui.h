@@ -170,6 +170,18 @@ class Ui {
   // handler calling Form::release(), or by the close box).
   virtual void show_form(Form& form) = 0;
 
+  // The summary at the end of a run: a box by the type number with one OK
+  // button and a button that opens file (the run's report) with the
+  // desktop's opener. A Ui without a window of its own shows nothing: a
+  // terminal gets the same lines at the end of the report.
+  virtual void summary_box(const std::string& text, int type, const std::string& caption,
+                           const std::string& file) {
+    (void)text;
+    (void)type;
+    (void)caption;
+    (void)file;
+  }
+
   // Progress of a long step: begin, any number of updates, end.
   virtual void progress_begin(const std::string& title) = 0;
   virtual void progress(double percent, const std::string& text) = 0;

@@ -86,6 +86,7 @@ bool ConsoleUi::read_line(std::string* line) {
 
 int ConsoleUi::message_box(const std::string& text, int type, const std::string& caption,
                            const std::string&) {
+  end_progress_line();
   std::vector<int> buttons = BoxKind::buttons(type);
   int def = BoxKind::default_answer(type);
   out_ << "== " << (caption.empty() ? "" : caption + " ") << "(" << icon_word(type) << ") ==\n";
@@ -109,6 +110,7 @@ int ConsoleUi::message_box(const std::string& text, int type, const std::string&
 }
 
 void ConsoleUi::wait_window(const std::string& text, Wait how) {
+  end_progress_line();
   out_ << "… ";
   print_text(out_, text);
   if (how.mode == Wait::kKey) {
@@ -136,6 +138,7 @@ void ConsoleUi::status(const std::string& text) {
 
 std::string ConsoleUi::input_box(const std::string& prompt, const std::string& caption,
                                  const std::string& proposal) {
+  end_progress_line();
   out_ << "== " << (caption.empty() ? "" : caption + " ") << "(vstup) ==\n";
   out_ << prompt << (proposal.empty() ? "" : " [" + proposal + "]") << ": " << std::flush;
   std::string line;
@@ -190,6 +193,7 @@ void ConsoleUi::print_table(BrowseSource& src, const std::string& caption) {
 }
 
 void ConsoleUi::browse(BrowseSource& src, const std::string& caption) {
+  end_progress_line();
   print_table(src, caption);
   for (;;) {
     out_ << "Oprava: řádek sloupec hodnota (Enter = zavřít): " << std::flush;
@@ -274,7 +278,9 @@ void ConsoleUi::print_form(Form& form) {
     if (!c.tooltip.empty()) out_ << "  – " << c.tooltip;
     out_ << "\n";
   }
-  out_ << "Volba (číslo, d+číslo, x = zavřít, Enter = výchozí tlačítko): " << std::flush;
+  const Control* def = form.default_button();
+  out_ << "Volba (číslo, d+číslo, x = zavřít"
+       << (def ? ", Enter = " + control_title(form, *def) : std::string()) << "): " << std::flush;
 }
 
 bool ConsoleUi::edit_control(Form& form, Control& c) {
@@ -316,6 +322,7 @@ bool ConsoleUi::edit_control(Form& form, Control& c) {
 }
 
 void ConsoleUi::show_form(Form& form) {
+  end_progress_line();
   form.begin(nullptr);
   while (!form.released()) {
     print_form(form);
@@ -376,20 +383,46 @@ void ConsoleUi::show_form(Form& form) {
   form.end();
 }
 
+void ConsoleUi::end_progress_line() {
+  if (!progress_width_) return;
+  out_ << "\n" << std::flush;
+  progress_width_ = 0;
+}
+
 void ConsoleUi::progress_begin(const std::string& title) {
+  end_progress_line();
   progress_step_ = -1;
   progress_text_.clear();
-  out_ << "== " << title << " ==\n" << std::flush;
+  progress_title_ = title;
+  if (!opt_.terminal) out_ << "== " << title << " ==\n" << std::flush;
 }
 
 void ConsoleUi::progress(double percent, const std::string& text) {
-  int step = int(std::floor(std::clamp(percent, 0.0, 100.0) / 10));
-  if (step == progress_step_ && text == progress_text_) return;
+  double p = std::clamp(percent, 0.0, 100.0);
+  if (opt_.terminal) {
+    // One line, written over at every whole percent.
+    int step = int(std::floor(p));
+    if (step == progress_step_ && text == progress_text_) return;
+    progress_step_ = step;
+    progress_text_ = text;
+    std::string line = progress_title_ + ": " + std::to_string(step) + " %" + (text.empty() ? "" : "  " + text);
+    size_t n = char_count(line);
+    out_ << "\r" << line;
+    if (n < progress_width_) out_ << std::string(progress_width_ - n, ' ');
+    out_ << std::flush;
+    progress_width_ = std::max<size_t>(n, 1);
+    return;
+  }
+  int step = int(std::floor(p / 10));
+  if (step == progress_step_) return;
   progress_step_ = step;
   progress_text_ = text;
   out_ << "  " << int(std::lround(percent)) << " %" << (text.empty() ? "" : " " + text) << "\n" << std::flush;
 }
 
-void ConsoleUi::progress_end() { progress_step_ = -1; }
+void ConsoleUi::progress_end() {
+  end_progress_line();
+  progress_step_ = -1;
+}
 
 }  // namespace ui

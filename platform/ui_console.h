@@ -10,6 +10,7 @@
 //   pickers      a path; Enter takes the start folder; Esc cancels
 //   browse       the table printed; "row column value" edits a cell
 //                (row from 1, column by number or name); Enter closes
+//   progress     on a terminal one line that updates; else a line per tenth
 //   form         interactive controls as a numbered list; "n" presses a
 //                button, toggles a check box or asks for a new value;
 //                "n..." presses a path's picker button; "dn" double-clicks;
@@ -33,6 +34,9 @@ class ConsoleUi : public Ui {
   struct Options {
     bool sleep_waits = false;   // timed wait windows hold the run
     int browse_rows = 100;      // rows printed by a browse window
+    // Output goes to a terminal: progress is one line that updates ('\r');
+    // otherwise one line per tenth.
+    bool terminal = false;
   };
 
   ConsoleUi(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
@@ -67,8 +71,12 @@ class ConsoleUi : public Ui {
   Options opt_;
   bool eof_ = false;
   std::string status_;
+  // The updating progress line ends before anything else is printed.
+  void end_progress_line();
+
   int progress_step_ = -1;
-  std::string progress_text_;
+  std::string progress_text_, progress_title_;
+  size_t progress_width_ = 0;  // characters of the progress line shown; 0 none
 };
 
 }  // namespace ui

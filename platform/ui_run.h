@@ -4,6 +4,8 @@
 // (YM_WITH_QT comes with ym_platform_qt).
 #pragma once
 
+#include <unistd.h>
+
 #include <functional>
 #include <iostream>
 #include <string>
@@ -38,7 +40,9 @@ inline int run_ui(int argc, char** argv, const std::string& flag, std::function<
   (void)argv;
   (void)kind;
 #endif
-  ConsoleUi console(std::cin, std::cout);
+  ConsoleUi::Options o;
+  o.terminal = isatty(STDOUT_FILENO) == 1;
+  ConsoleUi console(std::cin, std::cout, o);
   return job(console);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/ui_scripted.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <stdexcept>
@@ -22,6 +23,7 @@ const char* event_kind_name(EventKind k) {
     case EventKind::kProgressEnd: return "progress-end";
     case EventKind::kMenu: return "menu";
     case EventKind::kOpen: return "open";
+    case EventKind::kSummary: return "summary";
   }
   return "?";
 }
@@ -216,7 +218,28 @@ bool ScriptedUi::open_address(const std::string& address) {
 
 void ScriptedUi::record(const Event& e) {
   events_.push_back(e);
-  if (policy_.echo) echo_event(*policy_.echo, e);
+  if (!policy_.echo) return;
+  std::ostream& os = *policy_.echo;
+  if (e.kind == EventKind::kProgress) {
+    int tenth = int(std::floor(std::clamp(e.percent, 0.0, 100.0) / 10));
+    if (policy_.progress_line) {
+      // One line written over, as on a terminal.
+      std::string line = "progress " + std::to_string(int(std::floor(e.percent))) + " %: " + e.text;
+      os << "\r" << line << std::string(echo_width_ > line.size() ? echo_width_ - line.size() : 0, ' ') << std::flush;
+      echo_width_ = std::max<size_t>(line.size(), 1);
+      return;
+    }
+    if (tenth == echo_tenth_) return;  // a line per tenth
+    echo_tenth_ = tenth;
+  } else if (e.kind == EventKind::kProgressBegin) {
+    echo_tenth_ = -1;
+  }
+  if (echo_width_) {
+    os << "\n";
+    echo_width_ = 0;
+  }
+  if (e.kind == EventKind::kProgressEnd && policy_.progress_line) return;
+  echo_event(os, e);
 }
 
 int ScriptedUi::message_box(const std::string& text, int type, const std::string& caption,
@@ -355,6 +378,18 @@ void ScriptedUi::show_form(Form& form) {
   e.reply = form.released() ? form.closed_by() : "(left open)";
   record(e);
   form.end();
+}
+
+void ScriptedUi::summary_box(const std::string& text, int type, const std::string& caption,
+                             const std::string& file) {
+  Event e;
+  e.kind = EventKind::kSummary;
+  e.text = text;
+  e.type = type;
+  e.caption = caption;
+  e.start = file;
+  e.answer = kOk;
+  events_.push_back(e);
 }
 
 void ScriptedUi::progress_begin(const std::string& title) {

@@ -43,11 +43,12 @@ enum class EventKind {
   kProgressEnd,
   kMenu,
   kOpen,
+  kSummary,
 };
 
 // "message", "wait", "wait-clear", "status", "input", "folder", "file",
 // "browse", "form", "progress-begin", "progress", "progress-end", "menu",
-// "open".
+// "open", "summary".
 const char* event_kind_name(EventKind k);
 
 struct Event {
@@ -61,7 +62,8 @@ struct Event {
   int answer = 0;          // message box: the answer returned
   std::string reply;       // input/folder/file: text returned; form: the button
                            // that closed it, or "close box"
-  std::string start;       // input proposal; folder or file start
+  std::string start;       // input proposal; folder or file start; the
+                           // file a summary box opens
   bool defaulted = false;  // no queued answer: the default was taken
   std::vector<MenuItem> menu;  // shortcut menu: its items
 };
@@ -104,7 +106,10 @@ class ScriptedUi : public Ui {
     bool yes_to_all = false;
     bool show_browse = true;   // false: browse handlers are not run
     std::ostream* echo = nullptr;  // every event printed here with its kind
-    static Policy Batch(std::ostream& out) { return {true, false, &out}; }
+    // Echoed progress is one line that updates ('\r'), for a terminal;
+    // otherwise a line per tenth.
+    bool progress_line = false;
+    static Policy Batch(std::ostream& out, bool terminal = false) { return {true, false, &out, terminal}; }
   };
 
   ScriptedUi() = default;
@@ -153,6 +158,9 @@ class ScriptedUi : public Ui {
   std::string pick_file(const FileRequest& req) override;
   void browse(BrowseSource& src, const std::string& caption) override;
   void show_form(Form& form) override;
+  // Recorded; never echoed (a batch run prints its report instead).
+  void summary_box(const std::string& text, int type, const std::string& caption,
+                   const std::string& file) override;
   void progress_begin(const std::string& title) override;
   void progress(double percent, const std::string& text) override;
   void progress_end() override;
@@ -182,6 +190,8 @@ class ScriptedUi : public Ui {
   bool progress_active_ = false;
   int last_percent_ = -1;
   std::string last_progress_text_;
+  int echo_tenth_ = -1;
+  size_t echo_width_ = 0;
 };
 
 }  // namespace ui

@@ -124,9 +124,9 @@ std::string QbProc::errtext(const Arg& number, const Arg& text) const {
 }
 
 std::string QbProc::open_failed_text(const std::string& file, int code) const {
-  // Folder texts of the package in capitals; native paths as the file
-  // system has them.
-  std::string shown = !file.empty() && file[0] == '/' ? file : upper_text(file);
+  // The file as the file system has it (a folder text of the package, with
+  // its drive letter or relative to the working folder, is no path there).
+  std::string shown = file.empty() ? file : table_path(file);
   std::string text = "QB.USE: Nepodařilo se otevřít soubor  " + shown + "\n";
   const bool held = code == xb::kErrFileInUse || code == xb::kErrFileUnlocked || code == xb::kErrRecordInUse;
   if (held || code == 0) return text + "Zkuste to za chvíli.";

@@ -59,6 +59,10 @@ bool parse_transfer_args(const std::vector<std::string>& args, TransferArgs* out
       out->help = true;
     } else if (a == "--batch") {
       o.batch = true;
+    } else if (a == "--all-companies") {
+      o.all_companies = true;
+    } else if (a == "--dry-run") {
+      o.dry_run = true;
     } else if (a == "--again") {
       o.again = true;
     } else if (a == "--no-cis") {
@@ -86,6 +90,12 @@ bool parse_transfer_args(const std::vector<std::string>& args, TransferArgs* out
         *error = "--set wants NAME=VALUE with NAME a \"ccf\" variable of up to 10 characters, not \"" + v + "\"";
       else if (error->empty())
         o.sets.emplace_back(name, v.substr(eq + 1));
+    } else if (take_value(args, &i, "--lang", &v, error)) {
+      if (error->empty() && v != "cs" && v != "de" && v != "en") *error = "--lang wants cs, de or en, not \"" + v + "\"";
+      o.lang = v == "de" ? 1 : v == "en" ? 2 : 0;
+    } else if (take_value(args, &i, "--json-report", &v, error)) {
+      if (error->empty() && v.empty()) *error = "--json-report needs a file";
+      o.json_report = v;
     } else if (take_value(args, &i, "--window-title", &v, error)) {
       o.window_title = v;
     } else if (take_value(args, &i, "-C", &v, error)) {
@@ -98,6 +108,15 @@ bool parse_transfer_args(const std::vector<std::string>& args, TransferArgs* out
       *error = "unknown argument \"" + a + "\"";
     }
     if (!error->empty()) return false;
+  }
+  if (o.all_companies && !o.batch) {
+    *error = "--all-companies is for --batch runs";
+    return false;
+  }
+  if (o.all_companies && (o.old_data || o.dry_run)) {
+    *error = o.old_data ? "--all-companies takes each company's folders from FIRMY, not --old-data"
+                        : "--all-companies does not go with --dry-run";
+    return false;
   }
   return true;
 }
@@ -119,12 +138,21 @@ const char* transfer_usage() {
          "  --no-struktury         do not repair structures nor carry users, program settings, companies\n"
          "  --set NAME=VALUE       a \"ccf\" folder variable (ccfcis, ccfnas, ccfcfi ...), over ICESTY.CFG\n"
          "  --window-title TEXT    the answer of the window-title question (otherwise its proposal)\n"
+         "  --all-companies        (with --batch) every company of the new settings folder's FIRMY in turn:\n"
+         "                         its data folder from its row, the previous year's from the previous\n"
+         "                         year's FIRMY; each with its own section in prevod.log; the exit status\n"
+         "                         is the worst of them\n"
+         "  --dry-run              run the whole transfer on a scratch copy of the new year in a\n"
+         "                         temporary folder and report it; both years stay as they are\n"
+         "  --lang cs|de|en        the operator's language (txjazyk); the summary at the end speaks it\n"
+         "  --json-report FILE     also write the report as JSON to FILE (settings, steps, per-table\n"
+         "                         counts, messages, the summary, the ending and the exit status)\n"
          "  --again                carry again into a new year already carried into (documents carried\n"
          "                         then are replaced by their current version, never doubled)\n"
          "  Without --batch these options are the dialog's proposals.\n"
          "  Every run writes its report to prevod.log in the working folder; the console and the\n"
-         "  batch run print it at the end. Exit status: 0 done, 1 ended early, 2 cancelled or wrong\n"
-         "  arguments.\n";
+         "  batch run print it at the end, its summary as the last lines. Exit status: 0 done,\n"
+         "  1 done with errors or ended early (the last line says which), 2 cancelled or wrong arguments.\n";
 }
 
 }  // namespace ym

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "platform/ui_scripted.h"
 #include "soubory/oprava.h"
 #include "yearmove/batch.h"
+#include "yearmove/companies.h"
 #include "demo/demo.h"
 #include "yearmove/dump.h"
 #include "yearmove/export_cmd.h"
@@ -102,10 +105,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (ta.opt.batch) {
-    ui::ScriptedUi batch(ui::ScriptedUi::Policy::Batch(std::cout));
+    ui::ScriptedUi batch(ui::ScriptedUi::Policy::Batch(std::cout, isatty(STDOUT_FILENO) == 1));
     ta.opt.print_report = &std::cout;
+    if (ta.opt.all_companies) return ym::run_all_companies(batch, ta.opt);
     return ym::run_transfer(batch, ta.opt);
   }
-  if (ui::choose_ui(ta.ui_flag, ui::kQtBuilt) == ui::UiKind::kConsole) ta.opt.print_report = &std::cout;
+  if (ui::choose_ui(ta.ui_flag, ui::kQtBuilt) == ui::UiKind::kConsole) {
+    ta.opt.print_report = &std::cout;
+    ta.opt.console = true;
+  }
   return ui::run_ui(argc, argv, ta.ui_flag, [&](ui::Ui& u) { return ym::run_transfer(u, ta.opt); });
 }

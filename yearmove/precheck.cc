@@ -18,6 +18,7 @@
 #include "qb_class/app.h"
 #include "qb_class/qb_proc.h"
 #include "yearmove/prevod.h"
+#include "yearmove/startup.h"
 
 namespace fs = std::filesystem;
 
@@ -130,6 +131,19 @@ class Checker {
     std::string text = v.type(var) == 'C' ? v.get_str(var) : std::string();
     return qb_class::trim_text(text).empty() ? std::string() : qb_.work_file(xb::paths::addbs(text));
   }
+  // A previous-year folder that is not there, named as the file system
+  // would have it; the default folder that the start-up looked in first
+  // comes before its fallback.
+  std::string missing(const char* var) {
+    const xb::VarRegistry& v = qb_.vars();
+    std::string text = v.type(var) == 'C' ? qb_class::trim_text(v.get_str(var)) : std::string();
+    if (text.empty()) return "(prázdná)";
+    std::string shown = folder(var) + (folder(var).back() == '/' ? "" : "/");
+    std::string first = looked_in_first(text, v.type("s_rok") == 'C' ? v.get_str("s_rok") : "2014");
+    if (first.empty()) return shown;
+    std::string f = qb_.work_file(first);
+    return f + (f.back() == '/' ? "" : "/") + " (ani náhradní " + shown + ")";
+  }
   bool flag(const char* name) { return qb_.vars().get_bool(name, true); }
   void problem(const std::string& text) { out_.problems.push_back(text); }
   // Opens a previous-year table as the run will and checks that it is whole.
@@ -241,14 +255,14 @@ Precheck Checker::run() {
   // The previous year's folders.
   const bool data_there = !dir_s.empty() && xb::io::is_dir(dir_s);
   if (!data_there && (cis || pokl || bank || fa))
-    problem("Složka dat minulého roku " + qb_.vars().get_str("dir_s") + " neexistuje.");
+    problem("Složka dat minulého roku " + missing("dir_s") + " neexistuje.");
   // Users, program settings and companies are read when the new settings
   // folder lacks them.
   const bool settings_read =
       struktury && (flag("iq_uzivatel") || flag("iq_prgn") || flag("iq_firmy"));
   if (settings_read) {
     if (dir_s_uz.empty() || !xb::io::is_dir(dir_s_uz)) {
-      problem("Složka uživatelů minulého roku " + qb_.vars().get_str("dir_s_uz") + " neexistuje.");
+      problem("Složka uživatelů minulého roku " + missing("dir_s_uz") + " neexistuje.");
     } else {
       bool any = false;
       const std::pair<const char*, const char*> tables[] = {
@@ -260,7 +274,7 @@ Precheck Checker::run() {
         if (flag(carried)) check_read(p, t, false);
       }
       if (!any)
-        problem("Ve složce uživatelů minulého roku " + qb_.vars().get_str("dir_s_uz") +
+        problem("Ve složce uživatelů minulého roku " + dir_s_uz +
                 " nejsou tabulky UZIVATEL, PRG_NAST ani FIRMY.");
     }
   }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/value.h"
@@ -40,10 +41,30 @@ class Report {
   void count(const std::string& what, uint64_t n);  // documents carried, lines linked ...
   void message(const std::string& kind, const std::string& text);
   void rewritten(const std::string& table);  // a new-year table whose file was rewritten
+  // Documents of one kind carried (summed per kind, in the order the kinds
+  // first came), for the summary.
+  void carried(const std::string& kind, uint64_t n);
+  // A warning the operator was shown; kept for the summary while the steps
+  // run (see collect_warnings), ignored otherwise.
+  void warning(const std::string& text);
+  void collect_warnings(bool on) { collect_ = on; }
+  // The summary of the run: its lines come after the rewritten tables, just
+  // before the ending.
+  void summary(std::vector<std::string> lines) { summary_ = std::move(lines); }
+  // How the run ended: "done", "done with errors: ...", "ended early ..." or
+  // "cancelled: ...".
   void end(const std::string& how);
   std::string text() const;
   // Writes the report (UTF-8) crash-safe to path.
   void write(const std::string& path) const;
+  // The same report as one JSON object (UTF-8): "head", "settings" (name to
+  // value), "stages" (each with its "name" and "items": parts, tables with
+  // their rows read, carried and dropped, counts, notes, messages),
+  // "rewritten", "carried" (kind to documents), "warnings", "summary",
+  // "ending", "outcome" ("done", "done with errors", "ended early",
+  // "cancelled" or "unfinished") and "exit_status".
+  std::string json(int exit_status) const;
+  void write_json(const std::string& path, int exit_status) const;
 
   // A line of the report's head (start time, working folder, mode).
   void header(const std::string& line);
@@ -51,10 +72,27 @@ class Report {
   void note(const std::string& text);
   // How the run ended ("" while it runs).
   const std::string& ending() const { return end_; }
+  const std::vector<std::pair<std::string, uint64_t>>& carried_kinds() const { return carried_; }
+  const std::vector<std::string>& warnings() const { return warnings_; }
+  // Where the summary says the log lies ("" before the summary).
+  const std::string& summary_log() const { return log_; }
+  void set_log(const std::string& path) { log_ = path; }
 
  private:
+  std::vector<std::pair<std::string, uint64_t>> carried_;
+  std::vector<std::string> warnings_, summary_;
+  bool collect_ = false;
+  std::string log_;
+  struct Stage {
+    std::string name;
+    std::vector<std::string> items;  // JSON objects
+  };
+  void item(std::string json);
+
+  std::vector<Stage> stages_;
   std::vector<std::string> lines_;
-  std::vector<std::string> head_, settings_, rewritten_;
+  std::vector<std::pair<std::string, std::string>> settings_;
+  std::vector<std::string> head_, rewritten_;
   std::string end_;
   bool in_stage_ = false;
 };
@@ -93,6 +131,9 @@ bool step_code_lists(Run& run);
 // data folder over the new year's through the work file xappe.dbf. Returns
 // whether the new table (alias NOVY) is open afterwards.
 bool xappe(Run& run, const std::string& table, bool index = false);
+// A folder text of the package (with a file name) as the file system has
+// it, for messages; a folder keeps its trailing separator.
+std::string shown_path(const qb_class::QbProc& qb, const std::string& text);
 
 // The document step: KODYP, cash documents, bank payments, invoices with
 // their journal lines re-linked.

@@ -23,6 +23,7 @@
 #include "soubory/oprava.h"
 #include "yearmove/index_aside.h"
 #include "yearmove/prevod.h"
+#include "yearmove/progress.h"
 
 namespace ym {
 namespace {
@@ -180,7 +181,8 @@ void browse(QbProc& qb, xb::WorkArea& w, const std::string& caption, const std::
   uint32_t at = w.recno();
   bool eof = w.eof();
   AreaBrowse src(w, cols);
-  qb.ui().browse(src, caption);
+  // The window is editable: the operator is told where the changes go.
+  qb.ui().browse(src, caption + " – změny se ukládají do nového roku");
   if (!eof && at >= 1 && at <= w.reccount()) w.go(at);
   else w.go_top();
 }
@@ -452,7 +454,7 @@ void carry_settings_table(Run& run, const char* flag, const std::string& name) {
   std::string lower = file;
   for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
   if (!file_exists(qb, old_dir + lower + ".dbf")) {
-    qb.ui().wait_window("Není soubor " + old_dir + lower + ".dbf", ui::Wait::For(2));
+    qb.ui().wait_window("Není soubor " + shown_path(qb, old_dir + lower + ".dbf"), ui::Wait::For(2));
     return;
   }
   xappe(run, name);
@@ -473,6 +475,14 @@ void carry_settings_table(Run& run, const char* flag, const std::string& name) {
 
 }  // namespace
 
+std::string shown_path(const QbProc& qb, const std::string& text) {
+  std::string t = qb_class::trim_text(text);
+  if (t.empty()) return t;
+  std::string p = qb.work_file(t);
+  if ((t.back() == '\\' || t.back() == '/') && (p.empty() || p.back() != '/')) p += '/';
+  return p;
+}
+
 bool xappe(Run& run, const std::string& table, bool index) {
   QbProc& qb = run.qb;
   xb::install_index_layer();
@@ -484,7 +494,8 @@ bool xappe(Run& run, const std::string& table, bool index) {
   std::string src = settings ? folder_var(v, "dir_s_uz") : folder_var(v, "dir_s");
   std::string dst = settings ? settings_folder(v) : new_data_folder(v);
   if (!file_exists(qb, src + name)) {
-    qb.mb("Soubor ve starém roce " + src + name + " nebyl nalezen !", ui::kBoxOk + ui::kIconInformation, "Převod");
+    qb.mb("Soubor ve starém roce " + shown_path(qb, src + name) + " nebyl nalezen !",
+          ui::kBoxOk + ui::kIconInformation, "Převod");
     return false;
   }
   if (!qb.use("NOVY", dst + name, index, true)) return false;
@@ -496,6 +507,9 @@ bool xappe(Run& run, const std::string& table, bool index) {
   IndexAside ix;
   try {
     uint32_t physical = old.reccount();
+    // The engine copies the table whole: the window shows the table, its
+    // rows counted when they stand in the new year.
+    RowProgress progress(qb.ui(), name, physical);
     {
       // The rows stay in the previous year's table: the work copy is scratch.
       xb::io::ScratchWrites scratch;
@@ -505,6 +519,7 @@ bool xappe(Run& run, const std::string& table, bool index) {
     emptied = true;
     ix.drop(nw);
     xb::AppendStats st = xb::append_from_file(nw.table(), work);
+    progress.add(physical);
     nw.table().flush_later();
     if (ix.dropped()) {
       ix.rebuild(nw);

@@ -38,6 +38,7 @@
 #include "yearmove/carried.h"
 #include "yearmove/index_aside.h"
 #include "yearmove/prevod.h"
+#include "yearmove/progress.h"
 
 namespace ym {
 
@@ -543,13 +544,19 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const std::string& labe
   const NewPeriodLines::Stamp stamp = NewPeriodLines::stamp_of(st, hide, c.nobdobi);
   if (!stamp.path.empty() && lines.stamp == stamp) {
     read = lines.visible;
+    RowProgress progress(run.qb.ui(), "HLAKNIF", lines.recnos.size());
     xb::RecordScan at(st);
-    for (uint32_t r : lines.recnos) carry(at.records(r, 1));
+    for (uint32_t r : lines.recnos) {
+      carry(at.records(r, 1));
+      progress.tick();
+    }
   } else {
     lines.stamp = {};
     lines.recnos.clear();
+    RowProgress progress(run.qb.ui(), "HLAKNIF", st.record_count());
     xb::scan_records(st, hide, [&](const char* rec, uint32_t recno) {
       ++read;
+      progress.tick();
       if (whole(s_obd.num(rec)) < c.nobdobi) return;
       lines.recnos.push_back(recno);
       carry(rec);
@@ -570,6 +577,8 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const std::string& labe
   run.report.count("journal lines with their own ID (" + label + ")", own_id);
   run.report.count("journal lines unlinked (" + label + ")", errors);
   run.report.rewritten("HLAKNIF");
+  run.report.carried("řádky zaúčtování", carried);
+  if (errors) run.report.warning(message + std::to_string(errors) + ".");
   run.qb.mb(message + errors5(errors) + ".", ui::kIconInformation, "");
   return true;
 }
@@ -623,8 +632,10 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
     // The bank-account conversion at the end finds the carried rows done.
     const AccountFields accounts(k.table, nt);
     uint64_t converted = 0;
+    RowProgress progress(run.qb.ui(), k.table, st.record_count());
     xb::scan_records(st, hide, [&](const char* rec, uint32_t) {
       ++read;
+      progress.tick();
       if (whole(s_obd.num(rec)) < c.nobdobi) return;
       char* out = bulk.next();
       mapper.map(rec, out);
@@ -655,6 +666,7 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
     run.report.table(std::string(k.table) + " (new year)", own_read, back, own_read - own);
     if (replaced) run.report.count(std::string(k.label) + " carried before, carried again", replaced);
     run.report.count(std::string(k.label) + " carried", carried);
+    run.report.carried(k.id_letter == 'P' ? "pokladní doklady" : "bankovní platby", carried);
     run.report.count(std::string(k.label) + " given a new ID", new_ids);
     if (converted) run.report.count(std::string(k.table) + ": accounts converted as carried", converted);
     run.report.rewritten(k.table);
@@ -810,8 +822,10 @@ bool step_invoices(Run& run) {
     {
       xb::RecordMapper mapper(nt, st);
       Bulk bulk(nt);
+      RowProgress progress(run.qb.ui(), "FAKTURY", st.record_count());
       xb::scan_records(st, hide, [&](const char* rec, uint32_t) {
         ++read;
+        progress.tick();
         bool take = (!s_zru.flag(rec) && s_zby.num(rec) != 0) || whole(s_obd.num(rec)) >= c.nobdobi ||
                     (s_prz.num(rec) >= 1 && whole(s_ddo.num(rec)) >= c.nobdobi) ||
                     (trimmed(s_sme.text(rec)) == "O" && s_cas.num(rec) < 0 && whole(s_dob.num(rec)) == 1);
@@ -849,6 +863,7 @@ bool step_invoices(Run& run) {
     run.report.table("FAKTURY (new year)", own_read, back, own_read - own);
     if (replaced) run.report.count("invoices carried before, carried again", replaced);
     run.report.count("invoices carried", carried);
+    run.report.carried("faktury", carried);
     run.report.count("invoices of earlier periods left open", open_now);
     run.report.count("invoices given a new ID", new_ids);
     if (converted) run.report.count("FAKTURY: accounts converted as carried", converted);

@@ -25,6 +25,7 @@
 #include "yearmove/carried.h"
 #include "yearmove/index_aside.h"
 #include "yearmove/prevod.h"
+#include "yearmove/progress.h"
 
 namespace ym {
 namespace {
@@ -93,6 +94,7 @@ bool refill(Run& run, xb::WorkArea& target, const std::string& name, const std::
     target.table().flush_later();
     target.go_top();
     run.report.table(name, st.read, st.appended, st.read - st.appended);
+    if (name == "OPISY") run.report.carried("opisy faktur", st.appended);
     run.report.count(name + ": rows of the new year kept", back.appended);
     if (own && before > back.appended)
       run.report.count(name + ": rows carried before, carried again", before - back.appended);
@@ -194,7 +196,8 @@ void copies_plain(Run& run, int limit) {
   if (!qb.use("OPISY", dir_n + "OPISY", false, true)) return;
   xb::WorkArea& opisy = *s.find("OPISY");
   if (!table_exists(qb, dir_s + "OPISY")) {
-    qb.mb("Soubor ve starém roce " + dir_s + "OPISY nebyl nalezen !", ui::kBoxOk + ui::kIconInformation, "Převod");
+    qb.mb("Soubor ve starém roce " + shown_path(qb, dir_s + "OPISY") + " nebyl nalezen !",
+          ui::kBoxOk + ui::kIconInformation, "Převod");
     s.close("OPISY");
     return;
   }
@@ -502,8 +505,10 @@ void prevest_ucty(Run& run) {
         const uint32_t count = t.record_count();
         const uint32_t per = uint32_t(std::max<size_t>(1, (1u << 20) / rl));
         std::string chunk(size_t(per) * rl, '\0'), before;
+        RowProgress progress(qb.ui(), name, count);
         for (uint32_t r = 1; r <= count; r += per) {
           uint32_t n = std::min(per, count - r + 1);
+          progress.add(n);
           t.read_records(r, n, chunk.data());
           before.assign(chunk.data(), size_t(n) * rl);
           // The changed rows of the chunk, from the first to the last.
@@ -525,8 +530,10 @@ void prevest_ucty(Run& run) {
         }
         t.unlock_file();
       } else {
+        RowProgress progress(qb.ui(), name, t.record_count());
         for (w.go_top(); !w.eof(); w.skip(1)) {
           ++rows;
+          progress.tick();
           convert([&](int i) { return w.get(i); });
           if (out.empty()) continue;
           try {

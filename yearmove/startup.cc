@@ -2,11 +2,14 @@
 #include "yearmove/startup.h"
 
 #include <malloc.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -21,6 +24,7 @@
 #include "engine/session.h"
 #include "qb_class/app.h"
 #include "qb_class/qb_proc.h"
+#include "qb_class/tx.h"
 #include "platform/workstation.h"
 #include "soubory/oprava.h"
 #include "yearmove/carried.h"
@@ -101,6 +105,90 @@ bool set_ccf(xb::VarRegistry& vars, const std::string& name, const std::string& 
   return true;
 }
 
+// The end of a run for the operator: the report's last lines and the text
+// of the summary box.
+struct Summary {
+  std::vector<std::string> lines;
+  std::string box;
+  int type = ui::kIconInformation;
+};
+
+// A text of the summary in the operator's language (txjazyk: 0 Czech, 1
+// German, 2 English), through the text table's three-text form.
+std::string say(int lang, const char* cz, const char* de, const char* en) {
+  qb_class::TxContext ctx;
+  ctx.txjazyk = lang;
+  return qb_class::tx(ctx, cz, de, en);
+}
+
+// The kinds of documents the steps count, in the three languages.
+std::string kind_text(int lang, const std::string& cz) {
+  static const char* const kinds[][3] = {
+      {"pokladní doklady", "Kassenbelege", "cash documents"},
+      {"bankovní platby", "Bankzahlungen", "bank payments"},
+      {"faktury", "Rechnungen", "invoices"},
+      {"opisy faktur", "Rechnungskopien", "invoice copies"},
+      {"řádky zaúčtování", "Buchungszeilen", "journal lines"},
+  };
+  for (const auto& k : kinds)
+    if (cz == k[0]) return say(lang, k[0], k[1], k[2]);
+  return cz;
+}
+
+Summary summarize(const Report& rep, int status, bool went_through, int errors, const std::string& log,
+                  const std::string& dry_run_of, int lang) {
+  Summary s;
+  std::string head;
+  if (status == kExitDone) {
+    head = say(lang, "Převod byl dokončen.", "Der Übertrag ist abgeschlossen.", "The transfer is done.");
+  } else if (went_through) {
+    const std::string n = std::to_string(errors);
+    head = say(lang, "Převod doběhl s chybami (", "Der Übertrag lief mit Fehlern durch (",
+               "The transfer ran through with errors (") +
+           n +
+           say(lang, "), nový rok byl vrácen do stavu před převodem.",
+               "), das neue Jahr wurde auf den Stand vor dem Übertrag zurückgesetzt.",
+               "), the new year was put back as it was before the transfer.");
+    s.type = ui::kIconStop;
+  } else if (status == kExitCancelled) {
+    head = say(lang, "Převod nebyl proveden.", "Der Übertrag wurde nicht durchgeführt.", "The transfer was not made.");
+    s.type = ui::kIconExclamation;
+  } else {
+    head = say(lang, "Převod byl ukončen předčasně.", "Der Übertrag wurde vorzeitig beendet.",
+               "The transfer ended early.");
+    s.type = ui::kIconStop;
+  }
+  if (!dry_run_of.empty())
+    head = say(lang, "Zkušební převod na kopii nového roku, ve složce ",
+               "Probeübertrag auf einer Kopie des neuen Jahres, im Ordner ",
+               "Dry run on a copy of the new year, nothing changed in ") +
+           dry_run_of +
+           say(lang, " se nic nezměnilo. ", " wurde nichts geändert. ", ". ") + head;
+  std::vector<std::string> body;
+  std::string kinds;
+  for (const auto& [kind, n] : rep.carried_kinds())
+    kinds += (kinds.empty() ? "" : ", ") + kind_text(lang, kind) + " " + std::to_string(n);
+  body.push_back(say(lang, "Převedeno: ", "Übertragen: ", "Carried: ") +
+                 (kinds.empty() ? say(lang, "nic", "nichts", "nothing") : kinds));
+  if (rep.warnings().empty()) {
+    body.push_back(say(lang, "Upozornění: žádná", "Warnungen: keine", "Warnings: none"));
+  } else {
+    body.push_back(say(lang, "Upozornění (", "Warnungen (", "Warnings (") + std::to_string(rep.warnings().size()) +
+                   "):");
+    for (const std::string& w : rep.warnings()) {
+      std::string one = w;
+      std::replace(one.begin(), one.end(), '\n', ' ');
+      body.push_back("- " + one);
+    }
+  }
+  body.push_back(say(lang, "Protokol: ", "Protokoll: ", "Log: ") + log);
+  s.lines.push_back(say(lang, "souhrn: ", "Zusammenfassung: ", "summary: ") + head);
+  for (const std::string& l : body) s.lines.push_back("  " + l);
+  s.box = head;
+  for (const std::string& l : body) s.box += "\n" + l;
+  return s;
+}
+
 class MainLine {
  public:
   MainLine(ReportingUi& ui, const StartOptions& opt, Report& rep, std::string work)
@@ -122,12 +210,16 @@ class MainLine {
   bool carried_before();
   // The checks before the first write; false (everything told) when any fails.
   bool checks();
+  // A dry run writes only into its copy of the working folder: false (told)
+  // when a new-year folder lies outside it.
+  bool inside_copy();
   // The snapshot of what the run may write; false when it cannot be made.
   bool take_snapshot();
   // After an early end: the new year as it was before the run.
   void put_back();
-  // The record of this run's transfer.
+  // The record of this run's transfer, and its file in the working folder.
   TransferRecord record();
+  std::string record_name() const { return opt_.record_name.empty() ? kTransferRecordName : opt_.record_name; }
   void record_failed(const xb::Error& e);
   // After a run that went to its end: the record of the transfer (written
   // aside and synced) put in place, the snapshot kept as the backup. False
@@ -154,6 +246,7 @@ class MainLine {
   std::string failed_steps_;  // as the report names them
   std::string failed_shown_;  // as the operator is told
   std::string first_error_;
+  bool went_through_ = false;  // every step ran, some with errors
   std::string station_, started_;
   RunLock lock_;
   std::optional<Snapshot> snap_;
@@ -228,6 +321,8 @@ bool MainLine::startup() {
   v.clear();
   v.set("txjazyk", N(0));
   v.set("sest_en", L(false));
+  // The operator's language, when the command line gives it.
+  if (opt_.lang > 0 && opt_.lang <= 2) v.set("txjazyk", N(opt_.lang));
   app_ = std::make_unique<qb_class::App>(ui_, work_);
   qb_class::QbProc& q = app_->qb();
   q.fmikona = "JX2015w.ico";
@@ -271,7 +366,7 @@ bool MainLine::startup() {
   for (auto& [name, text] : opt_.sets) {
     if (!set_ccf(v, name, text)) {
       q.mb("Proměnná " + name + " je číselná: " + text + " není číslo.", ui::kBoxOk | ui::kIconStop);
-      rep_.end("wrong argument: --set " + name + "=" + text);
+      rep_.end("cancelled: wrong argument: --set " + name + "=" + text);
       status_ = kExitCancelled;
       return false;
     }
@@ -331,6 +426,7 @@ bool MainLine::startup() {
   v.set("dir_s", C(xb::paths::addbs(v.get_str("dir_s"))));
   v.set("dir_n", C(xb::paths::addbs(v.get_str("ccfcis"))));
   record_settings();
+  if (!opt_.dry_run_of.empty() && !inside_copy()) return false;
 
   // Files written aside by a run or repair that was killed (after the
   // put-back of a run that did not end, which takes none of them back).
@@ -389,7 +485,9 @@ bool MainLine::step(const std::string& title, const char* flag, const std::funct
     rep_.note(std::string("skipped (") + flag + " off)");
     return true;
   }
+  rep_.collect_warnings(true);
   bool go_on = fn();
+  rep_.collect_warnings(false);
   if (int n = new_errors()) {
     rep_.note(std::to_string(n) + (n == 1 ? " error" : " errors") + " logged in chyby.!!!");
     errors_ += n;
@@ -444,7 +542,7 @@ bool MainLine::transfer() {
   std::string record_aside;
   if (errors_ == 0) {
     try {
-      record_aside = record().write_aside(app_->qb().work_file(kTransferRecordName));
+      record_aside = record().write_aside(app_->qb().work_file(record_name()));
     } catch (const xb::Error& e) {
       record_failed(e);
       return false;
@@ -468,7 +566,8 @@ bool MainLine::transfer() {
                       failed_shown_ + ".\nPrvní chyba: " + first_error_ +
                       "\nPodrobnosti jsou v protokolu prevod.log.",
                   ui::kBoxOk | ui::kIconStop);
-    rep_.end("finished with errors: " + n + " logged in chyby.!!! (" + failed_steps_ + "); the first: " +
+    went_through_ = true;
+    rep_.end("done with errors: " + n + " logged in chyby.!!! (" + failed_steps_ + "); the first: " +
              first_error_);
     status_ = kExitEarly;
     if (!record_aside.empty()) xb::io::remove_file(record_aside);
@@ -499,7 +598,7 @@ bool MainLine::take_folder() {
     q.mb("V této pracovní složce právě běží jiný převod (stanice a začátek: " + who +
              ").\nPřevod nebyl spuštěn, nic nebylo zapsáno.",
          ui::kBoxOk | ui::kIconStop);
-    rep_.end("refused: another transfer runs in this working folder (" + who + ")");
+    rep_.end("ended early, refused: another transfer runs in this working folder (" + who + ")");
     return false;
   }
   // A run that did not end (a power cut, a killed program) left its
@@ -531,12 +630,12 @@ bool MainLine::carried_before() {
   xb::VarRegistry& v = qb_class::vars();
   std::string when;
   try {
-    earlier_ = TransferRecord::read(q.work_file(kTransferRecordName));
+    earlier_ = TransferRecord::read(q.work_file(record_name()));
   } catch (const xb::Error& e) {
-    q.mb("Záznam o předchozím převodu " + std::string(kTransferRecordName) + " nelze přečíst: " + e.describe() +
+    q.mb("Záznam o předchozím převodu " + record_name() + " nelze přečíst: " + e.describe() +
              "\nPřevod nebyl spuštěn, nic nebylo zapsáno.",
          ui::kBoxOk | ui::kIconStop);
-    rep_.end("refused: the record of an earlier transfer cannot be read: " + e.describe());
+    rep_.end("ended early, refused: the record of an earlier transfer cannot be read: " + e.describe());
     return false;
   }
   if (earlier_) {
@@ -569,7 +668,7 @@ bool MainLine::carried_before() {
       return true;
     }
     q.mb(text + "\nZnovu jej spustí volba --again. Nic nebylo zapsáno.", ui::kBoxOk | ui::kIconStop);
-    rep_.end("refused: the transfer ran here before " + when + "; --again not given");
+    rep_.end("ended early, refused: the transfer ran here before " + when + "; --again not given");
     return false;
   }
   int answer = q.mb(text + "\nPřevést znovu? Doklady převedené minule se nahradí jejich současnou podobou z " +
@@ -580,6 +679,24 @@ bool MainLine::carried_before() {
   rep_.end(std::string("cancelled: not carried again; ") + kNotLoaded);
   status_ = kExitCancelled;
   return false;
+}
+
+bool MainLine::inside_copy() {
+  qb_class::QbProc& q = app_->qb();
+  xb::VarRegistry& v = qb_class::vars();
+  std::error_code ec;
+  const std::string root = fs::weakly_canonical(work_, ec).string() + "/";
+  for (const char* var : {"dir_n", "ccfnas"}) {
+    std::string f = fs::weakly_canonical(q.work_file(xb::paths::addbs(v.get_str(var))), ec).string() + "/";
+    if (f.compare(0, root.size(), root) == 0) continue;
+    q.mb("Zkušební převod nelze provést: složka " + shown_path(q, v.get_str(var)) + " (" + var +
+             ") neleží v instalaci nového roku " + opt_.dry_run_of + ", kopie by ji nezahrnula.\nNic nebylo zapsáno.",
+         ui::kBoxOk | ui::kIconStop);
+    rep_.end(std::string("ended early, refused: the dry run copies the working folder only, and ") + var +
+             " lies outside it");
+    return false;
+  }
+  return true;
 }
 
 bool MainLine::checks() {
@@ -599,7 +716,7 @@ bool MainLine::checks() {
     rep_.note("problem: " + p);
   }
   q.mb(text, ui::kBoxOk | ui::kIconStop);
-  rep_.end("refused: " + std::to_string(pc.problems.size()) + " problems found before the first write");
+  rep_.end("ended early, refused: " + std::to_string(pc.problems.size()) + " problems found before the first write");
   return false;
 }
 
@@ -617,7 +734,7 @@ bool MainLine::take_snapshot() {
     seen.push_back(c);
     places.push_back({f, {}, skip});
   }
-  places.push_back({work_, {kTransferRecordName}, {}});
+  places.push_back({work_, {record_name()}, {}});
   rep_.stage("snapshot of the new year");
   try {
     snap_ = Snapshot::take(q.work_file("ZAL"), q.work_file(kNoteName), places);
@@ -655,7 +772,7 @@ TransferRecord MainLine::record() {
 }
 
 void MainLine::record_failed(const xb::Error& e) {
-  app_->qb().mb("Záznam o převodu " + std::string(kTransferRecordName) + " nelze zapsat: " + e.describe(),
+  app_->qb().mb("Záznam o převodu " + record_name() + " nelze zapsat: " + e.describe(),
                 ui::kBoxOk | ui::kIconStop);
   rep_.end("ended early: the record of the transfer could not be written: " + e.describe());
   status_ = kExitEarly;
@@ -663,7 +780,7 @@ void MainLine::record_failed(const xb::Error& e) {
 
 bool MainLine::remember(const std::string& aside) {
   try {
-    xb::io::rename_over(aside, app_->qb().work_file(kTransferRecordName));
+    xb::io::rename_over(aside, app_->qb().work_file(record_name()));
     if (snap_) snap_->keep();
   } catch (const xb::Error& e) {
     xb::io::remove_file(aside);
@@ -743,6 +860,11 @@ void MainLine::finish() {
   } catch (...) {
   }
   std::string log = app_ ? app_->qb().work_file("prevod.log") : (fs::path(work_) / "prevod.log").string();
+  int lang = opt_.lang;
+  if (lang < 0 || lang > 2) lang = 0;
+  Summary sum = summarize(rep_, status_, went_through_, errors_, log, opt_.dry_run_of, lang);
+  rep_.summary(sum.lines);
+  rep_.set_log(log);
   try {
     rep_.write(log);
   } catch (const std::exception& e) {
@@ -750,6 +872,13 @@ void MainLine::finish() {
     if (status_ == kExitDone) status_ = kExitEarly;
     ui_.message_box(std::string("Protokol prevod.log nelze zapsat:\n") + e.what(), ui::kBoxOk | ui::kIconStop,
                     kCaption);
+  }
+  // A run that went to its end closes with the summary in the window.
+  if (status_ == kExitDone || went_through_) {
+    try {
+      ui_.summary_box(sum.box, sum.type, kCaption, log);
+    } catch (...) {
+    }
   }
   run_.reset();
   app_.reset();
@@ -766,6 +895,8 @@ int ReportingUi::message_box(const std::string& text, int type, const std::strin
   std::string t = text;
   if (ui::BoxKind::buttons(type).size() > 1) t += std::string("\n-> ") + ui::BoxKind::button_caption(answer);
   report_.message(box_kind(type), t);
+  int icon = ui::BoxKind::icon(type);
+  if (icon == ui::kIconStop || icon == ui::kIconExclamation) report_.warning(text);
   return answer;
 }
 
@@ -810,9 +941,83 @@ std::pair<std::string, std::string> previous_year_folders(const std::string& s_r
   return {base + "w\\data_nast", base + "w\\data"};
 }
 
+std::string looked_in_first(const std::string& text, const std::string& s_rok) {
+  std::string base = "c:\\qb_soft\\jx" + s_rok;
+  for (const char* sub : {"data", "data_nast"})
+    if (xb::paths::same_text(xb::paths::addbs(text), base + "w\\" + sub + "\\"))
+      return base + "v9\\" + sub + "\\";
+  return {};
+}
+
+namespace {
+
+// The working folder copied into scratch; snapshots of earlier runs kept in
+// ZAL are left out unless a run that did not end points to one.
+void copy_installation(const fs::path& from, const fs::path& to) {
+  const bool pending = xb::paths::exists((from / kNoteName).string());
+  fs::create_directories(to);
+  for (const fs::directory_entry& e : fs::directory_iterator(from)) {
+    const std::string name = e.path().filename().string();
+    if (!pending && e.is_directory() && xb::paths::same_text(name, "ZAL")) {
+      fs::create_directory(to / name);
+      for (const fs::directory_entry& z : fs::directory_iterator(e.path()))
+        if (!z.is_directory()) fs::copy(z.path(), to / name / z.path().filename(), fs::copy_options::copy_symlinks);
+      continue;
+    }
+    fs::copy(e.path(), to / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+}
+
+int dry_run(ui::Ui& ui, const StartOptions& opt, Report* report) {
+  std::error_code ec;
+  fs::path real = fs::absolute(opt.work_dir.empty() ? fs::current_path(ec) : fs::path(opt.work_dir), ec);
+  if (!opt.work_dir.empty() && !fs::is_directory(real, ec)) {
+    ui.message_box("Složka " + opt.work_dir + " neexistuje.", ui::kBoxOk | ui::kIconStop, kCaption);
+    return kExitCancelled;
+  }
+  real = fs::canonical(real, ec);
+  std::string tmpl = (fs::temp_directory_path(ec) / "yearmove-zkouska-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) {
+    ui.message_box("Pro zkušební převod nelze vytvořit dočasnou složku: " + std::string(std::strerror(errno)),
+                   ui::kBoxOk | ui::kIconStop, kCaption);
+    return kExitEarly;
+  }
+  fs::path copy = fs::path(tmpl) / real.filename();
+  try {
+    copy_installation(real, copy);
+  } catch (const std::exception& e) {
+    ui.message_box("Kopii nového roku pro zkušební převod nelze vytvořit: " + std::string(e.what()),
+                   ui::kBoxOk | ui::kIconStop, kCaption);
+    fs::remove_all(tmpl, ec);
+    return kExitEarly;
+  }
+  StartOptions o = opt;
+  o.dry_run = false;
+  o.work_dir = copy.string();
+  o.dry_run_of = real.string();
+  int status = run_transfer(ui, o, report);
+  // Of the copy only the run's logs stay.
+  for (const fs::directory_entry& e : fs::directory_iterator(copy, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name == "prevod.log" || name == "chyby.!!!") continue;
+    std::error_code rm;
+    fs::remove_all(e.path(), rm);
+  }
+  return status;
+}
+
+}  // namespace
+
 int run_transfer(ui::Ui& ui, const StartOptions& opt, Report* report) {
+  if (opt.dry_run) return dry_run(ui, opt, report);
   Report local;
   Report& rep = report ? *report : local;
+  std::string json_path;
+  if (!opt.json_report.empty()) {
+    std::error_code ec;
+    json_path = fs::absolute(opt.json_report, ec).string();
+    if (ec) json_path = opt.json_report;
+  }
   CwdGuard guard;
   if (!opt.work_dir.empty()) {
     std::error_code ec;
@@ -828,12 +1033,23 @@ int run_transfer(ui::Ui& ui, const StartOptions& opt, Report* report) {
   rep.header("yearmove: year transfer 2014 -> 2015");
   rep.header("started: " + now_text());
   rep.header("working folder: " + work);
-  rep.header(std::string("mode: ") + (opt.batch ? "batch" : "dialog"));
+  if (!opt.dry_run_of.empty())
+    rep.header("dry run: on a copy of " + opt.dry_run_of + "; nothing is written there nor in the previous year");
+  rep.header(std::string("mode: ") +
+             (opt.batch ? "batch (no dialog)" : opt.console ? "dialog on the console" : "dialog in the window"));
 
   ReportingUi rui(ui, rep, opt.window_title);
   MainLine line(rui, opt, rep, work);
   int status = line.run();
   if (opt.print_report) *opt.print_report << rep.text() << std::flush;
+  if (!json_path.empty()) {
+    try {
+      rep.write_json(json_path, status);
+    } catch (const std::exception& e) {
+      if (status == kExitDone) status = kExitEarly;
+      ui.message_box("Protokol " + json_path + " nelze zapsat:\n" + e.what(), ui::kBoxOk | ui::kIconStop, kCaption);
+    }
+  }
   return status;
 }
 

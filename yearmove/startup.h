@@ -25,7 +25,7 @@ namespace ym {
 // Exit statuses of a run.
 enum ExitStatus : int {
   kExitDone = 0,       // the run went to its end
-  kExitEarly = 1,      // a step ended the run early (or an error stopped it)
+  kExitEarly = 1,      // done with errors, or a step (a check, an error) ended the run early
   kExitCancelled = 2,  // the options dialog was not confirmed; wrong arguments
 };
 
@@ -49,6 +49,26 @@ struct StartOptions {
   bool again = false;
   // Where the report is printed at the end (console and batch runs).
   std::ostream* print_report = nullptr;
+  // The options dialog is asked on a terminal (for the report's mode line).
+  bool console = false;
+  // Where the report is also written as JSON ("" none); a relative path is
+  // taken in the current folder before -C.
+  std::string json_report;
+  // The whole run on a scratch copy of the working folder in a temporary
+  // folder: the new year and the previous year are left as they are. What
+  // stays of the copy afterwards is its prevod.log (and chyby.!!!).
+  bool dry_run = false;
+  // Set by the dry run for the run on the copy: the real working folder.
+  std::string dry_run_of;
+  // The file of the transfer record in the working folder ("" the usual
+  // prevod.inf); every company of one installation has its own.
+  std::string record_name;
+  // The operator's language (txjazyk): 0 Czech, 1 German, 2 English. The
+  // summary at the end of the run speaks it.
+  int lang = 0;
+  // Every company of the new settings folder's FIRMY, one after another
+  // (batch only; see yearmove/companies.h).
+  bool all_companies = false;
 };
 
 // Forwards every call to the real Ui and records each message box (with
@@ -71,6 +91,10 @@ class ReportingUi : public ui::Ui {
   std::string pick_file(const ui::FileRequest& req) override;
   void browse(ui::BrowseSource& src, const std::string& caption) override { inner_.browse(src, caption); }
   void show_form(ui::Form& form) override { inner_.show_form(form); }
+  void summary_box(const std::string& text, int type, const std::string& caption,
+                   const std::string& file) override {
+    inner_.summary_box(text, type, caption, file);
+  }
   void progress_begin(const std::string& title) override { inner_.progress_begin(title); }
   void progress(double percent, const std::string& text) override { inner_.progress(percent, text); }
   void progress_end() override { inner_.progress_end(); }
@@ -91,6 +115,10 @@ extern const char* const kNotLoaded;
 // "v9" installation of s_rok when its data folder exists (drive letters
 // through the drive map), else the "w" one.
 std::pair<std::string, std::string> previous_year_folders(const std::string& s_rok);
+// When text is the "w" folder that step 10 falls back to (data or
+// data_nast, with or without the trailing backslash), the "v9" folder
+// looked in first; else "".
+std::string looked_in_first(const std::string& text, const std::string& s_rok);
 
 // The whole run in opt.work_dir (the current folder when empty). Returns an
 // ExitStatus. When report is given it receives the run's report.

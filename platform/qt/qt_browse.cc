@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
@@ -119,6 +120,22 @@ class BrowseModel : public QAbstractTableModel {
   mutable bool reporting_ = false;
 };
 
+// Enter edits the current cell (F2 and a double click are the view's own).
+class BrowseView : public QTableView {
+ public:
+  using QTableView::QTableView;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && state() != EditingState &&
+        currentIndex().isValid() && (model()->flags(currentIndex()) & Qt::ItemIsEditable)) {
+      edit(currentIndex());
+      return;
+    }
+    QTableView::keyPressEvent(e);
+  }
+};
+
 }  // namespace
 
 void show_browse_dialog(BrowseSource& src, const std::string& caption, QWidget* parent) {
@@ -127,12 +144,12 @@ void show_browse_dialog(BrowseSource& src, const std::string& caption, QWidget* 
   dlg.setModal(true);
   BrowseModel model(src, &dlg);
   auto* lay = new QVBoxLayout(&dlg);
-  auto* view = new QTableView(&dlg);
+  auto* view = new BrowseView(&dlg);
   view->setObjectName("browse_grid");
   view->setModel(&model);
   view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  view->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                        QAbstractItemView::AnyKeyPressed);
+  // A key does not start an edit by itself: Enter, F2 or a double click do.
+  view->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
   view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
   view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   QFontMetrics fm(view->font());

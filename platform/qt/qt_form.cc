@@ -186,6 +186,24 @@ class SpinBox : public QDoubleSpinBox {
   }
 };
 
+// Enter on a focused button presses it, as Space does (buttons are not the
+// dialog's default, so the dialog would not).
+class EnterPresses : public QObject {
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::KeyPress) {
+      auto* k = static_cast<QKeyEvent*>(e);
+      auto* b = qobject_cast<QPushButton*>(o);
+      if (b && (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) &&
+          !(k->modifiers() & ~Qt::KeypadModifier)) {
+        b->click();
+        return true;
+      }
+    }
+    return QObject::eventFilter(o, e);
+  }
+};
+
 class FormDialog : public QDialog, public FormView {
  public:
   FormDialog(Form& form, QWidget* parent) : QDialog(parent), form_(form) {
@@ -484,6 +502,7 @@ class FormDialog : public QDialog, public FormView {
         });
         // A button that changes with the focus (colours, bold caption).
         if (c.on_when || c.on_valid) watch(b, c);
+        b->installEventFilter(&enter_presses_);
         ws.main = b;
         break;
       }
@@ -810,6 +829,7 @@ class FormDialog : public QDialog, public FormView {
   Form& form_;
   std::map<Control*, Widgets> widgets_;
   std::map<QObject*, Control*> by_widget_;
+  EnterPresses enter_presses_;
   std::map<Control*, GridModel*> grid_models_;
   std::map<Control*, QTimer*> timers_;
   bool syncing_grid_ = false;

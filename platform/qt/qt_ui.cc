@@ -113,6 +113,16 @@ class WaitWindow : public QLabel {
   }
 };
 
+void set_icon(QMessageBox& box, int type) {
+  switch (BoxKind::icon(type)) {
+    case kIconStop: box.setIcon(QMessageBox::Critical); break;
+    case kIconQuestion: box.setIcon(QMessageBox::Question); break;
+    case kIconExclamation: box.setIcon(QMessageBox::Warning); break;
+    case kIconInformation: box.setIcon(QMessageBox::Information); break;
+    default: box.setIcon(QMessageBox::NoIcon); break;
+  }
+}
+
 class QtUi : public QObject, public Ui {
  public:
   explicit QtUi(QWidget* parent) : parent_(parent), main_(dynamic_cast<MainWindow*>(parent)) {}
@@ -124,13 +134,7 @@ class QtUi : public QObject, public Ui {
     box.setWindowTitle(q(caption));
     box.setTextFormat(Qt::PlainText);
     box.setText(q(text));
-    switch (BoxKind::icon(type)) {
-      case kIconStop: box.setIcon(QMessageBox::Critical); break;
-      case kIconQuestion: box.setIcon(QMessageBox::Question); break;
-      case kIconExclamation: box.setIcon(QMessageBox::Warning); break;
-      case kIconInformation: box.setIcon(QMessageBox::Information); break;
-      default: box.setIcon(QMessageBox::NoIcon); break;
-    }
+    set_icon(box, type);
     if (!icon_file.empty() && QFileInfo::exists(q(icon_file))) box.setWindowIcon(QIcon(q(icon_file)));
     std::map<QAbstractButton*, int> answers;
     int def = BoxKind::default_answer(type), esc = BoxKind::escape_answer(type);
@@ -148,6 +152,24 @@ class QtUi : public QObject, public Ui {
     box.exec();
     auto it = answers.find(box.clickedButton());
     return it == answers.end() ? esc : it->second;
+  }
+
+  void summary_box(const std::string& text, int type, const std::string& caption,
+                   const std::string& file) override {
+    QMessageBox box(parent_);
+    box.setObjectName("summary_box");
+    box.setWindowTitle(q(caption));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(q(text));
+    set_icon(box, type);
+    QPushButton* open = box.addButton(QStringLiteral("Otevřít protokol"), QMessageBox::ActionRole);
+    open->setObjectName("summary_open");
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    ok->setObjectName("summary_ok");
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    box.exec();
+    if (box.clickedButton() == open) open_address(file);
   }
 
   void wait_window(const std::string& text, Wait how) override {
@@ -283,6 +305,10 @@ class MarshalUi : public Ui {
   int message_box(const std::string& text, int type, const std::string& caption,
                   const std::string& icon_file) override {
     return call([&] { return gui_.message_box(text, type, caption, icon_file); });
+  }
+  void summary_box(const std::string& text, int type, const std::string& caption,
+                   const std::string& file) override {
+    call([&] { gui_.summary_box(text, type, caption, file); return 0; });
   }
   void wait_window(const std::string& text, Wait how) override {
     if (how.mode == Wait::kNoWait) post([this, text, how] { gui_.wait_window(text, how); });

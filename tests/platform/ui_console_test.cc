@@ -198,3 +198,43 @@ TEST(ConsoleUi, ProgressPrintsTenPercentSteps) {
   EXPECT_EQ(std::count(o.begin(), o.end(), '\n'), 12);
   EXPECT_NE(o.find("  50 % FAKTURY\n"), std::string::npos);
 }
+
+// On a terminal the progress is one line written over; whatever is printed
+// next starts on a line of its own.
+TEST(ConsoleUi, ProgressOnATerminalIsOneUpdatingLine) {
+  std::istringstream in("\n");
+  std::ostringstream out;
+  ConsoleUi::Options o;
+  o.terminal = true;
+  ConsoleUi ui(in, out, o);
+  ui.progress_begin("HLAKNIF");
+  for (int i = 0; i <= 100; ++i) ui.progress(i, std::to_string(i * 100) + " z 10000 řádků");
+  ui.progress(50.4, "krátký");  // a shorter line blanks the rest of the longer one
+  ui.message_box("Hotovo", kBoxOk, "");
+  ui.progress_end();
+  std::string s = out.str();
+  const std::string before_box = s.substr(0, s.find("== "));
+  EXPECT_EQ(std::count(before_box.begin(), before_box.end(), '\n'), 1) << s;
+  EXPECT_EQ(std::count(before_box.begin(), before_box.end(), '\r'), 102) << s;
+  EXPECT_NE(s.find("\rHLAKNIF: 37 %  3700 z 10000 řádků\r"), std::string::npos) << s;
+  const std::string last_full = "HLAKNIF: 100 %  10000 z 10000 řádků";
+  const std::string shorter = "HLAKNIF: 50 %  krátký";
+  // Blanks pad the shorter line to the width of the longer one (in characters).
+  const size_t pad = 35 - 21;
+  EXPECT_NE(s.find("\r" + shorter + std::string(pad, ' ') + "\n== "), std::string::npos) << s;
+  (void)last_full;
+}
+
+// The prompt names the default button only when the form has one.
+TEST(ConsoleUi, FormPromptNamesTheDefaultButtonOnlyWhenThereIsOne) {
+  for (bool with_default : {true, false}) {
+    SCOPED_TRACE(with_default);
+    Console k("x\n");
+    Dialog d(k.ui);
+    d.f.find("ok")->is_default = with_default;
+    k.ui.show_form(d.f);
+    std::string o = k.out.str();
+    EXPECT_EQ(o.find("x = zavřít, Enter = Převést): ") != std::string::npos, with_default) << o;
+    EXPECT_EQ(o.find("x = zavřít): ") != std::string::npos, !with_default) << o;
+  }
+}

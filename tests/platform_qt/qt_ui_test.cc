@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -95,6 +96,24 @@ TEST_F(QtUiTest, MessageBoxAndBrowseFromTheWorkerThread) {
         EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "NAZEV");
         EXPECT_EQ(model->data(model->index(0, 0)).toString(), "Alfa");
         EXPECT_TRUE(model->flags(model->index(1, 0)) & Qt::ItemIsEditable);
+        // A letter does not start an edit; Enter does.
+        auto editors = [&] {
+          int n = 0;
+          for (QLineEdit* e : grid->findChildren<QLineEdit*>()) n += e->isVisible();
+          return n;
+        };
+        grid->setCurrentIndex(model->index(0, 0));
+        QKeyEvent letter(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x");
+        QApplication::sendEvent(grid, &letter);
+        EXPECT_EQ(editors(), 0);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(grid, &enter);
+        EXPECT_EQ(editors(), 1);
+        if (QLineEdit* e = grid->findChild<QLineEdit*>()) {
+          QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+          QApplication::sendEvent(e, &esc);
+        }
+        EXPECT_EQ(model->data(model->index(0, 0)).toString(), "Alfa");
         EXPECT_TRUE(model->setData(model->index(1, 0), "Gama", Qt::EditRole));
         EXPECT_TRUE(model->setData(model->index(0, 1), "12", Qt::EditRole));
         button(m, "browse_close")->click();
@@ -142,7 +161,13 @@ TEST_F(QtUiTest, FormWithTextCheckAndButtonsAndANestedBox) {
         EXPECT_EQ(box->text(), QString::fromUtf8("Vnořený dotaz"));
         box->findChild<QPushButton*>("answer_1")->click();
       }},
-      {has<QPushButton>("cmdOk"), [&](QWidget* m) { m->findChild<QPushButton*>("cmdOk")->click(); }},
+      // Enter on the focused button presses it (the form has no default button).
+      {has<QPushButton>("cmdOk"), [&](QWidget* m) {
+        auto* ok = m->findChild<QPushButton*>("cmdOk");
+        ok->setFocus();
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(ok, &enter);
+      }},
   });
   bool released = false;
   std::string closed_by;

@@ -89,7 +89,7 @@ TEST_F(QbProcTest, FailedUseLogsShowsAndLeavesAFreeAreaCurrent) {
   ASSERT_TRUE(qb.use("A", "a"));
   EXPECT_FALSE(qb.use("CHYBI", "data\\chybi"));
   const auto& e = last_box();
-  EXPECT_EQ(e.text, "QB.USE: Nepodařilo se otevřít soubor  DATA\\CHYBI\nSoubor neexistuje.");
+  EXPECT_EQ(e.text, "QB.USE: Nepodařilo se otevřít soubor  " + qb.table_path("data\\chybi") + "\nSoubor neexistuje.");
   EXPECT_EQ(e.caption, "Upozornění");
   EXPECT_EQ(e.type, 16);
   auto& s = qb_class::current_session();
@@ -419,12 +419,12 @@ TEST_F(QbProcTest, FailedOpenTellsTheCause) {
     SCOPED_TRACE(c.file);
     EXPECT_FALSE(qb.use("X", c.file));
     const std::string& text = last_box().text;
-    EXPECT_EQ(text, "QB.USE: Nepodařilo se otevřít soubor  " + qb_class::upper_text(c.file) + "\n" + c.ends);
+    EXPECT_EQ(text, "QB.USE: Nepodařilo se otevřít soubor  " + env.path(std::string(c.file) + ".dbf") + "\n" + c.ends);
     EXPECT_EQ(text.find("File"), std::string::npos) << "no English engine text: " << text;
   }
   // A native path is shown as the file system has it.
   EXPECT_FALSE(qb.use("X", env.path("chybi")));
-  EXPECT_EQ(last_box().text, "QB.USE: Nepodařilo se otevřít soubor  " + env.path("chybi") + "\nSoubor neexistuje.");
+  EXPECT_EQ(last_box().text, "QB.USE: Nepodařilo se otevřít soubor  " + env.path("chybi.dbf") + "\nSoubor neexistuje.");
 }
 
 // --- chyba, errtext ---------------------------------------------------------

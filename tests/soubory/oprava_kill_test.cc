@@ -213,7 +213,7 @@ TEST(OpravaFaults, TableHeldByAnotherProcess) {
     for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(env.has_message("QB.USE: Nepodařilo se otevřít soubor  DATA\\MENY"))
+    EXPECT_TRUE(env.has_message("QB.USE: Nepodařilo se otevřít soubor  " + env.meny()))
         << ::testing::PrintToString(env.ui.messages());
     Seen s = look(env.meny());
     EXPECT_FALSE(s.new_structure);

@@ -448,7 +448,7 @@ TEST(Oprava, TableHeldByAnotherProcessIsReportedAndLeft) {
   waitpid(pid, &st, 0);
   EXPECT_EQ(WEXITSTATUS(st), 0);
   EXPECT_EQ(s.failed, 1);
-  EXPECT_TRUE(env.has_message("QB.USE: Nepodařilo se otevřít soubor  DATA\\MENY"));
+  EXPECT_TRUE(env.has_message("QB.USE: Nepodařilo se otevřít soubor  " + env.data("MENY.dbf")));
   std::string after;
   {
     std::ifstream f(env.data("MENY.dbf"), std::ios::binary);

@@ -8,13 +8,14 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <map>
 #include <set>
-
 #include <sstream>
 
 #include "engine/dbf.h"
 #include "engine/paths.h"
 #include "platform/ui_scripted.h"
+#include "yearmove/companies.h"
 #include "yearmove/startup.h"
 #include "engine/index.h"
 #include "engine/session.h"
@@ -399,14 +400,189 @@ void run_batch(const std::string& root, const ym::DemoResult& r) {
 TEST(DemoTransfer, BatchRunCarriesTheNewPeriods) {
   ymtest::TempDir tmp("demo_transfer");
   ym::DemoResult r = ym::write_demo(tmp.path);
-  run_batch(tmp.path, r);
+  xb::paths::set_drive('C', tmp.path);
+  std::ostringstream out;
+  ui::ScriptedUi batch(ui::ScriptedUi::Policy::Batch(out));
+  ym::StartOptions opt;
+  opt.work_dir = r.new_root;
+  opt.batch = true;
+  opt.json_report = tmp.path + "/prevod.json";
+  int status = ym::run_transfer(batch, opt);
+  xb::paths::reset_drives();
+  ASSERT_EQ(status, 0) << out.str();
   size_t new_cash = 0;
   for (const Row& row : ymtest::read_rows(ymtest::table_file(r.old_data, "POKLADNA")))
     new_cash += row.at("OBDPO").as_double() >= 201501;
   EXPECT_EQ(ymtest::read_rows(ymtest::find_table(r.new_root + "/DATA", "POKLADNA")).size(), new_cash);
+  // The run closes with its summary: in a box (recorded, not printed) and as
+  // the report's last lines before the ending.
+  std::vector<ui::Event> sum = batch.events(ui::EventKind::kSummary);
+  ASSERT_EQ(sum.size(), 1u);
+  EXPECT_EQ(sum[0].start, r.new_root + "/prevod.log");
+  EXPECT_EQ(sum[0].text.rfind("Převod byl dokončen.\nPřevedeno: pokladní doklady " + std::to_string(new_cash) + ",", 0),
+            0u)
+      << sum[0].text;
+  EXPECT_NE(sum[0].text.find("\n- Ve fakturách jsou nezaúčtované faktury !"), std::string::npos) << sum[0].text;
+  EXPECT_NE(sum[0].text.find("\nProtokol: " + r.new_root + "/prevod.log"), std::string::npos);
+  std::string log = ymtest::slurp(r.new_root + "/prevod.log");
+  EXPECT_NE(log.find("\nsouhrn: Převod byl dokončen.\n  Převedeno: pokladní doklady "), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.size() - 10), "end: done\n");
+  EXPECT_EQ(out.str().find("Převedeno:"), std::string::npos) << "the batch echo prints no summary box";
+  // The JSON report, read back by Python, says the same.
+  int py = -1;
+  std::string got = ymtest::run_python(
+      "import json\n"
+      "d = json.load(open('" + tmp.path + "/prevod.json', encoding='utf-8'))\n"
+      "pokl = [i for s in d['stages'] for i in s['items'] if i.get('table') == 'POKLADNA']\n"
+      "print(d['outcome'], d['exit_status'], d['carried']['pokladní doklady'], pokl[0]['carried'],\n"
+      "      d['settings']['nobdobi'], 'DATA\\\\POKLADNA' in ' '.join(d['rewritten']) or 'POKLADNA' in d['rewritten'],\n"
+      "      d['ending'], len(d['warnings']))\n",
+      &py);
+  EXPECT_EQ(py, 0) << got;
+  EXPECT_EQ(got, "done 0 " + std::to_string(new_cash) + " " + std::to_string(new_cash) + " 201501 True done 4\n");
   Row dod = ymtest::read_rows(ymtest::find_table(r.new_root + "/DATA", "DOD")).at(0);
   EXPECT_TRUE(dod.at("KONV_UCTB").logical());
   EXPECT_EQ(dod.at("DUCT").str.substr(0, 18), "19-2000145399/0100");
+}
+
+namespace fs = std::filesystem;
+
+// Every file under root with its bytes.
+std::map<std::string, std::string> files_under(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = ymtest::slurp(e.path().string());
+  return out;
+}
+
+// The dry run on the demo reports what the real run then does, and leaves
+// every file of both years as it was.
+TEST(DemoTransfer, DryRunReportsTheRealRunAndWritesNothing) {
+  ymtest::TempDir tmp("demo_dry_run");
+  ym::DemoResult r = ym::write_demo(tmp.path);
+  xb::paths::set_drive('C', tmp.path);
+  const auto before = files_under(tmp.path);
+  auto run = [&](bool dry, ym::Report* rep) {
+    std::ostringstream out;
+    ui::ScriptedUi batch(ui::ScriptedUi::Policy::Batch(out));
+    ym::StartOptions opt;
+    opt.work_dir = r.new_root;
+    opt.batch = true;
+    opt.dry_run = dry;
+    return ym::run_transfer(batch, opt, rep);
+  };
+  ym::Report dry, real;
+  EXPECT_EQ(run(true, &dry), 0) << dry.text();
+  EXPECT_EQ(files_under(tmp.path), before) << "the dry run changed a file";
+  EXPECT_NE(dry.text().find("\ndry run: on a copy of " + fs::canonical(r.new_root).string()), std::string::npos);
+  EXPECT_NE(dry.text().find("souhrn: Zkušební převod na kopii nového roku"), std::string::npos);
+  // What stays of the copy is its log.
+  std::string log = dry.summary_log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(fs::exists(log));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(fs::path(log).parent_path())) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"prevod.log"});
+  fs::remove_all(fs::path(log).parent_path().parent_path());
+
+  EXPECT_EQ(run(false, &real), 0) << real.text();
+  xb::paths::reset_drives();
+  EXPECT_EQ(dry.carried_kinds(), real.carried_kinds());
+  EXPECT_EQ(dry.warnings(), real.warnings());
+  EXPECT_FALSE(dry.carried_kinds().empty());
+}
+
+// The same run in another language: the summary of the report and of the
+// box speaks it.
+TEST(DemoTransfer, SummaryInTheOperatorsLanguage) {
+  struct Case {
+    int lang;
+    const char* head;
+    const char* carried;
+    const char* warnings;
+    const char* log;
+  };
+  const Case cases[] = {
+      {0, "souhrn: Převod byl dokončen.", "  Převedeno: pokladní doklady ", "  Upozornění (4):", "  Protokol: "},
+      {1, "Zusammenfassung: Der Übertrag ist abgeschlossen.", "  Übertragen: Kassenbelege ", "  Warnungen (4):",
+       "  Protokoll: "},
+      {2, "summary: The transfer is done.", "  Carried: cash documents ", "  Warnings (4):", "  Log: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    ymtest::TempDir tmp("demo_lang");
+    ym::DemoResult r = ym::write_demo(tmp.path);
+    xb::paths::set_drive('C', tmp.path);
+    std::ostringstream out;
+    ui::ScriptedUi batch(ui::ScriptedUi::Policy::Batch(out));
+    ym::StartOptions opt;
+    opt.work_dir = r.new_root;
+    opt.batch = true;
+    opt.lang = c.lang;
+    ym::Report rep;
+    EXPECT_EQ(ym::run_transfer(batch, opt, &rep), 0) << rep.text();
+    xb::paths::reset_drives();
+    const std::string t = rep.text();
+    for (const char* part : {c.head, c.carried, c.warnings, c.log})
+      EXPECT_NE(t.find(std::string("\n") + part), std::string::npos) << part << "\n" << t;
+    std::vector<ui::Event> sum = batch.events(ui::EventKind::kSummary);
+    ASSERT_EQ(sum.size(), 1u);
+    EXPECT_NE(sum[0].text.find(std::string(c.carried).substr(2)), std::string::npos) << sum[0].text;
+  }
+}
+
+// Two companies in the new FIRMY, each carried from its own previous-year
+// folder in one batch run; then one of them failing alone.
+TEST(DemoTransfer, EveryCompanyOfFirmyInOneRun) {
+  for (bool second_there : {true, false}) {
+    SCOPED_TRACE(second_there);
+    ymtest::TempDir tmp("demo_companies");
+    ym::DemoResult r = ym::write_demo(tmp.path);
+    xb::paths::set_drive('C', tmp.path);
+    // The previous year's FIRMY names the test company's folder c:\qb_soft\jx2014v9\pokus\.
+    if (second_there) fs::copy(r.old_data, r.old_root + "/pokus", fs::copy_options::recursive);
+    fs::create_directories(r.new_root + "/DATA_NAST");
+    ymtest::make_table(r.new_root + "/DATA_NAST", "FIRMY",
+                       {{{"JEDNOTKA", xb::Value::Char("Novák stavby s.r.o.")}, {"CIS", xb::Value::Char("DATA\\")}},
+                        {{"JEDNOTKA", xb::Value::Char("Novák - zkušební data")}, {"CIS", xb::Value::Char("POKUS\\")}}});
+    std::ostringstream out;
+    ui::ScriptedUi batch(ui::ScriptedUi::Policy::Batch(out));
+    ym::StartOptions opt;
+    opt.work_dir = r.new_root;
+    opt.batch = true;
+    opt.all_companies = true;
+    opt.print_report = &out;
+    opt.json_report = tmp.path + "/all.json";
+    int status = ym::run_all_companies(batch, opt);
+    xb::paths::reset_drives();
+    EXPECT_EQ(status, second_there ? ym::kExitDone : ym::kExitEarly) << out.str();
+    size_t new_cash = 0;
+    for (const Row& row : ymtest::read_rows(ymtest::table_file(r.old_data, "POKLADNA")))
+      new_cash += row.at("OBDPO").as_double() >= 201501;
+    EXPECT_EQ(ymtest::read_rows(ymtest::find_table(r.new_root + "/DATA", "POKLADNA")).size(), new_cash);
+    if (second_there)
+      EXPECT_EQ(ymtest::read_rows(ymtest::find_table(r.new_root + "/POKUS", "POKLADNA")).size(), new_cash);
+    else
+      EXPECT_FALSE(fs::exists(r.new_root + "/POKUS/POKLADNA.DBF") || fs::exists(r.new_root + "/POKUS/pokladna.dbf"));
+    std::string log = ymtest::slurp(r.new_root + "/prevod.log");
+    EXPECT_NE(log.find("=== company 1 of 2: Novák stavby s.r.o. (data DATA\\) ===\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("=== company 2 of 2: Novák - zkušební data (data POKUS\\) ===\n"), std::string::npos);
+    EXPECT_NE(log.find("\n  Novák stavby s.r.o.: done\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(second_there ? "\n  Novák - zkušební data: done\n" : "\n  Novák - zkušební data: ended early"),
+              std::string::npos);
+    EXPECT_EQ(log.substr(log.rfind("\nend: ") + 1),
+              second_there ? "end: done\n" : "end: ended early: not every company was carried\n");
+    int py = -1;
+    std::string got = ymtest::run_python("import json\n"
+                                         "d = json.load(open('" + tmp.path + "/all.json', encoding='utf-8'))\n"
+                                         "print(d['exit_status'], [c['report']['outcome'] for c in d['companies']])\n",
+                                         &py);
+    EXPECT_EQ(py, 0) << got;
+    EXPECT_EQ(got, second_there ? "0 ['done', 'done']\n" : "1 ['done', 'ended early']\n");
+    // Each company remembers its own transfer.
+    EXPECT_TRUE(fs::exists(r.new_root + "/prevod.inf"));
+    EXPECT_EQ(fs::exists(r.new_root + "/prevod_002.inf"), second_there);
+  }
 }
 
 TEST(RunDemo, Arguments) {
@@ -439,7 +615,16 @@ TEST(DemoTransfer, MemosOfSeveralBatchesAreCarriedWhole) {
   size.copies = 6000;
   size.copy_items = 12000;
   ym::DemoResult r = ym::write_demo(tmp.path, size);
-  run_batch(tmp.path, r);
+  xb::paths::set_drive('C', tmp.path);
+  std::ostringstream out;
+  ui::ScriptedUi batch(ui::ScriptedUi::Policy::Batch(out));
+  ym::StartOptions opt;
+  opt.work_dir = r.new_root;
+  opt.batch = true;
+  opt.json_report = tmp.path + "/prevod.json";
+  int status = ym::run_transfer(batch, opt);
+  xb::paths::reset_drives();
+  ASSERT_EQ(status, 0) << out.str();
 
   // A copy is known by its kind, number and ID.
   auto key = [](const Row& row) {

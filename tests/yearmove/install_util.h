@@ -90,4 +90,7 @@ uint32_t record_count(const std::string& path);
 // python3-dbf) and returns its standard output; exit status in *status.
 std::string run_python(const std::string& script, int* status = nullptr);
 
+// The whole file; "" when it cannot be read.
+std::string slurp(const std::string& path);
+
 }  // namespace ymtest

@@ -43,7 +43,7 @@ TEST(Xappe, MissingPreviousTableLeavesTheNewOne) {
   EXPECT_FALSE(ym::xappe(run, "MENY"));
   const ui::Event* m = env.ui.last(ui::EventKind::kMessage);
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->text, "Soubor ve starém roce OLD\\DATA\\MENY nebyl nalezen !");
+  EXPECT_EQ(m->text, "Soubor ve starém roce " + env.path("OLD/DATA/MENY") + " nebyl nalezen !");
   EXPECT_EQ(m->caption, "Převod");
   EXPECT_EQ(ui::BoxKind::icon(m->type), ui::kIconInformation);
   EXPECT_EQ(env.rows("DATA/MENY.DBF").size(), 1u);
@@ -127,7 +127,7 @@ TEST_F(CodeLists, NewYearResets) {
   ASSERT_EQ(pdp.size(), 2u);
   EXPECT_EQ(trimmed(pdp[0]["NAZEV"]), "stav.,mont.práce");
   EXPECT_EQ(trimmed(pdp[1]["JEDNOTKA"]), "kilogram");
-  EXPECT_TRUE(env.has_message("Soubor ve starém roce OLD\\DATA\\PDP_CIS nebyl nalezen !"));
+  EXPECT_TRUE(env.has_message("Soubor ve starém roce " + env.path("OLD/DATA/PDP_CIS") + " nebyl nalezen !"));
 
   auto drudokl = env.rows("DATA/DRUDOKL.DBF");  // only a deleted row before
   ASSERT_EQ(drudokl.size(), 1u);
@@ -239,7 +239,7 @@ TEST(Structures, RepairThenUsersAndProgramSettings) {
   EXPECT_EQ(trimmed(prg[0]["VERZE"]), "9.1");
   EXPECT_EQ(num(prg[0], "STRU_NAST"), 1);
   bool told = false;
-  for (const auto& e : env.ui.events(ui::EventKind::kWait)) told = told || e.text == "Není soubor OLD\\DATA_NAST\\firmy.dbf";
+  for (const auto& e : env.ui.events(ui::EventKind::kWait)) told = told || e.text == "Není soubor " + env.path("OLD/DATA_NAST/firmy.dbf");
   EXPECT_TRUE(told);
   int questions = 0;
   for (const auto& m : env.ui.messages()) questions += m.find("Přejete si") != std::string::npos;

@@ -277,12 +277,35 @@ TEST_F(StartupTest, EarlyEnds) {
   EXPECT_FALSE(fs::exists(work + "/ICESTY.CFG"));
   EXPECT_NE(rep.ending().find("ended early"), std::string::npos);
   EXPECT_TRUE(fs::exists(work + "/prevod.log"));
+  // A run that did not go to its end has no summary box; its report says so.
+  EXPECT_TRUE(ui.events(ui::EventKind::kSummary).empty());
+  EXPECT_NE(rep.text().find("\nsouhrn: Převod byl ukončen předčasně.\n  Převedeno: nic\n"), std::string::npos)
+      << rep.text();
 
   // A missing folder to run in is a wrong argument.
   ym::StartOptions o = quiet();
   o.work_dir = root + "/nikde";
   ui::ScriptedUi ui2;
   EXPECT_EQ(ym::run_transfer(ui2, o), ym::kExitCancelled);
+}
+
+// A dry run copies the working folder only: a new-year folder outside it
+// would be written for real, so the run refuses.
+TEST_F(StartupTest, DryRunRefusesANewYearFolderOutsideTheWorkingFolder) {
+  fs::create_directories(root + "/jinde");
+  ym::StartOptions o = quiet();
+  o.dry_run = true;
+  o.sets = {{"ccfcis", root + "/jinde/"}};
+  ui::ScriptedUi ui;
+  ym::Report rep;
+  EXPECT_EQ(ym::run_transfer(ui, o, &rep), ym::kExitEarly);
+  ASSERT_FALSE(ui.messages().empty());
+  EXPECT_EQ(ui.messages()[0].rfind("Zkušební převod nelze provést: složka " + root + "/jinde/ (dir_n)", 0), 0u)
+      << ui.messages()[0];
+  EXPECT_TRUE(fs::is_empty(root + "/jinde"));
+  EXPECT_FALSE(fs::exists(work + "/ICESTY.CFG"));
+  EXPECT_EQ(rep.ending().rfind("ended early, refused: the dry run", 0), 0u) << rep.ending();
+  fs::remove_all(fs::path(rep.summary_log()).parent_path().parent_path());
 }
 
 TEST_F(StartupTest, FailedWriteOfIcestyEndsTheRunAndKeepsTheOldFile) {
@@ -436,12 +459,22 @@ TEST(TransferArgs, Parsing) {
   EXPECT_EQ(a.opt.window_title.value_or(""), "Moje firma");
   EXPECT_EQ(a.opt.work_dir, "/tmp/w");
   EXPECT_EQ(a.ui_flag, "console");
+  ym::TransferArgs j;
+  ASSERT_TRUE(ym::parse_transfer_args({"--batch", "--json-report=out/prevod.json"}, &j, &err)) << err;
+  EXPECT_EQ(j.opt.json_report, "out/prevod.json");
+  for (auto [word, lang] : {std::pair{"cs", 0}, {"de", 1}, {"en", 2}}) {
+    ym::TransferArgs l;
+    ASSERT_TRUE(ym::parse_transfer_args({"--lang", word}, &l, &err)) << err;
+    EXPECT_EQ(l.opt.lang, lang) << word;
+  }
 
   const std::vector<std::vector<std::string>> bad = {
       {"--first-period", "2015"},     {"--first-period", "201513"}, {"--first-period", "20150a"},
       {"--set", "nobdobi=201502"},    {"--set", "ccfcis"},          {"--set", "ccfmocdlouhy=1"},
       {"--old-data"},                 {"--ui=gtk"},                 {"--bogus"},
-      {"transfer"},                   {"-C", ""},
+      {"transfer"},                   {"-C", ""},                   {"--json-report"},
+      {"--all-companies"},            {"--batch", "--all-companies", "--dry-run"},
+      {"--lang", "sk"},
   };
   for (auto& args : bad) {
     ym::TransferArgs b;

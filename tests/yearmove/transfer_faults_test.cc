@@ -440,7 +440,7 @@ void sweep(const std::function<std::unique_ptr<ScratchDir>()>& fresh, const std:
       const size_t end = f.log.rfind("\nend: ");
       ASSERT_NE(end, std::string::npos) << f.log;
       const std::string ending = f.log.substr(end + 6);
-      EXPECT_TRUE(ending.rfind("ended early", 0) == 0 || ending.rfind("finished with errors", 0) == 0) << ending;
+      EXPECT_TRUE(ending.rfind("ended early", 0) == 0 || ending.rfind("done with errors", 0) == 0) << ending;
       EXPECT_NE(f.log.find("\nrewritten: "), std::string::npos) << f.log;
       // Every table the report calls rewritten is whole (checked below).
       // A run that had begun writing put the new year back, and said so.
@@ -644,9 +644,13 @@ TEST_F(TransferFaults, ChecksBeforeTheFirstWrite) {
   const std::vector<Case> cases = {
       {"settings folder typo",
        [](const std::string&, ym::StartOptions& o) { o.old_settings = "c:\\qb_soft\\jx2014v9\\data_nastx"; },
-       {"Složka uživatelů minulého roku c:\\qb_soft\\jx2014v9\\data_nastx neexistuje."}},
+       {"Složka uživatelů minulého roku /", "/qb_soft/jx2014v9/data_nastx/ neexistuje."}},
       {"data folder typo", [](const std::string&, ym::StartOptions& o) { o.old_data = "c:\\qb_soft\\jx2014v9\\dat"; },
-       {"Složka dat minulého roku c:\\qb_soft\\jx2014v9\\dat\\ neexistuje."}},
+       {"Složka dat minulého roku /", "/qb_soft/jx2014v9/dat/ neexistuje."}},
+      // The folder the operator expects is named first, then its fallback.
+      {"no previous year", [](const std::string& root, ym::StartOptions&) { fs::remove_all(old_root(root)); },
+       {"Složka dat minulého roku /", "/qb_soft/jx2014v9/data/ (ani náhradní /",
+        "/qb_soft/jx2014w/data/) neexistuje.", "/qb_soft/jx2014v9/data_nast/ (ani náhradní /"}},
       {"table missing",
        [](const std::string& root, ym::StartOptions&) { fs::remove(table_in(old_root(root) + "/data", "DODF")); },
        {"chybí tabulka DODF."}},
@@ -685,7 +689,7 @@ TEST_F(TransferFaults, ChecksBeforeTheFirstWrite) {
          std::string p = table_in(old_root(root) + "/data", "POKLADNA");
          cut(p, fs::file_size(p) - 700);
        },
-       {"Složka uživatelů minulého roku c:\\nikde neexistuje.", "Tabulka POKLADNA minulého roku je poškozená"}},
+       {"Složka uživatelů minulého roku /", "/nikde/ neexistuje.", "Tabulka POKLADNA minulého roku je poškozená"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -701,7 +705,7 @@ TEST_F(TransferFaults, ChecksBeforeTheFirstWrite) {
     EXPECT_EQ(f.status, ym::kExitEarly) << f.report;
     EXPECT_NE(f.out.find("Převod nelze spustit, nic nebylo zapsáno:"), std::string::npos) << f.out;
     for (const std::string& t : c.told) EXPECT_NE(f.out.find(t), std::string::npos) << t << "\n" << f.out;
-    EXPECT_NE(f.report.find("end: refused:"), std::string::npos) << f.report;
+    EXPECT_NE(f.report.find("end: ended early, refused:"), std::string::npos) << f.report;
     EXPECT_EQ(new_year_files(work), before_);
   }
 }

@@ -9,7 +9,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
@@ -20,6 +22,7 @@
 #include "engine/paths.h"
 #include "platform/qt/qt_ui.h"
 #include "demo/demo.h"
+#include "yearmove/progress.h"
 #include "yearmove/startup.h"
 
 namespace fs = std::filesystem;
@@ -39,6 +42,8 @@ TEST(TransferQt, WholeRunInTheWindow) {
   // The robot on the GUI thread: the dialog gets "Převést", a message box
   // its default button, any other modal window is closed.
   int dialogs = 0, boxes = 0, others = 0;
+  std::string summary;
+  bool summary_open = false;
   QTimer robot;
   QObject::connect(&robot, &QTimer::timeout, [&] {
     QWidget* m = QApplication::activeModalWidget();
@@ -46,6 +51,10 @@ TEST(TransferQt, WholeRunInTheWindow) {
     if (auto* go = m->findChild<QPushButton*>("cmdPrevest")) {
       ++dialogs;
       go->click();
+    } else if (m->objectName() == "summary_box") {
+      summary = static_cast<QMessageBox*>(m)->text().toStdString();
+      summary_open = m->findChild<QPushButton*>("summary_open") != nullptr;
+      m->findChild<QPushButton*>("summary_ok")->click();
     } else if (auto* box = qobject_cast<QMessageBox*>(m)) {
       ++boxes;
       // Questions are answered yes, as the operator confirming the run.
@@ -72,6 +81,10 @@ TEST(TransferQt, WholeRunInTheWindow) {
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(dialogs, 1);
   EXPECT_GT(boxes, 0);
+  // The run closes with its summary box and the button that opens the log.
+  EXPECT_EQ(summary.rfind("Převod byl dokončen.\nPřevedeno: pokladní doklady ", 0), 0u) << summary;
+  EXPECT_NE(summary.find("Protokol: " + demo.new_root + "/prevod.log"), std::string::npos) << summary;
+  EXPECT_TRUE(summary_open);
   // The documents of the new year are there.
   std::string pokl = xb::paths::native_path(demo.new_root + "/DATA/POKLADNA.DBF");
   ASSERT_TRUE(fs::exists(pokl)) << pokl;
@@ -82,6 +95,55 @@ TEST(TransferQt, WholeRunInTheWindow) {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
+}
+
+// A step over a large table shows its progress in the window: the table
+// as the title, the rows done of the rows to do.
+TEST(TransferQt, ProgressWindowShowsTheTableAndItsRows) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "transfer_qt_test";
+  static char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  std::string title, text;
+  int bar = -1;
+  bool visible = false, hidden_after = false;
+  auto look = [&] {
+    QMetaObject::invokeMethod(
+        qApp,
+        [&] {
+          for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* t = w->findChild<QLabel*>("progress_title");
+            if (!t) continue;
+            title = t->text().toStdString();
+            text = w->findChild<QLabel*>("progress_text")->text().toStdString();
+            auto* b = w->findChild<QProgressBar*>("progress_bar");
+            bar = b->value();
+            visible = !b->isHidden();
+          }
+        },
+        Qt::BlockingQueuedConnection);
+  };
+  ui::qt::run_with_qt(argc, argv, [&](ui::Ui& ui) {
+    {
+      ym::RowProgress p(ui, "HLAKNIF", 40000);
+      for (int i = 0; i < 30000; ++i) p.tick();
+      look();
+    }
+    QMetaObject::invokeMethod(
+        qApp,
+        [&] {
+          for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = w->findChild<QProgressBar*>("progress_bar")) hidden_after = b->isHidden();
+        },
+        Qt::BlockingQueuedConnection);
+    return 0;
+  });
+  EXPECT_EQ(title, "HLAKNIF");
+  EXPECT_EQ(text, "HLAKNIF: 30 000 z 40 000 řádků");
+  EXPECT_EQ(bar, 750);
+  EXPECT_TRUE(visible);
+  EXPECT_TRUE(hidden_after);
 }
 
 #else
