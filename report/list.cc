@@ -1,5 +1,7 @@
 #include "report/list.h"
 
+#include "engine/expr.h"
+
 namespace report {
 
 Layout list_layout(const std::string& title, const std::vector<ListColumn>& columns) {
@@ -35,9 +37,9 @@ Layout list_layout(const std::string& title, const std::vector<ListColumn>& colu
     return int(l.objects.size() - 1);
   };
   int ph = band(kPageHeader, 2);
-  text(ph, kObjLabel, title, 0, 0, std::max(1, total - 12), kLeft);
-  int pn = text(ph, kObjField, "\"Strana \" + LTRIM(STR(_PAGENO))", std::max(0, total - 12), 0, 12, kRight);
-  (void)pn;
+  int title_width = std::max(total - 12, int(xb::char_count(title)) + 1);
+  text(ph, kObjLabel, title, 0, 0, title_width, kLeft);
+  text(ph, kObjField, "\"Strana \" + LTRIM(STR(_PAGENO))", title_width, 0, 12, kRight);
   int ch = band(kColumnHeader, 2);
   int detail = band(kDetail, 1);
   int at = 0;

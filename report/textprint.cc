@@ -82,6 +82,8 @@ std::string text_job(const std::string& utf8, TextForm form, bool lkody, const s
     else out += form == TextForm::kBang ? "\r\n" : "\f";
   }
   std::string name = upper(trim(report));
+  size_t cut = name.find_last_of("\\/");
+  if (cut != std::string::npos) name = name.substr(cut + 1);
   if (direct && (name == "DL2" || name == "DD2")) out += "\r\n\r\n";
   return out;
 }

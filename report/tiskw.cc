@@ -310,7 +310,7 @@ std::vector<Variant> report_variants(TiskwEnv& env, const std::string& report, b
   std::string path = in_work(env, "UREPORTY.DBF");
   if (!xb::io::exists(path)) return r;
   std::string base = upper(trim(report));
-  size_t bs = base.find_last_of('\\');
+  size_t bs = base.find_last_of("\\/");  // a native path's folder too
   if (bs != std::string::npos) base = base.substr(bs + 1);
   try {
     xb::OpenOptions oo;
@@ -495,7 +495,7 @@ bool tiskw(TiskwEnv& env, const std::string& prikaz, bool if_label, bool lDOS, b
       pre = int(i);
       break;
     }
-  ct.own = xb::Value::Number(pre + 1, 0);
+  ct.own = xb::Value::Char(ct.items.empty() ? std::string() : ct.items[size_t(pre)]);
   y += 34;
   ui::Control& ls = f.add(ui::ControlKind::kLabel, "lbl_sestava", "Sestava:", 10, y + 3, 120, 20);
   ui::Control& cs = f.add(ui::ControlKind::kComboBox, "sestava", "", 130, y, 236, 24);
@@ -504,14 +504,14 @@ bool tiskw(TiskwEnv& env, const std::string& prikaz, bool if_label, bool lDOS, b
   ce.tooltip = "Editace vybrané uživatelské sestavy.";
   ce.enabled = false;
   for (const Variant& v : variants) cs.items.push_back(v.description);
-  cs.own = xb::Value::Number(1, 0);
+  cs.own = xb::Value::Char(cs.items[0]);
   if (!several) {
     ls.visible = cs.visible = ce.visible = false;
     f.height -= 34;
   } else {
     y += 34;
     if (main_variant > 0) {
-      cs.own = xb::Value::Number(main_variant + 1, 0);
+      cs.own = xb::Value::Char(cs.items[size_t(main_variant)]);
       ce.enabled = true;
       job.report = variants[size_t(main_variant)].layout;
     }
