@@ -517,6 +517,19 @@ Document Runner::run() {
 
 }  // namespace
 
+std::function<bool(xb::WorkArea&)> expression_filter(xb::Session& session, const std::string& expr) {
+  struct Bound {
+    Ctx ctx;
+    xb::Evaluator ev;
+    Bound(xb::Session& s, std::shared_ptr<const xb::Expr> e) : ctx(s), ev(std::move(e), ctx) {}
+  };
+  auto b = std::make_shared<Bound>(session, xb::Expr::parse(expr));
+  return [b](xb::WorkArea&) {
+    const xb::Value& v = b->ev.eval();
+    return v.type == xb::Type::Logical && v.logical();
+  };
+}
+
 Document run_report(const Layout& layout, xb::Session& session, const RunOptions& opt, RunResult* result) {
   RunResult local;
   RunResult& r = result ? *result : local;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 
 namespace xb {
 class Session;
+class WorkArea;
 }
 
 namespace report {
@@ -57,6 +59,10 @@ struct RunResult {
   uint32_t rows = 0;  // detail rows printed
   std::vector<std::string> log;  // lines for the error log
 };
+
+// A filter of a work area by an expression over the session (FOR clause).
+// Throws xb::Error for an expression that does not parse.
+std::function<bool(xb::WorkArea&)> expression_filter(xb::Session& session, const std::string& expr);
 
 // Runs the layout over the session's current area (a layout without detail
 // rows runs once, over no record).

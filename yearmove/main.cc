@@ -12,6 +12,7 @@
 #include "demo/demo.h"
 #include "yearmove/dump.h"
 #include "yearmove/export_cmd.h"
+#include "yearmove/print_cmd.h"
 #include "yearmove/tools.h"
 #include "yearmove/startup.h"
 #include "yearmove/zaloha_cmd.h"
@@ -31,6 +32,9 @@ const char* kUsage =
     "                  with --force, which writes both whole again)\n"
     "  export TABLE FILE [--order TAG] [--fields A,B,...] [--for EXPR]\n"
     "                  write a table as xls, xml (+xsd), csv, txt or htm by FILE's extension\n"
+    "  print LAYOUT --table TABLE [--order TAG] [--for EXPR] [--label]\n"
+    "        (--pdf FILE | --html FILE | --doc FILE | --text FILE | --printer NAME)\n"
+    "                  render a report or label layout (.frx/.lbx) over the table\n"
     "  tools [-C DIR]  the toolbox over an installation (needs a display)\n"
     "options:\n"
     "  --drive X=DIR   folder that the drive letter X: of the package's folder texts stands for\n"
@@ -63,6 +67,8 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "demo") return ym::run_demo(std::vector<std::string>(args.begin() + 1, args.end()));
   if (!args.empty() && args[0] == "export")
     return ym::run_export(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
+  if (!args.empty() && args[0] == "print")
+    return ym::run_print(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
   if (!args.empty() && args[0] == "tools")
     return ym::run_tools(argc, argv, std::vector<std::string>(args.begin() + 1, args.end()));
   if (!args.empty() && (args[0] == "backup" || args[0] == "restore")) {
