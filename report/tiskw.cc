@@ -16,6 +16,7 @@
 #include "engine/session.h"
 #include "platform/form.h"
 #include "platform/ui.h"
+#include "report/designer.h"
 #include "report/layout.h"
 #include "report/output.h"
 
@@ -554,7 +555,16 @@ bool tiskw(TiskwEnv& env, const std::string& prikaz, bool if_label, bool lDOS, b
   };
   ce.on_click = [&]() {
     int i = std::max(0, f.find("sestava")->combo_index());
-    if (env.designer) env.designer(variants[size_t(i)].layout);
+    const std::string& layout = variants[size_t(i)].layout;
+    if (env.designer) {
+      env.designer(layout);
+      return;
+    }
+    std::string path = find_layout(layout, job.label);
+    f.always_on_top = false;
+    if (!path.empty()) design_layout(u, path, "Editace tiskové sestavy - " + layout);
+    f.always_on_top = true;
+    f.refresh();
   };
   bk.on_click = [&]() { f.release(); };
   bt.on_click = [&]() {
