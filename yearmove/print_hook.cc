@@ -19,7 +19,14 @@ void install_tiskw(qb_class::QbProc& qb) {
     env.ui = &qb.ui();
     env.session = &qb_class::current_session();
     env.work_dir = qb.work_dir();
-    env.log = [](const std::string&) {};
+    // Lines come as "number text" for engine errors, plain text otherwise.
+    env.log = [&qb](const std::string& line) {
+      size_t sp = line.find(' ');
+      bool numbered = sp != std::string::npos && sp > 0 &&
+                      std::all_of(line.begin(), line.begin() + long(sp), [](char c) { return c >= '0' && c <= '9'; });
+      if (numbered) qb.chyba(std::stoi(line.substr(0, sp)), line.substr(sp + 1), "tiskw");
+      else qb.chyba(0, line, "tiskw");
+    };
     report::tiskw(env, report);
   };
 }
