@@ -346,4 +346,44 @@ TEST_F(ReportTest, ExpressionErrorsEndTheRunWithTheEnginesMessage) {
   EXPECT_EQ(r.error_code, 10);
 }
 
+TEST_F(ReportTest, PicturesFromFiles) {
+  // A JPEG frame header is all the PDF writer reads; anything else is left out.
+  std::string jpg = dir / "logo.jpg";
+  const unsigned char bytes[] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x20, 0x00, 0x40, 0x03,
+                                 0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xD9};
+  std::ofstream(jpg, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  std::ofstream(dir / "bad.jpg") << "no picture";
+  Gen g;
+  int title = g.band(kTitle, 2);
+  Object& a = g.obj(title, kObjPicture, "", 0, 0, 10);
+  a.picture = jpg;
+  a.height = kLine * 2;
+  Object& b = g.obj(title, kObjPicture, "", 12, 0, 10);
+  b.picture = dir / "bad.jpg";
+  std::string path = dir / "obr.frx";
+  write_layout(path, g.l);
+  Document d = render(read_layout(path));
+  std::string pdf = to_pdf(d, "x");
+  EXPECT_NE(pdf.find("/Subtype /Image /Width 64 /Height 32"), std::string::npos);
+  EXPECT_EQ(pdf.find("/Im1"), std::string::npos);
+  std::ofstream(dir / "obr.pdf", std::ios::binary) << pdf;
+  EXPECT_NE(pdftotext(dir / "obr.pdf"), "<pdftotext failed>");
+  EXPECT_NE(to_html(d, "x").find("src=\"" + jpg + "\""), std::string::npos);
+}
+
+TEST_F(ReportTest, ObjectsOutsideEveryBandAreSkipped) {
+  Gen g;
+  g.obj(g.band(kDetail, 1), kObjLabel, "x", 0, 0, 1);
+  std::string path = dir / "prazdny.frx";
+  g.l.bands.clear();  // the object's row stays, no band holds it
+  g.l.objects[0].band = -1;
+  write_layout(path, g.l);
+  std::vector<std::string> log;
+  Layout l = read_layout(path, &log);
+  EXPECT_TRUE(l.objects.empty());
+  ASSERT_EQ(log.size(), 1u);
+  Document d = render(l);
+  EXPECT_EQ(d.pages.size(), 1u);
+}
+
 }  // namespace
