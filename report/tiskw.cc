@@ -161,6 +161,38 @@ std::vector<std::string> expand(const std::vector<std::string>& t, const std::st
   return argv;
 }
 
+// The document as points for the Ui's print support.
+ui::PrintPages print_pages(const Document& d, const std::string& title, const std::string& printer, int copies) {
+  const double pt = 72.0 / kUnitsPerInch;
+  ui::PrintPages p;
+  p.title = title;
+  p.width = d.page_width * pt;
+  p.height = d.page_height * pt;
+  p.printer = printer;
+  p.copies = copies;
+  for (const Page& page : d.pages) {
+    std::vector<ui::PrintItem> items;
+    for (const Item& it : page.items) {
+      ui::PrintItem x;
+      x.kind = ui::PrintItem::Kind(int(it.kind));
+      x.x = it.x * pt;
+      x.y = it.y * pt;
+      x.w = it.w * pt;
+      x.h = it.h * pt;
+      x.text = it.text;
+      x.size = it.font_size;
+      x.bold = it.font_style & 1;
+      x.italic = it.font_style & 2;
+      x.align = it.align;
+      x.pen = it.pen_size * 0.5;
+      x.fill = it.fill;
+      items.push_back(std::move(x));
+    }
+    p.pages.push_back(std::move(items));
+  }
+  return p;
+}
+
 struct Job {
   TiskwEnv& env;
   std::string report;  // the layout to run
@@ -189,6 +221,8 @@ struct Job {
   void print_graphic(const RunOptions& opt, int copies) {
     Document d;
     if (!render(opt, &d)) return;
+    // The window's print support when it knows the printer, else a PDF job.
+    if (env.ui->print_pages(print_pages(d, report, printer, copies), false)) return;
     std::string pdf = tmp_file(".pdf");
     xb::io::replace_file(pdf, to_pdf(d, report));
     ui::run_program(expand(env.graphic_command, printer, copies, pdf));
@@ -605,6 +639,7 @@ bool tiskw(TiskwEnv& env, const std::string& prikaz, bool if_label, bool lDOS, b
     if (!job.dos) {
       Document d;
       if (!job.render({}, &d)) return;
+      if (!env.preview && u.print_pages(print_pages(d, caption, job.printer, 1), true)) return;
       std::string pdf = tmp_file(".pdf");
       xb::io::replace_file(pdf, to_pdf(d, job.report));
       if (env.preview) env.preview(pdf, caption);

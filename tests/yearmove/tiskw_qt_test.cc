@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QPrintPreviewDialog>
 #include <QPushButton>
 #include <QWidget>
 
@@ -121,6 +122,49 @@ TEST(TiskwQt, DialogPrintsFromTheWindow) {
   EXPECT_NE(j.find("Strana 5"), std::string::npos);
   EXPECT_EQ(j.find("Strana 4"), std::string::npos);
   EXPECT_EQ(std::count(j.begin(), j.end(), '\f'), 2);  // two copies of page 5
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+TEST(TiskwQt, GraphicPreviewIsQtsPrintPreview) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "tiskw_qt_test";
+  static char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  xb::install_index_layer();
+  std::string dir = (fs::temp_directory_path() / "ym_tiskw_qt_XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  xb::create_table(dir + "/zbozi.dbf", {{"KOD", 'C', 6}});
+  report::write_layout(dir + "/LIST.frx", report::list_layout("Ceník", {{"Kód", "KOD", 6, false}}));
+  QString preview_title;
+  Robot robot({
+      {[](QWidget* m) { return m->findChild<QComboBox*>("tiskarna") != nullptr; },
+       [&](QWidget* m) {
+         m->findChild<QPushButton*>("nahled")->click();
+         m->findChild<QPushButton*>("Konec")->click();
+       }},
+      {[](QWidget* m) { return qobject_cast<QPrintPreviewDialog*>(m) != nullptr; },
+       [&](QWidget* m) {
+         preview_title = m->windowTitle();
+         qobject_cast<QDialog*>(m)->reject();
+       }},
+  });
+  int rc = ui::qt::run_with_qt(argc, argv, [&](ui::Ui& u) {
+    xb::Session& s = xb::session(1);
+    s.use(dir + "/zbozi.dbf", "ZBOZI");
+    report::TiskwEnv env;
+    env.ui = &u;
+    env.session = &s;
+    env.work_dir = dir;
+    env.printers_given = true;
+    report::tiskw(env, dir + "/LIST");
+    s.close_all();
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(robot.finished());
+  EXPECT_EQ(preview_title, QString::fromUtf8(("Náhled tiskové sestavy - " + dir + "/LIST").c_str()));
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
