@@ -228,6 +228,20 @@ TEST_F(TiskwTest, DirectGraphicGoesToTheRememberedPrinterAndExportsWithMail) {
   EXPECT_EQ(mails[0].body, "V příloze je připojený soubor: vystup.PDF");
 }
 
+TEST_F(TiskwTest, DirectExportOfABareNameGoesToTheCurrentFolder) {
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path);
+  const std::string name = "prehled_pohledavek_a_zavazku_za_cely_rok_2015";  // 45 characters
+  ASSERT_TRUE(tiskw(env, "\\" + dir / "LIST", false, false, false, name));
+  EXPECT_TRUE(xb::io::exists(dir / (name + ".PDF")));
+  EXPECT_TRUE(mails.empty());  // no address: no mail dialog
+  ASSERT_TRUE(tiskw(env, "!" + dir / "LIST", false, false, false, name, "a@b.cz"));
+  std::filesystem::current_path(cwd);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].attachment, (std::filesystem::path(dir.path) / (name + ".PDF")).string());
+  EXPECT_EQ(mails[0].subject, (name + ".PDF").substr(0, 40));
+}
+
 TEST_F(TiskwTest, DialogPrintsPagesFiveToFiveForFiveToThreeInCopies) {
   u.on_form("Tisk sestavy", [](ui::FormDriver& d) {
     EXPECT_FALSE(d.control("sestava").visible);  // no variants
