@@ -37,6 +37,7 @@ class Ctx : public xb::EvalContext {
   explicit Ctx(xb::Session& s) : s_(s) {}
   std::map<std::string, xb::Value> vars;  // names in capitals
   int page = 0;
+  int page_total = 0;
 
   int find_field(std::string_view alias, std::string_view name) override {
     xb::WorkArea* w = nullptr;
@@ -68,7 +69,7 @@ class Ctx : public xb::EvalContext {
       return true;
     }
     if (n == "_PAGETOTAL") {
-      *out = xb::Value::Number(0, 0);
+      *out = xb::Value::Number(page_total, 0);
       return true;
     }
     const xb::Value* v = xb::app_vars().find(name);
@@ -132,10 +133,13 @@ struct Total {
 
 class Runner {
  public:
-  Runner(const Layout& l, xb::Session& s, const RunOptions& o, RunResult* r)
-      : l_(l), s_(s), opt_(o), res_(*r), ctx_(s) {}
+  Runner(const Layout& l, xb::Session& s, const RunOptions& o, RunResult* r, int page_total = 0)
+      : l_(l), s_(s), opt_(o), res_(*r), ctx_(s) {
+    ctx_.page_total = page_total;
+  }
 
   Document run();
+  int pages() const { return ordinal_; }
 
  private:
   using Ev = std::unique_ptr<xb::Evaluator>;
@@ -534,7 +538,29 @@ Document run_report(const Layout& layout, xb::Session& session, const RunOptions
   RunResult local;
   RunResult& r = result ? *result : local;
   try {
-    Runner run(layout, session, opt, &r);
+    // _PAGETOTAL needs a first pass that counts the pages.
+    int total = 0;
+    auto mentions = [](const std::string& e) {
+      std::string u = upper(e);
+      return u.find("_PAGETOTAL") != std::string::npos;
+    };
+    bool needs = std::any_of(layout.objects.begin(), layout.objects.end(),
+                             [&](const Object& o) { return mentions(o.expr) || mentions(o.print_when); }) ||
+                 std::any_of(layout.variables.begin(), layout.variables.end(),
+                             [&](const Variable& v) { return mentions(v.value) || mentions(v.initial); });
+    if (needs) {
+      RunResult first_result;
+      RunOptions all;
+      all.first_page = all.last_page = 0;  // lays out, keeps nothing
+      Runner first(layout, session, all, &first_result);
+      first.run();
+      if (!first_result.ok) {
+        r = first_result;
+        return {};
+      }
+      total = first.pages();
+    }
+    Runner run(layout, session, opt, &r, total);
     return run.run();
   } catch (const xb::Error& e) {
     r.ok = false;

@@ -270,6 +270,15 @@ TEST_F(ReportTest, PdfShowsTheValuesAtTheirPlaces) {
   EXPECT_EQ(col("Šroub"), col("Matice"));
 }
 
+TEST_F(ReportTest, PageTotalCountsEveryPage) {
+  Layout l = full();
+  l.objects[size_t(l.bands[size_t(l.band(kPageHeader))].objects[0])].expr =
+      "\"Strana \" + LTRIM(STR(_PAGENO)) + \"/\" + LTRIM(STR(_PAGETOTAL))";
+  std::string text = to_text(render(l));
+  EXPECT_NE(text.find("Strana 1/2"), std::string::npos) << text;
+  EXPECT_NE(text.find("Strana 2/2"), std::string::npos);
+}
+
 TEST_F(ReportTest, PageRangeKeepsOnlyItsPages) {
   RunOptions o;
   o.first_page = 2;
