@@ -325,7 +325,11 @@ int export_graphic(TiskwEnv& env, const std::string& layout, bool label, const s
     std::filesystem::create_directories(dir);
     std::string html = (dir / (title + ".html")).string();
     xb::io::replace_file(html, to_html(d, title));
-    int rc = ui::run_program({env.office, "--headless", "--convert-to", "doc", "--outdir", dir.string(), html});
+    // HTML read as a text document, written by the Word 97 filter, with a
+    // profile of its own so that runs side by side do not meet.
+    int rc = ui::run_program({env.office, "-env:UserInstallation=file://" + (dir / "profil").string(), "--headless",
+                              "--infilter=HTML (StarWriter)", "--convert-to", "doc:MS Word 97", "--outdir",
+                              dir.string(), html});
     std::string made = (dir / (title + ".doc")).string();
     bool ok = rc == 0 && xb::io::exists(made);
     if (ok) xb::io::replace_file(file, slurp(made));

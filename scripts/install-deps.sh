@@ -8,7 +8,7 @@ pkgs=(
   python3-dbf python3-xlrd libxml2-utils
   libminizip-dev zlib1g-dev zip unzip
   clang libclang-rt-14-dev
-  poppler-utils antiword
+  poppler-utils antiword libreoffice-writer-nogui
 )
 missing=()
 for p in "${pkgs[@]}"; do
