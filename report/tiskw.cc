@@ -230,6 +230,34 @@ struct Job {
   }
 };
 
+// What the word processor reads: the pages in their text form, one
+// preformatted block a page, so that the columns stay where they are.
+std::string word_html(const Document& d, const std::string& title) {
+  auto esc = [](const std::string& t) {
+    std::string r;
+    for (char c : t) r += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    return r;
+  };
+  std::string o = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + esc(title) +
+                  "</title></head><body>\n";
+  std::string text = to_text(d);
+  size_t at = 0;
+  bool first = true;
+  while (at <= text.size()) {
+    size_t ff = text.find('\f', at);
+    std::string page = text.substr(at, ff == std::string::npos ? std::string::npos : ff - at);
+    std::string clean;
+    for (char c : page)
+      if (c != '\r') clean += c;
+    o += std::string("<pre style=\"font-family:'Courier New',monospace;font-size:9pt") +
+         (first ? "" : ";page-break-before:always") + "\">" + esc(clean) + "</pre>\n";
+    first = false;
+    if (ff == std::string::npos) break;
+    at = ff + 1;
+  }
+  return o + "</body></html>\n";
+}
+
 }  // namespace
 
 std::string export_type(const std::string& file) {
@@ -324,7 +352,7 @@ int export_graphic(TiskwEnv& env, const std::string& layout, bool label, const s
     std::filesystem::path dir = tmp_file("_doc");
     std::filesystem::create_directories(dir);
     std::string html = (dir / (title + ".html")).string();
-    xb::io::replace_file(html, to_html(d, title));
+    xb::io::replace_file(html, word_html(d, title));
     // HTML read as a text document, written by the Word 97 filter, with a
     // profile of its own so that runs side by side do not meet.
     int rc = ui::run_program({env.office, "-env:UserInstallation=file://" + (dir / "profil").string(), "--headless",

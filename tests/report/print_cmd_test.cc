@@ -72,6 +72,15 @@ TEST_F(PrintCmdTest, TextHtmlAndErrors) {
   EXPECT_EQ(run("print UCTY --table ucty --for \"OBRAT >\" --pdf x.pdf", &out), 2);
 }
 
+TEST_F(PrintCmdTest, WordThroughTheOfficeProgram) {
+  if (std::system("command -v libreoffice >/dev/null 2>&1") != 0 || std::system("command -v antiword >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "libreoffice or antiword not installed";
+  std::string out;
+  ASSERT_EQ(run("print UCTY --table ucty --doc ucty.doc", &out), 0) << out;
+  ASSERT_EQ(std::system(("antiword '" + dir / "ucty.doc" + "' > '" + dir / "doc.txt" + "'").c_str()), 0);
+  EXPECT_NE(slurp(dir / "doc.txt").find("Dodavatel"), std::string::npos) << slurp(dir / "doc.txt");
+}
+
 TEST_F(PrintCmdTest, DumpReadsALayoutWithItsMemo) {
   std::string out;
   ASSERT_EQ(run("dump UCTY.FRX", &out), 0) << out;

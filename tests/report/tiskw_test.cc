@@ -390,7 +390,10 @@ TEST_F(TiskwTest, WordThroughTheOfficeProgramWhenInstalled) {
   ASSERT_EQ(export_graphic(env, dir / "LIST", false, doc, "DOC", {1, 1}), 0);
   std::string txt = dir / "cenik.txt";
   ASSERT_EQ(std::system(("antiword '" + doc + "' > '" + txt + "'").c_str()), 0);
-  EXPECT_NE(slurp(txt).find("Ceník"), std::string::npos);
+  std::string t = slurp(txt);
+  EXPECT_NE(t.find("Ceník"), std::string::npos) << t;
+  EXPECT_NE(t.find("Zboží č. 1"), std::string::npos);
+  EXPECT_EQ(t.find("Strana 2"), std::string::npos);  // the page range
 }
 
 TEST_F(TiskwTest, TextExportHasNoFormFeedsAndEndsEveryLine) {
