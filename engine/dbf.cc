@@ -120,6 +120,17 @@ std::string companion_path(const std::string& table_path, std::string_view ext) 
   return (p.parent_path() / (p.stem().string() + "." + low)).string();
 }
 
+std::string_view memo_extension(const std::string& table_path) {
+  static constexpr std::pair<std::string_view, std::string_view> kRule[] = {
+      {".frx", "frt"}, {".lbx", "lbt"}, {".scx", "sct"}, {".vcx", "vct"},
+      {".mnx", "mnt"}, {".pjx", "pjt"}, {".dbc", "dct"}};
+  std::string ext = std::filesystem::path(table_path).extension().string();
+  for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& [table, memo] : kRule)
+    if (ext == table) return memo;
+  return "fpt";
+}
+
 void create_table(const std::string& path, std::vector<FieldSpec> specs, int codepage) {
   normalise_specs(specs);
   bool memo = false, nulls = false;
@@ -176,7 +187,7 @@ void create_table(const std::string& path, std::vector<FieldSpec> specs, int cod
       f.write_at(0, h.data(), h.size());
       f.sync();
     }
-    std::string memo_path = companion_path(path, "fpt");
+    std::string memo_path = companion_path(path, memo_extension(path));
     if (memo) {
       std::string mtmp = io::temp_beside(memo_path);
       memo_create(mtmp);
@@ -216,7 +227,7 @@ std::unique_ptr<Table> Table::open(const std::string& path, const OpenOptions& o
     bool has_memo_field = std::any_of(t->fields_.begin(), t->fields_.end(), [](const Field& f) { return f.is_memo(); });
     if (has_memo_field) {
       bool dbt = t->version_ == 0x83 || t->version_ == 0x8B || t->version_ == 0xCB;
-      std::string mp = opt.memo_path.empty() ? companion_path(path, dbt ? "dbt" : "fpt") : opt.memo_path;
+      std::string mp = opt.memo_path.empty() ? companion_path(path, dbt ? "dbt" : memo_extension(path)) : opt.memo_path;
       if (!io::exists(mp))
         throw Error(kErrMemoMissing, "Memo file is missing or is invalid: " + mp, mp);
       t->memo_ = memo_open(mp, !t->read_only_, dbt);

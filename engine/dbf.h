@@ -85,6 +85,12 @@ void create_table(const std::string& path, std::vector<FieldSpec> specs, int cod
 // with the lower-case extension.
 std::string companion_path(const std::string& table_path, std::string_view ext);
 
+// Extension of the FPT memo file that goes with a table file: "fpt", or by
+// the family's naming rule for its layout and catalogue tables "frt" (.frx),
+// "lbt" (.lbx), "sct" (.scx), "vct" (.vcx), "mnt" (.mnx), "pjt" (.pjx) and
+// "dct" (.dbc); the table's extension compared without case.
+std::string_view memo_extension(const std::string& table_path);
+
 class Table {
  public:
   static std::unique_ptr<Table> open(const std::string& path, const OpenOptions& opt = {});

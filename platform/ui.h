@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/value.h"
+#include "platform/print_pages.h"
 
 namespace ui {
 
@@ -137,6 +138,13 @@ class Ui {
   // Opens a web address or a "mailto:" link with the desktop's standard
   // opener; false when it could not be started.
   virtual bool open_address(const std::string& address);
+  // Prints laid-out pages on the named printer, or shows them in a print
+  // preview; false when this Ui has no print support (or no such printer).
+  virtual bool print_pages(const PrintPages& job, bool preview) {
+    (void)job;
+    (void)preview;
+    return false;
+  }
 
   // A modal message box by the engine's type number; returns the button's
   // answer (kOk ... kNo). The text may hold line breaks ('\n'). icon_file is

@@ -10,6 +10,7 @@ pkgs=(
   libminizip-dev zlib1g-dev zip unzip
   clang libclang-rt-14-dev
   libcurl4-openssl-dev xdg-utils python3-aiosmtpd python3-pyftpdlib python3-openssl openssl
+  poppler-utils antiword libreoffice-writer-nogui
 )
 missing=()
 for p in "${pkgs[@]}"; do

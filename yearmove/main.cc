@@ -15,6 +15,7 @@
 #include "demo/demo.h"
 #include "yearmove/dump.h"
 #include "yearmove/export_cmd.h"
+#include "yearmove/print_cmd.h"
 #include "yearmove/tools.h"
 #include "yearmove/users_cmd.h"
 #include "yearmove/www_cmd.h"
@@ -36,6 +37,9 @@ const char* kUsage =
     "                  with --force, which writes both whole again)\n"
     "  export TABLE FILE [--order TAG] [--fields A,B,...] [--for EXPR]\n"
     "                  write a table as xls, xml (+xsd), csv, txt or htm by FILE's extension\n"
+    "  print LAYOUT --table TABLE [--order TAG] [--for EXPR] [--label]\n"
+    "        (--pdf FILE | --html FILE | --doc FILE | --text FILE | --printer NAME)\n"
+    "                  render a report or label layout (.frx/.lbx) over the table\n"
     "  tools [-C DIR]  the toolbox over an installation (needs a display)\n"
     "  login [-C DIR] [--user NAME|NUMBER]   check a user's name and password (exit 0 logged in)\n"
     "  users [-C DIR]  list the users of an installation\n"
@@ -75,6 +79,8 @@ int main(int argc, char** argv) {
     return ym::run_mail(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
   if (!args.empty() && args[0] == "ftp")
     return ym::run_ftp(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
+  if (!args.empty() && args[0] == "print")
+    return ym::run_print(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
   if (!args.empty() && args[0] == "tools")
     return ym::run_tools(argc, argv, std::vector<std::string>(args.begin() + 1, args.end()));
   if (!args.empty() && (args[0] == "backup" || args[0] == "restore")) {

@@ -17,6 +17,7 @@
 #include "qb_class/qb_class.h"
 #include "qb_class/qb_get.h"
 #include "qb_class/qb_grid.h"
+#include "yearmove/print_hook.h"
 #include "qb_class/qb_proc.h"
 #include "soubory/dictionary.h"
 #include "yearmove/tools_lookup.h"
@@ -94,7 +95,9 @@ std::vector<ToolsTable> tools_tables(const std::string& install_dir) {
   return out;
 }
 
-Toolbox::Toolbox(qb_class::QbProc& qb) : qb_(qb), tables_(tools_tables(qb.work_dir())) {}
+Toolbox::Toolbox(qb_class::QbProc& qb) : qb_(qb), tables_(tools_tables(qb.work_dir())) {
+  if (!qb_.tiskw) install_tiskw(qb_);
+}
 
 void Toolbox::hide_table(const std::string& name) {
   std::erase_if(tables_, [&](const ToolsTable& t) { return qb_class::upper_text(t.name) == qb_class::upper_text(name); });
@@ -201,6 +204,15 @@ bool Toolbox::open_table(const ToolsTable& t) {
     editc.on_click = [edit_click, g] {
       edit_click();
       g->begin_paint();
+    };
+    // Prints the grid's visible columns as a list.
+    qb_opis tisk(f, qb_, "tisk", 600, 516);
+    tisk.qb_object() = "grid";
+    ui::Control& tiskc = tisk.control();
+    auto tisk_click = tiskc.on_click;
+    tiskc.on_click = [this, tisk, tisk_click, g, &t] {
+      tisk.qb_sestava() = grid_list_layout(qb_, *g, t.name, t.title);
+      if (!tisk.qb_sestava().empty()) tisk_click();
     };
     ui::Control* buttons[] = {&editc, &ins, &delc};
     for (ui::Control* b : buttons) b->enabled = false;

@@ -1,6 +1,7 @@
 // The Qt window: the direct Ui (GUI thread), the main window with status
 // and progress, the wait window, and the hand-over from the job's thread.
 #include "platform/qt/qt_ui.h"
+#include "platform/qt/qt_print.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -127,6 +128,8 @@ class QtUi : public QObject, public Ui {
  public:
   explicit QtUi(QWidget* parent) : parent_(parent), main_(dynamic_cast<MainWindow*>(parent)) {}
   ~QtUi() override { delete wait_; }
+
+  bool print_pages(const PrintPages& job, bool preview) override { return print_with_qt(parent_, job, preview); }
 
   int message_box(const std::string& text, int type, const std::string& caption,
                   const std::string& icon_file) override {
@@ -301,6 +304,10 @@ class QtUi : public QObject, public Ui {
 class MarshalUi : public Ui {
  public:
   MarshalUi(Ui& gui, QObject* context) : gui_(gui), ctx_(context) {}
+
+  bool print_pages(const PrintPages& job, bool preview) override {
+    return call([&] { return gui_.print_pages(job, preview); });
+  }
 
   int message_box(const std::string& text, int type, const std::string& caption,
                   const std::string& icon_file) override {
