@@ -9,22 +9,13 @@
 #include "engine/codepage.h"
 #include "engine/expr.h"
 
+#include "report/utf8.h"
+
 namespace report {
 
 namespace {
 
-// Characters of a UTF-8 text, one string each.
-std::vector<std::string> chars_of(const std::string& s) {
-  std::vector<std::string> r;
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    r.push_back(s.substr(i, n));
-    i += n;
-  }
-  return r;
-}
+std::vector<std::string> chars_of(const std::string& s) { return utf8_chars(s); }
 
 std::string num(double d) {
   char b[32];

@@ -6,21 +6,13 @@
 #include "engine/codepage.h"
 #include "platform/printers.h"
 
+#include "report/utf8.h"
+
 namespace report {
 
 namespace {
 
-std::vector<std::string> letters(const std::string& s) {
-  std::vector<std::string> r;
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    r.push_back(s.substr(i, n));
-    i += n;
-  }
-  return r;
-}
+std::vector<std::string> letters(const std::string& s) { return utf8_chars(s); }
 
 std::string upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
