@@ -8,6 +8,6 @@ cmake --build build -j"$(nproc)"
 cd build
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)"
 cd ..
-# The same tests built with ThreadSanitizer (the long fault sweeps left out:
+# The same tests built with ThreadSanitizer (the long fault and kill sweeps left out:
 # they add no thread of their own to what the rest covers).
-bash scripts/tsan.sh -E 'fixture_dump|TransferFaults.FaultAtEveryStep|OpravaFaults.KillDuringRebuild'
+bash scripts/tsan.sh -E 'fixture_dump|TransferFaults.FaultAtEveryStep|OpravaFaults.KillDuringRebuild|TransferKilled'
