@@ -454,6 +454,23 @@ void qb_grid::prave_tl_header(int number) {
 
 namespace {
 
+// The rows of a producer with the first one read at once: it types the
+// fields before anything of the file is written.
+ExportProducer first_read_ahead(ExportProducer rows, size_t columns) {
+  std::vector<xb::Value> first(columns);
+  const bool have_first = rows(first);
+  return [rows = std::move(rows), first = std::move(first), have_first,
+          given = false](std::vector<xb::Value>& row) mutable {
+    if (!given) {
+      given = true;
+      if (!have_first) return false;
+      row = first;
+      return true;
+    }
+    return rows(row);
+  };
+}
+
 // SET ORDER ... DESCENDING: the tag's order walked from its end, through an
 // area of its own on the same file.
 class DescendingOrder : public xb::Order {
@@ -798,20 +815,7 @@ ExportResult qb_grid::export_area(xb::WorkArea& w, const std::vector<ExportColum
           return true;
         }
       };
-      // The first row types the fields before anything is written.
-      std::vector<xb::Value> first(cols.size());
-      bool have_first = rows(first);
-      bool given = false;
-      ExportProducer all = [&](std::vector<xb::Value>& row) {
-        if (!given) {
-          given = true;
-          if (!have_first) return false;
-          row = first;
-          return true;
-        }
-        return rows(row);
-      };
-      res = write_export(export_format(path), path, fields, all, opt);
+      res = write_export(export_format(path), path, fields, first_read_ahead(rows, cols.size()), opt);
       return res;
     }
   }
@@ -828,18 +832,7 @@ ExportResult qb_grid::export_area(xb::WorkArea& w, const std::vector<ExportColum
     }
     return false;
   };
-  std::vector<xb::Value> first(cols.size());
-  bool have_first = rows(first);
-  bool given = false;
-  ExportProducer all = [&](std::vector<xb::Value>& row) {
-    if (!given) {
-      given = true;
-      if (!have_first) return false;
-      row = first;
-      return true;
-    }
-    return rows(row);
-  };
+  ExportProducer all = first_read_ahead(rows, cols.size());
   try {
     res = write_export(export_format(path), path, fields, all, opt);
   } catch (...) {

@@ -46,19 +46,26 @@ bool parametrs::find_user() {
   return false;
 }
 
-void parametrs::save_to_mem() {
+int parametrs::user_field(const std::string& purpose) {
   if (cApplication.empty()) {
-    qb_.ui().wait_window("Parametrs : není uveden název pole pro uložení", ui::Wait::Key());
-    return;
+    qb_.ui().wait_window("Parametrs : není uveden název pole " + purpose, ui::Wait::Key());
+    return -1;
   }
   if (logged_user.type == xb::Type::Undefined || logged_user.is_empty()) {
     qb_.ui().wait_window("Parametrs : není nastaven uživatel", ui::Wait::Key());
-    return;
+    return -1;
   }
-  if (!find_user()) return;
+  if (!find_user()) return -1;
   xb::WorkArea& w = current_session().current();
   int f = w.table().field_index(cApplication);
   if (f < 0) throw xb::Error(xb::kErrFieldNotFound, "Field is not found: " + cApplication, w.table().path());
+  return f;
+}
+
+void parametrs::save_to_mem() {
+  const int f = user_field("pro uložení");
+  if (f < 0) return;
+  xb::WorkArea& w = current_session().current();
   xb::VarRegistry block;
   xb::VarArray& a = block.dimension("aparametrs", std::max(1, size), 2);
   for (int r = 1; r <= std::max(1, size); ++r) {
@@ -88,18 +95,9 @@ void parametrs::save_to_mem() {
 }
 
 void parametrs::restore_from_memo() {
-  if (cApplication.empty()) {
-    qb_.ui().wait_window("Parametrs : není uveden název pole pro načtení", ui::Wait::Key());
-    return;
-  }
-  if (logged_user.type == xb::Type::Undefined || logged_user.is_empty()) {
-    qb_.ui().wait_window("Parametrs : není nastaven uživatel", ui::Wait::Key());
-    return;
-  }
-  if (!find_user()) return;
+  const int f = user_field("pro načtení");
+  if (f < 0) return;
   xb::WorkArea& w = current_session().current();
-  int f = w.table().field_index(cApplication);
-  if (f < 0) throw xb::Error(xb::kErrFieldNotFound, "Field is not found: " + cApplication, w.table().path());
   std::vector<std::pair<xb::Value, xb::Value>> fresh(size_t(std::max(0, size)),
                                                      {xb::Value::Logical(false), xb::Value::Logical(false)});
   std::string bytes = w.table().memo_raw(w.record(), f);

@@ -52,6 +52,10 @@ class parametrs {
   // The users table, open and current, at the user's record; false (with
   // the notice) when the user is not there.
   bool find_user();
+  // The users-table field of the application (on the logged user's record,
+  // which is current); -1, told to the operator, when there is none.
+  // purpose ends the message about a missing field name.
+  int user_field(const std::string& purpose);
   QbProc& qb_;
 };
 

@@ -14,10 +14,10 @@ import dbf
 
 folder, mode = sys.argv[1], sys.argv[2]
 os.makedirs(folder, exist_ok=True)
-spec = ('JM_ZRUSEN L; JM_CISLO N(5,0); JM_UZIV C(20); JM_HESLO C(10); JM_HASH C(32); '
+fields = ('JM_ZRUSEN L; JM_CISLO N(5,0); JM_UZIV C(20); JM_HESLO C(10); JM_HASH C(32); '
         'JM_EMAIL C(40); JM_TEL C(30); ADMIN L; VERZE9 L; FIDAR M; P_FIDAR M; '
         'CERT C(60); CERT_PSW C(10); CERT_NAME C(20); CERT_CONT C(30)')
-t = dbf.Table(os.path.join(folder, 'UZIVATEL.DBF'), spec, dbf_type='vfp', codepage='cp1250')
+t = dbf.Table(os.path.join(folder, 'UZIVATEL.DBF'), fields, dbf_type='vfp', codepage='cp1250')
 t.open(dbf.READ_WRITE)
 users = [(1, 'Správce', 'admin', True, False), (2, 'Novák', 'jihlava', False, False),
          (3, 'Dvořáková', 'ucetni', False, False), (4, 'Host', '', False, False),
