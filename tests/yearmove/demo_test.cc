@@ -383,33 +383,31 @@ TEST_F(DemoTest, DebianDbfReadsTheTables) {
   EXPECT_NE(out.find("DUCT 19-2000145-399/0100\n"), std::string::npos) << out;
 }
 
-// The unattended transfer in the demo's new year, with C: at root.
-void run_batch(const std::string& root, const ym::DemoResult& r) {
-  xb::paths::set_drive('C', root);
+// The unattended transfer in the demo's new year, with C: at root and the
+// JSON report in json_report; what it printed and showed stays readable.
+struct BatchRun {
   std::ostringstream out;
-  ui::ScriptedUi batch(ui::ScriptedUi::Policy::Batch(out));
-  ym::StartOptions opt;
-  opt.work_dir = r.new_root;
-  opt.batch = true;
-  int status = ym::run_transfer(batch, opt);
-  xb::paths::reset_drives();
-  ASSERT_EQ(status, 0) << out.str();
-}
+  ui::ScriptedUi batch{ui::ScriptedUi::Policy::Batch(out)};
+  int status = -1;
+  BatchRun(const std::string& root, const ym::DemoResult& r, const std::string& json_report) {
+    xb::paths::set_drive('C', root);
+    ym::StartOptions opt;
+    opt.work_dir = r.new_root;
+    opt.batch = true;
+    opt.json_report = json_report;
+    status = ym::run_transfer(batch, opt);
+    xb::paths::reset_drives();
+  }
+};
 
 // The demo through the whole unattended transfer.
 TEST(DemoTransfer, BatchRunCarriesTheNewPeriods) {
   ymtest::TempDir tmp("demo_transfer");
   ym::DemoResult r = ym::write_demo(tmp.path);
-  xb::paths::set_drive('C', tmp.path);
-  std::ostringstream out;
-  ui::ScriptedUi batch(ui::ScriptedUi::Policy::Batch(out));
-  ym::StartOptions opt;
-  opt.work_dir = r.new_root;
-  opt.batch = true;
-  opt.json_report = tmp.path + "/prevod.json";
-  int status = ym::run_transfer(batch, opt);
-  xb::paths::reset_drives();
-  ASSERT_EQ(status, 0) << out.str();
+  BatchRun run(tmp.path, r, tmp.path + "/prevod.json");
+  ASSERT_EQ(run.status, 0) << run.out.str();
+  auto& batch = run.batch;
+  const std::ostringstream& out = run.out;
   size_t new_cash = 0;
   for (const Row& row : ymtest::read_rows(ymtest::table_file(r.old_data, "POKLADNA")))
     new_cash += row.at("OBDPO").as_double() >= 201501;
@@ -615,16 +613,8 @@ TEST(DemoTransfer, MemosOfSeveralBatchesAreCarriedWhole) {
   size.copies = 6000;
   size.copy_items = 12000;
   ym::DemoResult r = ym::write_demo(tmp.path, size);
-  xb::paths::set_drive('C', tmp.path);
-  std::ostringstream out;
-  ui::ScriptedUi batch(ui::ScriptedUi::Policy::Batch(out));
-  ym::StartOptions opt;
-  opt.work_dir = r.new_root;
-  opt.batch = true;
-  opt.json_report = tmp.path + "/prevod.json";
-  int status = ym::run_transfer(batch, opt);
-  xb::paths::reset_drives();
-  ASSERT_EQ(status, 0) << out.str();
+  BatchRun run(tmp.path, r, tmp.path + "/prevod.json");
+  ASSERT_EQ(run.status, 0) << run.out.str();
 
   // A copy is known by its kind, number and ID.
   auto key = [](const Row& row) {
