@@ -294,6 +294,7 @@ Summary bench_size(std::string dir, const ym::DemoSize& size, int runs) {
     ym::StartOptions opt;
     opt.work_dir = new_root;
     opt.batch = true;
+    opt.lang = 2;  // the report lines read below are the English ones
     ym::Report report;
     // Each timed part starts with nothing left to write back from before.
     ::sync();
@@ -360,6 +361,7 @@ Summary bench_size(std::string dir, const ym::DemoSize& size, int runs) {
     opt.work_dir = new_root;
     opt.batch = true;
     opt.again = true;
+    opt.lang = 2;
     ym::Report report;
     const uint64_t new_bytes = folder_bytes(new_root + "/DATA") + folder_bytes(new_root + "/DATA_NAST");
     ::sync();

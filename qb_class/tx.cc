@@ -189,6 +189,24 @@ std::string tx(TxContext& ctx, const xb::Value& cz, const xb::Value* de, const x
   return tx(ctx, std::string_view(cz.str), given(de), given(en));
 }
 
+std::string tx_format(const TxContext& ctx, std::string_view key, std::span<const std::string> parts, bool* found) {
+  const TxRow* row = table_of(ctx).find(key);
+  if (found) *found = row != nullptr;
+  const std::string text = row ? jaz(ctx, key, row->de, row->en) : std::string(key);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const size_t n = i + 1 < text.size() ? size_t(text[i + 1] - '1') : parts.size();
+    if (text[i] == '%' && n < 9 && n < parts.size()) {
+      out += parts[n];
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::string tx_caption(TxContext& ctx, std::string_view caption) {
   std::string_view text = trim(caption);
   if (tx_length(text) <= 1) return std::string(text);

@@ -41,7 +41,7 @@ struct TxRow {
   std::string_view en;
 };
 
-// The built-in table, 502 rows in table order.
+// The built-in table in table order.
 std::span<const TxRow> tx_rows();
 
 // Upper case of a UTF-8 text for comparing keys: ASCII, Latin-1 and Latin
@@ -115,6 +115,14 @@ std::string tx(TxContext& ctx, std::string_view cz, TxArg de = std::nullopt,
 // given. de and en may be nullptr.
 std::string tx(TxContext& ctx, const xb::Value& cz, const xb::Value* de = nullptr,
                const xb::Value* en = nullptr);
+
+// A text of the table with variable parts: the row whose key is `key` (its
+// Czech wording, with %1 ... %9 standing for the parts) in the language of
+// ctx through `jaz`, the parts put in. A key the table lacks is its own
+// text; *found, when given, says whether the table had it. Nothing is
+// collected.
+std::string tx_format(const TxContext& ctx, std::string_view key, std::span<const std::string> parts = {},
+                      bool* found = nullptr);
 
 // One object of a form as the translation walk sees it. The form description
 // (or a Qt view) adapts its controls to this.

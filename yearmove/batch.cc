@@ -144,7 +144,7 @@ const char* transfer_usage() {
          "                         is the worst of them\n"
          "  --dry-run              run the whole transfer on a scratch copy of the new year in a\n"
          "                         temporary folder and report it; both years stay as they are\n"
-         "  --lang cs|de|en        the operator's language (txjazyk); the summary at the end speaks it\n"
+         "  --lang cs|de|en        the operator's language (txjazyk); the report and its summary speak it\n"
          "  --json-report FILE     also write the report as JSON to FILE (settings, steps, per-table\n"
          "                         counts, messages, the summary, the ending and the exit status)\n"
          "  --again                carry again into a new year already carried into (documents carried\n"

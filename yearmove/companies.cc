@@ -123,32 +123,33 @@ int run_all_companies(ui::Ui& ui, const StartOptions& opt) {
       fs::absolute(opt.work_dir.empty() ? fs::current_path(ec) : fs::path(opt.work_dir), ec).string();
   std::vector<Company> units;
   std::string error;
-  std::string combined = "yearmove: year transfer 2014 -> 2015, every company of " + work + "\n";
+  auto say = [&](const Say& text) { return text.in(opt.lang); };
+  std::string combined = say(Say("yearmove: převod roku 2014 -> 2015, všechny firmy %1", {work})) + "\n";
   int worst = kExitDone;
   std::vector<std::string> endings;
   std::string json = "{\n\"companies\": [";
   if (!read_companies(opt, work, &units, &error)) {
     ui.message_box(error, ui::kBoxOk | ui::kIconStop, "QB-FIDAR 2015");
-    combined += "\nend: ended early, refused: " + error + "\n";
+    combined += "\n" + say(Say("konec: %1", {Say("předčasně ukončeno, odmítnuto: %1", {error})})) + "\n";
     worst = kExitEarly;
   } else if (units.empty()) {
-    combined += "\nend: ended early, refused: the company list FIRMY names no company\n";
+    combined += "\n" + say(Say("konec: %1", {Say("předčasně ukončeno, odmítnuto: %1", {"seznam firem FIRMY neuvádí žádnou firmu"})})) + "\n";
     worst = kExitEarly;
   }
   for (size_t i = 0; i < units.size(); ++i) {
     const Company& c = units[i];
-    std::string head = "=== company " + std::to_string(i + 1) + " of " + std::to_string(units.size()) + ": " +
-                       c.name + " (data " + c.data + ")";
+    std::string head = say(Say("=== firma %1 z %2: %3 (data %4)",
+                               {std::to_string(i + 1), std::to_string(units.size()), c.name, c.data}));
     Report rep;
     int status = kExitEarly;
     if (c.data.empty() || c.old_data.empty()) {
-      std::string why = c.data.empty() ? "the company list gives it no data folder"
-                                       : "the previous year's FIRMY has no company of that name";
+      Say why = c.data.empty() ? Say("seznam firem jí neuvádí složku dat") : Say("FIRMY minulého roku firmu tohoto jména nemá");
       ui.message_box("Firma " + c.name + " nebyla převedena: " +
                          (c.data.empty() ? std::string("seznam firem neuvádí její složku dat.")
                                          : std::string("seznam firem minulého roku ji nezná.")),
                      ui::kBoxOk | ui::kIconStop, "QB-FIDAR 2015");
-      rep.end("ended early, refused: " + why);
+      rep.language(opt.lang);
+      rep.end(Say("předčasně ukončeno, odmítnuto: %1", {why}));
     } else {
       StartOptions o = opt;
       o.all_companies = false;
@@ -169,14 +170,14 @@ int run_all_companies(ui::Ui& ui, const StartOptions& opt) {
     combined += "\n" + head + " ===\n" + rep.text();
     json += std::string(i ? "," : "") + "\n{\"name\": " + json_text(c.name) + ", \"data\": " + json_text(c.data) +
             ", \"old_data\": " + json_text(c.old_data) + ", \"report\": " + rep.json(status) + "}";
-    endings.push_back(c.name + ": " + (rep.ending().empty() ? std::string("(the run did not finish)") : rep.ending()));
+    endings.push_back(c.name + ": " + say(rep.ending().empty() ? Say("(převod nedoběhl)") : rep.ended()));
   }
   if (!units.empty()) {
-    combined += "\ncompanies:\n";
+    combined += "\n" + say("přehled firem") + ":\n";
     for (const std::string& e : endings) combined += "  " + e + "\n";
-    combined += std::string("end: ") +
-                (worst == kExitDone ? "done" : worst == kExitCancelled ? "cancelled: a company was cancelled"
-                                                                       : "ended early: not every company was carried") +
+    combined += say(Say("konec: %1", {worst == kExitDone        ? Say("dokončeno")
+                                      : worst == kExitCancelled ? Say("zrušeno: jedna firma byla zrušena")
+                                                                : Say("předčasně ukončeno: ne každá firma byla převedena")})) +
                 "\n";
   }
   try {

@@ -26,20 +26,56 @@ class VarRegistry;
 
 namespace ym {
 
-// The report of one run, written to prevod.log in the working folder.
+// A text of the report, put in the run's language when the report is
+// written: a key of the text table (its Czech wording, %1 ... %9 standing
+// for the parts) with its parts, or a literal that stays as it is (a name,
+// a number, a path, an engine message). A string literal is a key, a
+// std::string a literal.
+class Say {
+ public:
+  Say() : kind_(kLiteral) {}
+  Say(const char* key) : kind_(kKey), text_(key) {}
+  Say(const char* key, std::vector<Say> parts) : kind_(kKey), text_(key), parts_(std::move(parts)) {}
+  Say(std::string literal) : kind_(kLiteral), text_(std::move(literal)) {}
+  // The parts one after another, sep between them.
+  static Say join(std::vector<Say> parts, std::string sep = "");
+  static Say lit(std::string text) { return Say(std::move(text)); }
+  // A text given in the three languages, not looked up.
+  static Say three(std::string cz, std::string de, std::string en);
+  bool empty() const { return kind_ == kLiteral && text_.empty(); }
+  // txjazyk 0 Czech, 1 German, 2 English; sest_en: English. Keys the table
+  // lacks are added to *missing when given.
+  std::string in(int txjazyk, bool sest_en = false, std::vector<std::string>* missing = nullptr) const;
+  // The English form: the machine text of the JSON report.
+  std::string en() const { return in(2); }
+
+ private:
+  enum Kind { kKey, kLiteral, kJoin, kGiven };
+  Kind kind_;
+  std::string text_;  // the key, the literal, the separator or the Czech text
+  std::vector<Say> parts_;
+};
+
+// The report of one run, written to prevod.log in the working folder, in
+// the run's language (Czech unless language() says otherwise).
 class Report {
  public:
+  // txjazyk 0 Czech, 1 German, 2 English; sest_en: English.
+  void language(int txjazyk, bool sest_en = false) {
+    txjazyk_ = txjazyk;
+    sest_en_ = sest_en;
+  }
   void setting(const std::string& name, const std::string& value);
   // A part of the current stage (a table, a phase), opened by a step
   // function; before any stage it opens a section of its own.
-  void step(const std::string& name);
+  void step(const Say& name);
   // A section of the run: the main line opens one for the start-up and one
   // before each step function it calls.
-  void stage(const std::string& name);
+  void stage(const Say& name);
   // Rows of one table in the current step.
-  void table(const std::string& name, uint64_t read, uint64_t carried, uint64_t dropped);
-  void count(const std::string& what, uint64_t n);  // documents carried, lines linked ...
-  void message(const std::string& kind, const std::string& text);
+  void table(const Say& name, uint64_t read, uint64_t carried, uint64_t dropped);
+  void count(const Say& what, uint64_t n);  // documents carried, lines linked ...
+  void message(const Say& kind, const Say& text);
   void rewritten(const std::string& table);  // a new-year table whose file was rewritten
   // Documents of one kind carried (summed per kind, in the order the kinds
   // first came), for the summary.
@@ -50,28 +86,32 @@ class Report {
   void collect_warnings(bool on) { collect_ = on; }
   // The summary of the run: its lines come after the rewritten tables, just
   // before the ending.
-  void summary(std::vector<std::string> lines) { summary_ = std::move(lines); }
+  void summary(std::vector<Say> lines) { summary_ = std::move(lines); }
   // How the run ended: "done", "done with errors: ...", "ended early ..." or
-  // "cancelled: ...".
-  void end(const std::string& how);
+  // "cancelled: ..." (as ending() gives it in English).
+  void end(const Say& how);
   std::string text() const;
+  // Keys of the texts in the report that the text table lacks.
+  std::vector<std::string> untranslated() const;
   // Writes the report (UTF-8) crash-safe to path.
   void write(const std::string& path) const;
-  // The same report as one JSON object (UTF-8): "head", "settings" (name to
-  // value), "stages" (each with its "name" and "items": parts, tables with
-  // their rows read, carried and dropped, counts, notes, messages),
-  // "rewritten", "carried" (kind to documents), "warnings", "summary",
-  // "ending", "outcome" ("done", "done with errors", "ended early",
-  // "cancelled" or "unfinished") and "exit_status".
+  // The same report as one JSON object (UTF-8) with English machine texts
+  // and, under "text" (or "..._text"), the same in the report's language:
+  // "head", "settings" (name to value), "stages" (each with its "name" and
+  // "items": parts, tables with their rows read, carried and dropped,
+  // counts, notes, messages), "rewritten", "carried" (kind to documents),
+  // "warnings", "summary", "ending", "outcome" ("done", "done with errors",
+  // "ended early", "cancelled" or "unfinished") and "exit_status".
   std::string json(int exit_status) const;
   void write_json(const std::string& path, int exit_status) const;
 
   // A line of the report's head (start time, working folder, mode).
-  void header(const std::string& line);
+  void header(const Say& line);
   // A free line in the current step.
-  void note(const std::string& text);
-  // How the run ended ("" while it runs).
-  const std::string& ending() const { return end_; }
+  void note(const Say& text);
+  // How the run ended, in English ("" while it runs); ended() as given.
+  const std::string& ending() const { return end_en_; }
+  const Say& ended() const { return end_; }
   const std::vector<std::pair<std::string, uint64_t>>& carried_kinds() const { return carried_; }
   const std::vector<std::string>& warnings() const { return warnings_; }
   // Where the summary says the log lies ("" before the summary).
@@ -79,21 +119,42 @@ class Report {
   void set_log(const std::string& path) { log_ = path; }
 
  private:
+  std::string render(std::vector<std::string>* missing) const;
+  std::string in(const Say& s, std::vector<std::string>* missing = nullptr) const {
+    return s.in(txjazyk_, sest_en_, missing);
+  }
   std::vector<std::pair<std::string, uint64_t>> carried_;
-  std::vector<std::string> warnings_, summary_;
+  std::vector<std::string> warnings_;
+  std::vector<Say> summary_;
   bool collect_ = false;
   std::string log_;
-  struct Stage {
-    std::string name;
-    std::vector<std::string> items;  // JSON objects
+  // A line of the text: head, then body with its continuation lines
+  // indented by pad.
+  struct Line {
+    Say head, body;
+    std::string pad;
   };
-  void item(std::string json);
+  // An item of the JSON report: its machine fields (without the braces) and
+  // the texts shown beside them (a message's kind).
+  struct Item {
+    std::string fields;
+    Say text, kind;
+  };
+  struct Stage {
+    Say name;
+    std::vector<Item> items;
+  };
+  void item(std::string fields, const Say& text, const Say& kind = Say());
 
+  int txjazyk_ = 0;
+  bool sest_en_ = false;
   std::vector<Stage> stages_;
-  std::vector<std::string> lines_;
+  std::vector<Line> lines_;
   std::vector<std::pair<std::string, std::string>> settings_;
-  std::vector<std::string> head_, rewritten_;
-  std::string end_;
+  std::vector<Say> head_;
+  std::vector<std::string> rewritten_;
+  Say end_;
+  std::string end_en_;
   bool in_stage_ = false;
 };
 

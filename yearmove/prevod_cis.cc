@@ -202,7 +202,7 @@ void settings_row(Run& run, xb::WorkArea& w, const std::string& name) {
   w.go_bottom();
   if (!w.eof()) return;
   w.append_blank();
-  run.report.note(name + ": the copied table had no row; a blank row was added for the new year's values");
+  run.report.note(Say("%1: kopie neměla žádný řádek, přidán prázdný řádek", {name}));
 }
 
 void dod_resets(Run& run, xb::WorkArea& w) {
@@ -566,20 +566,20 @@ bool step_structures(Run& run) {
   };
   auto record = [&](const char* what, const soubory::RepairSummary& sum) {
     if (!sum.ran) {
-      run.report.note(std::string(what) + ": skipped");
+      run.report.note(Say("%1: vynecháno", {what}));
       return;
     }
-    run.report.count(std::string(what) + ": tables checked", uint64_t(sum.checked));
-    if (sum.failed) run.report.count(std::string(what) + ": tables failed", uint64_t(sum.failed));
+    run.report.count(Say("%1: zkontrolováno tabulek", {what}), uint64_t(sum.checked));
+    if (sum.failed) run.report.count(Say("%1: tabulek s chybou", {what}), uint64_t(sum.failed));
   };
 
   session_one();
-  record("structure repair of the settings tables", soubory::vseoprav(qb, false));
+  record("oprava struktury tabulek nastavení", soubory::vseoprav(qb, false));
   session_one();
   v.set("lnoprava_struktur", Value::Number(1, 0));
-  record("structure repair of the data tables", soubory::vseoprav(qb, false));
+  record("oprava struktury datových tabulek", soubory::vseoprav(qb, false));
   qb_class::current_session().close_all();
-  record("re-indexing of the data tables", soubory::vseoprav(qb, true));
+  record("přeindexování datových tabulek", soubory::vseoprav(qb, true));
   qb_class::current_session().close_all();
 
   carry_settings_table(run, "iq_uzivatel", "UZIVATEL");

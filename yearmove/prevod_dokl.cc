@@ -462,7 +462,7 @@ NewPeriodLines& new_period_lines() {
 // Carries the previous year's journal lines of one agenda into NOVY HLAKNIF
 // and fills their empty DIDs from KODYP. prefix: the first letter of DTYP;
 // skip_styp_f: lines whose STYP begins with "F" stay behind.
-bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const std::string& label, const std::string& message) {
+bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const Say& label, const std::string& message) {
   Run& run = c.run;
   set_error_count(run, 0);
   if (!c.open_pair("HLAKNIF")) return false;
@@ -570,12 +570,12 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const std::string& labe
   c.close_pair();
   set_error_count(run, errors);
 
-  run.report.table("HLAKNIF (" + label + ")", read, carried, read - carried);
-  run.report.table("HLAKNIF (" + label + ", new year)", own + replaced, back, replaced);
-  if (replaced) run.report.count("journal lines carried before, carried again (" + label + ")", replaced);
-  run.report.count("journal lines linked (" + label + ")", linked);
-  run.report.count("journal lines with their own ID (" + label + ")", own_id);
-  run.report.count("journal lines unlinked (" + label + ")", errors);
+  run.report.table(Say::join({Say::lit("HLAKNIF ("), label, Say::lit(")")}), read, carried, read - carried);
+  run.report.table(Say("HLAKNIF (%1, nový rok)", {label}), own + replaced, back, replaced);
+  if (replaced) run.report.count(Say("řádky zaúčtování převedené už dříve, znovu (%1)", {label}), replaced);
+  run.report.count(Say("řádky zaúčtování propojené (%1)", {label}), linked);
+  run.report.count(Say("řádky zaúčtování s vlastním ID (%1)", {label}), own_id);
+  run.report.count(Say("řádky zaúčtování nepropojené (%1)", {label}), errors);
   run.report.rewritten("HLAKNIF");
   run.report.carried("řádky zaúčtování", carried);
   if (errors) run.report.warning(message + std::to_string(errors) + ".");
@@ -587,7 +587,11 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const std::string& labe
 
 struct CashLike {
   const char* table;        // POKLADNA, PLATBY
-  const char* label;        // for the report
+  // For the report: the documents carried before and again, carried,
+  // given a new ID.
+  const char* again;
+  const char* carried;
+  const char* new_ids;
   const char* work;         // pokl20, bank20
   const char* period;       // OBDPO, OBDPL
   const char* desk;         // OZNPO, BANPL
@@ -662,13 +666,13 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
     bulk.finish();
     uint32_t back = append_work_file(nt, path);
     refilled(c, novy);
-    run.report.table(k.table, read, carried, read - carried);
-    run.report.table(std::string(k.table) + " (new year)", own_read, back, own_read - own);
-    if (replaced) run.report.count(std::string(k.label) + " carried before, carried again", replaced);
-    run.report.count(std::string(k.label) + " carried", carried);
+    run.report.table(std::string(k.table), read, carried, read - carried);
+    run.report.table(Say("%1 (nový rok)", {std::string(k.table)}), own_read, back, own_read - own);
+    if (replaced) run.report.count(k.again, replaced);
+    run.report.count(k.carried, carried);
     run.report.carried(k.id_letter == 'P' ? "pokladní doklady" : "bankovní platby", carried);
-    run.report.count(std::string(k.label) + " given a new ID", new_ids);
-    if (converted) run.report.count(std::string(k.table) + ": accounts converted as carried", converted);
+    run.report.count(k.new_ids, new_ids);
+    if (converted) run.report.count(Say("%1: účty převedené při přenosu", {std::string(k.table)}), converted);
     run.report.rewritten(k.table);
   }
   c.close_pair();
@@ -706,7 +710,8 @@ bool step_cash(Run& run) {
         run.qb.mb(text, ui::kIconStop, "");
       }
     }
-    CashLike k{"POKLADNA", "cash documents", "pokl20", "OBDPO", "OZNPO", "CVUPO", "CASPOP", false, "PP", "PV", 'P'};
+    CashLike k{"POKLADNA", "pokladní doklady převedené už dříve, znovu", "pokladní doklady převedené",
+               "pokladní doklady s novým ID", "pokl20", "OBDPO", "OZNPO", "CVUPO", "CASPOP", false, "PP", "PV", 'P'};
     std::optional<Col> typ, zby, zbym, zru, pop, pov, popm, povm;
     bool ok = carry_cash_like(c, k, [&](xb::Table& nt, char* out) {
       if (!typ) {
@@ -719,7 +724,7 @@ bool step_cash(Run& run) {
       zru->set(out, xb::Value::Logical(false));
     });
     if (!ok) return false;
-    return journal_step(c, 'P', true, "cash", "Počet chyb při doplnění ID v zaúčtování v pokladně ");
+    return journal_step(c, 'P', true, "v pokladně", "Počet chyb při doplnění ID v zaúčtování v pokladně ");
   });
 }
 
@@ -729,7 +734,8 @@ bool step_bank(Run& run) {
   if (!kodyp().open()) kodyp().create();
   if (!c.open_pair("PLATBY")) return false;
   return guarded(c, "PLATBY", [&] {
-    CashLike k{"PLATBY", "bank payments", "bank20", "OBDPL", "BANPL", "CVUPL", "CASPL", true, "BP", "BV", 'B'};
+    CashLike k{"PLATBY", "bankovní platby převedené už dříve, znovu", "bankovní platby převedené",
+               "bankovní platby s novým ID", "bank20", "OBDPL", "BANPL", "CVUPL", "CASPL", true, "BP", "BV", 'B'};
     std::optional<Col> zby, zbym, zru, cas, casm;
     return carry_cash_like(c, k, [&](xb::Table& nt, char* out) {
       if (!zby) {
@@ -859,16 +865,16 @@ bool step_invoices(Run& run) {
     }
     refilled(c, novy);
     c.close_pair();
-    run.report.table("FAKTURY", read, carried, read - carried);
-    run.report.table("FAKTURY (new year)", own_read, back, own_read - own);
-    if (replaced) run.report.count("invoices carried before, carried again", replaced);
-    run.report.count("invoices carried", carried);
+    run.report.table(std::string("FAKTURY"), read, carried, read - carried);
+    run.report.table(Say("%1 (nový rok)", {std::string("FAKTURY")}), own_read, back, own_read - own);
+    if (replaced) run.report.count("faktury převedené už dříve, znovu", replaced);
+    run.report.count("faktury převedené", carried);
     run.report.carried("faktury", carried);
-    run.report.count("invoices of earlier periods left open", open_now);
-    run.report.count("invoices given a new ID", new_ids);
-    if (converted) run.report.count("FAKTURY: accounts converted as carried", converted);
+    run.report.count("faktury dřívějších období ponechané otevřené", open_now);
+    run.report.count("faktury s novým ID", new_ids);
+    if (converted) run.report.count(Say("%1: účty převedené při přenosu", {std::string("FAKTURY")}), converted);
     run.report.rewritten("FAKTURY");
-    return journal_step(c, 'F', false, "invoices", "Počet chyb při doplnění ID v zaúčtování ve fakturách ");
+    return journal_step(c, 'F', false, "ve fakturách", "Počet chyb při doplnění ID v zaúčtování ve fakturách ");
   });
   if (!ok) return false;
   // The side tables; the first copy closes every table, KODYP with them.

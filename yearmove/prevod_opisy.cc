@@ -95,9 +95,9 @@ bool refill(Run& run, xb::WorkArea& target, const std::string& name, const std::
     target.go_top();
     run.report.table(name, st.read, st.appended, st.read - st.appended);
     if (name == "OPISY") run.report.carried("opisy faktur", st.appended);
-    run.report.count(name + ": rows of the new year kept", back.appended);
+    run.report.count(Say("%1: ponechané řádky nového roku", {name}), back.appended);
     if (own && before > back.appended)
-      run.report.count(name + ": rows carried before, carried again", before - back.appended);
+      run.report.count(Say("%1: řádky převedené už dříve, znovu", {name}), before - back.appended);
     run.report.rewritten(name);
     return true;
   } catch (const xb::Error& e) {
@@ -257,7 +257,7 @@ void copies_with_items(Run& run, int limit) {
           converted += accounts.apply(t, out);
           if (run.carried && out_id >= 0) run.carried->add("OPISY", t.get(out, out_id).str);
         });
-    if (converted) run.report.count("OPISY: accounts converted as carried", converted);
+    if (converted) run.report.count(Say("%1: účty převedené při přenosu", {std::string("OPISY")}), converted);
     return st;
   }, own_copies(run, opisy.table(), "ID"));
   if (!ok) {
@@ -560,8 +560,8 @@ void prevest_ucty(Run& run) {
     }
     if (locked) failed.push_back(name + " (" + std::to_string(locked) + " zamčených řádků)");
     if (!is_konv) {
-      run.report.count(name + ": rows read", rows);
-      run.report.count(name + ": rows converted", changed);
+      run.report.count(Say("%1: přečtené řádky", {name}), rows);
+      run.report.count(Say("%1: převedené řádky", {name}), changed);
     }
     s.close(name);
   }

@@ -1,10 +1,12 @@
 // The run's report: a head, the settings the run used, each step with its
 // tables, counts and messages in the order they happened, the rewritten
-// tables and how the run ended. Kept in memory and written as UTF-8 text.
+// tables and how the run ended. Kept in memory with its texts as keys of the
+// text table and written as UTF-8 text in the run's language.
 #include <algorithm>
 #include <cstdio>
 
 #include "engine/fileio.h"
+#include "qb_class/tx.h"
 #include "yearmove/prevod.h"
 
 namespace ym {
@@ -23,8 +25,6 @@ std::string indent_lines(const std::string& text, const std::string& pad) {
 }
 
 }  // namespace
-
-void Report::header(const std::string& line) { head_.push_back(line); }
 
 // A JSON string: UTF-8 passes, quotes, backslashes and control characters
 // are escaped.
@@ -50,9 +50,50 @@ static std::string jstr(const std::string& s) {
   return out + "\"";
 }
 
-void Report::item(std::string json) {
-  if (stages_.empty()) stages_.push_back({"", {}});
-  stages_.back().items.push_back(std::move(json));
+Say Say::join(std::vector<Say> parts, std::string sep) {
+  Say s(std::move(sep));
+  s.kind_ = kJoin;
+  s.parts_ = std::move(parts);
+  return s;
+}
+
+Say Say::three(std::string cz, std::string de, std::string en) {
+  Say s(std::move(cz));
+  s.kind_ = kGiven;
+  s.parts_ = {Say(std::move(de)), Say(std::move(en))};
+  return s;
+}
+
+std::string Say::in(int txjazyk, bool sest_en, std::vector<std::string>* missing) const {
+  if (kind_ == kLiteral) return text_;
+  if (kind_ == kGiven) {
+    qb_class::TxContext ctx;
+    ctx.txjazyk = txjazyk;
+    ctx.sest_en = sest_en;
+    return qb_class::jaz(ctx, text_, parts_[0].text_, parts_[1].text_);
+  }
+  std::vector<std::string> parts;
+  parts.reserve(parts_.size());
+  for (const Say& p : parts_) parts.push_back(p.in(txjazyk, sest_en, missing));
+  if (kind_ == kJoin) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) out += (i ? text_ : std::string()) + parts[i];
+    return out;
+  }
+  qb_class::TxContext ctx;
+  ctx.txjazyk = txjazyk >= 0 && txjazyk <= 2 ? txjazyk : 0;
+  ctx.sest_en = sest_en;
+  bool found = true;
+  std::string out = qb_class::tx_format(ctx, text_, parts, &found);
+  if (!found && missing) missing->push_back(text_);
+  return out;
+}
+
+void Report::header(const Say& line) { head_.push_back(line); }
+
+void Report::item(std::string fields, const Say& text, const Say& kind) {
+  if (stages_.empty()) stages_.push_back({Say(), {}});
+  stages_.back().items.push_back({std::move(fields), text, kind});
 }
 
 void Report::setting(const std::string& name, const std::string& value) {
@@ -65,38 +106,40 @@ void Report::setting(const std::string& name, const std::string& value) {
   settings_.emplace_back(name, value);
 }
 
-void Report::stage(const std::string& name) {
-  lines_.push_back("== " + name);
+void Report::stage(const Say& name) {
+  lines_.push_back({Say::lit("== "), name, ""});
   stages_.push_back({name, {}});
   in_stage_ = true;
 }
 
-void Report::step(const std::string& name) {
-  lines_.push_back((in_stage_ ? "  -- " : "== ") + name);
-  if (in_stage_) item("{\"part\": " + jstr(name) + "}");
+void Report::step(const Say& name) {
+  lines_.push_back({Say::lit(in_stage_ ? "  -- " : "== "), name, ""});
+  if (in_stage_) item("\"part\": " + jstr(name.en()), name);
   else stages_.push_back({name, {}});
 }
 
-void Report::table(const std::string& name, uint64_t read, uint64_t carried, uint64_t dropped) {
-  lines_.push_back("  " + name + ": " + std::to_string(read) + " read, " + std::to_string(carried) +
-                   " carried, " + std::to_string(dropped) + " dropped");
-  item("{\"table\": " + jstr(name) + ", \"read\": " + std::to_string(read) + ", \"carried\": " +
-       std::to_string(carried) + ", \"dropped\": " + std::to_string(dropped) + "}");
+void Report::table(const Say& name, uint64_t read, uint64_t carried, uint64_t dropped) {
+  const Say line("%1: přečteno %2, převedeno %3, vyřazeno %4",
+                 {name, std::to_string(read), std::to_string(carried), std::to_string(dropped)});
+  lines_.push_back({Say::lit("  "), line, ""});
+  item("\"table\": " + jstr(name.en()) + ", \"read\": " + std::to_string(read) + ", \"carried\": " +
+           std::to_string(carried) + ", \"dropped\": " + std::to_string(dropped),
+       line);
 }
 
-void Report::count(const std::string& what, uint64_t n) {
-  lines_.push_back("  " + what + ": " + std::to_string(n));
-  item("{\"count\": " + jstr(what) + ", \"n\": " + std::to_string(n) + "}");
+void Report::count(const Say& what, uint64_t n) {
+  lines_.push_back({Say::lit("  "), Say::join({what, std::to_string(n)}, ": "), ""});
+  item("\"count\": " + jstr(what.en()) + ", \"n\": " + std::to_string(n), what);
 }
 
-void Report::note(const std::string& text) {
-  lines_.push_back("  " + indent_lines(text, "    "));
-  item("{\"note\": " + jstr(text) + "}");
+void Report::note(const Say& text) {
+  lines_.push_back({Say::lit("  "), text, "    "});
+  item("\"note\": " + jstr(text.en()), text);
 }
 
-void Report::message(const std::string& kind, const std::string& text) {
-  lines_.push_back("  [" + kind + "] " + indent_lines(text, "    "));
-  item("{\"message\": " + jstr(kind) + ", \"text\": " + jstr(text) + "}");
+void Report::message(const Say& kind, const Say& text) {
+  lines_.push_back({Say::join({Say::lit("  ["), kind, Say::lit("] ")}), text, "    "});
+  item("\"message\": " + jstr(kind.en()), text, kind);
 }
 
 void Report::rewritten(const std::string& table) {
@@ -117,32 +160,53 @@ void Report::warning(const std::string& text) {
   if (collect_) warnings_.push_back(text);
 }
 
-void Report::end(const std::string& how) { end_ = how; }
+void Report::end(const Say& how) {
+  end_ = how;
+  end_en_ = how.en();
+}
 
-std::string Report::text() const {
+std::string Report::render(std::vector<std::string>* missing) const {
+  auto say = [&](const Say& x) { return in(x, missing); };
   std::string s;
-  for (auto& l : head_) s += l + "\n";
+  for (const Say& l : head_) s += say(l) + "\n";
   if (!settings_.empty()) {
     if (!s.empty()) s += "\n";
-    s += "settings:\n";
+    s += say("nastavení") + ":\n";
     for (auto& [n, v] : settings_) s += "  " + n + " = " + v + "\n";
   }
   if (!lines_.empty()) {
     if (!s.empty()) s += "\n";
-    for (auto& l : lines_) s += l + "\n";
+    for (const Line& l : lines_) s += say(l.head) + indent_lines(say(l.body), l.pad) + "\n";
   }
   if (!s.empty()) s += "\n";
   if (rewritten_.empty()) {
-    s += "rewritten: none\n";
+    s += say("přepsáno: nic") + "\n";
   } else {
-    for (auto& t : rewritten_) s += "rewritten: " + t + "\n";
+    for (auto& t : rewritten_) s += say(Say("přepsáno: %1", {t})) + "\n";
   }
   if (!summary_.empty()) {
     s += "\n";
-    for (auto& l : summary_) s += indent_lines(l, "  ") + "\n";
+    for (auto& l : summary_) s += indent_lines(say(l), "  ") + "\n";
   }
-  s += "end: " + (end_.empty() ? std::string("(the run did not finish)") : end_) + "\n";
+  s += say(Say("konec: %1", {end_en_.empty() ? Say("(převod nedoběhl)") : end_})) + "\n";
   return s;
+}
+
+std::string Report::text() const { return render(nullptr); }
+
+std::vector<std::string> Report::untranslated() const {
+  std::vector<std::string> missing;
+  render(&missing);
+  for (const Stage& st : stages_) {
+    in(st.name, &missing);
+    for (const Item& it : st.items) {
+      in(it.text, &missing);
+      in(it.kind, &missing);
+    }
+  }
+  std::sort(missing.begin(), missing.end());
+  missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+  return missing;
 }
 
 void Report::write(const std::string& path) const {
@@ -150,32 +214,48 @@ void Report::write(const std::string& path) const {
 }
 
 std::string Report::json(int exit_status) const {
-  auto list = [](const std::vector<std::string>& v, bool quote) {
+  auto list = [](const std::vector<std::string>& v) {
     std::string out = "[";
-    for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + (quote ? jstr(v[i]) : v[i]);
+    for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + jstr(v[i]);
     return out + "]";
   };
   std::string outcome = "unfinished";
   for (const char* o : {"done with errors", "done", "ended early", "cancelled"})
-    if (end_.rfind(o, 0) == 0) {
+    if (end_en_.rfind(o, 0) == 0) {
       outcome = o;
       break;
     }
-  std::string j = "{\n  \"head\": " + list(head_, true) + ",\n  \"settings\": {";
+  std::vector<std::string> head_en, head_text;
+  for (const Say& h : head_) {
+    head_en.push_back(h.en());
+    head_text.push_back(in(h));
+  }
+  std::string j = "{\n  \"language\": " + jstr(txjazyk_ == 1 ? "de" : txjazyk_ == 2 || sest_en_ ? "en" : "cs") +
+                  ",\n  \"head\": " + list(head_en) + ",\n  \"head_text\": " + list(head_text) +
+                  ",\n  \"settings\": {";
   for (size_t i = 0; i < settings_.size(); ++i)
     j += (i ? ", " : "") + jstr(settings_[i].first) + ": " + jstr(settings_[i].second);
   j += "},\n  \"stages\": [";
   for (size_t i = 0; i < stages_.size(); ++i) {
-    j += std::string(i ? "," : "") + "\n    {\"name\": " + jstr(stages_[i].name) + ", \"items\": [";
-    for (size_t k = 0; k < stages_[i].items.size(); ++k) j += std::string(k ? "," : "") + "\n      " + stages_[i].items[k];
+    j += std::string(i ? "," : "") + "\n    {\"name\": " + jstr(stages_[i].name.en()) +
+         ", \"text\": " + jstr(in(stages_[i].name)) + ", \"items\": [";
+    for (size_t k = 0; k < stages_[i].items.size(); ++k) {
+      const Item& it = stages_[i].items[k];
+      j += std::string(k ? "," : "") + "\n      {" + it.fields;
+      if (!it.kind.empty()) j += ", \"kind\": " + jstr(in(it.kind));
+      j += ", \"text\": " + jstr(in(it.text));
+      j += "}";
+    }
     j += "]}";
   }
-  j += "],\n  \"rewritten\": " + list(rewritten_, true) + ",\n  \"carried\": {";
+  j += "],\n  \"rewritten\": " + list(rewritten_) + ",\n  \"carried\": {";
   for (size_t i = 0; i < carried_.size(); ++i)
     j += (i ? ", " : "") + jstr(carried_[i].first) + ": " + std::to_string(carried_[i].second);
-  j += "},\n  \"warnings\": " + list(warnings_, true) + ",\n  \"summary\": " + list(summary_, true) +
-       ",\n  \"ending\": " + jstr(end_) + ",\n  \"outcome\": " + jstr(outcome) +
-       ",\n  \"exit_status\": " + std::to_string(exit_status) + "\n}\n";
+  std::vector<std::string> summary;
+  for (const Say& l : summary_) summary.push_back(in(l));
+  j += "},\n  \"warnings\": " + list(warnings_) + ",\n  \"summary\": " + list(summary) +
+       ",\n  \"ending\": " + jstr(end_en_) + ",\n  \"ending_text\": " + jstr(in(end_)) +
+       ",\n  \"outcome\": " + jstr(outcome) + ",\n  \"exit_status\": " + std::to_string(exit_status) + "\n}\n";
   return j;
 }
 

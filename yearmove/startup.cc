@@ -43,12 +43,21 @@ namespace {
 const char* const kWorkFolders[] = {"PRAC", "DATA", "DATA_DEF", "DATA_NAST", "REP", "ZAL", "EXPORTY", "IMPORTY"};
 const char* const kCaption = "QB-FIDAR 2015";
 
-std::string box_kind(int type) {
-  std::string k = "message";
-  const char* icon = ui::BoxKind::icon_name(type);
-  if (*icon) k += std::string(" (") + icon + ")";
-  return k;
+Say box_kind(int type) {
+  switch (ui::BoxKind::icon(type)) {
+    case ui::kIconStop: return "zpráva (stop)";
+    case ui::kIconQuestion: return "zpráva (otázka)";
+    case ui::kIconExclamation: return "zpráva (upozornění)";
+    case ui::kIconInformation: return "zpráva (informace)";
+    default: return "zpráva";
+  }
 }
+
+// An ending of a run that refused to start.
+Say refused(const Say& why) { return Say("předčasně ukončeno, odmítnuto: %1", {why}); }
+
+// A question and the operator's reply, for the report.
+Say answered(const std::string& text, const Say& reply) { return Say::join({text, reply}, "\n-> "); }
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
@@ -108,21 +117,13 @@ bool set_ccf(xb::VarRegistry& vars, const std::string& name, const std::string& 
 // The end of a run for the operator: the report's last lines and the text
 // of the summary box.
 struct Summary {
-  std::vector<std::string> lines;
-  std::string box;
+  std::vector<Say> lines;
+  Say box;
   int type = ui::kIconInformation;
 };
 
-// A text of the summary in the operator's language (txjazyk: 0 Czech, 1
-// German, 2 English), through the text table's three-text form.
-std::string say(int lang, const char* cz, const char* de, const char* en) {
-  qb_class::TxContext ctx;
-  ctx.txjazyk = lang;
-  return qb_class::tx(ctx, cz, de, en);
-}
-
 // The kinds of documents the steps count, in the three languages.
-std::string kind_text(int lang, const std::string& cz) {
+Say kind_text(const std::string& cz) {
   static const char* const kinds[][3] = {
       {"pokladní doklady", "Kassenbelege", "cash documents"},
       {"bankovní platby", "Bankzahlungen", "bank payments"},
@@ -131,61 +132,59 @@ std::string kind_text(int lang, const std::string& cz) {
       {"řádky zaúčtování", "Buchungszeilen", "journal lines"},
   };
   for (const auto& k : kinds)
-    if (cz == k[0]) return say(lang, k[0], k[1], k[2]);
+    if (cz == k[0]) return Say::three(k[0], k[1], k[2]);
   return cz;
 }
 
 Summary summarize(const Report& rep, int status, bool went_through, int errors, const std::string& log,
-                  const std::string& dry_run_of, int lang) {
+                  const std::string& dry_run_of) {
+  using T = Say;
   Summary s;
-  std::string head;
+  Say head;
   if (status == kExitDone) {
-    head = say(lang, "Převod byl dokončen.", "Der Übertrag ist abgeschlossen.", "The transfer is done.");
+    head = T::three("Převod byl dokončen.", "Der Übertrag ist abgeschlossen.", "The transfer is done.");
   } else if (went_through) {
-    const std::string n = std::to_string(errors);
-    head = say(lang, "Převod doběhl s chybami (", "Der Übertrag lief mit Fehlern durch (",
-               "The transfer ran through with errors (") +
-           n +
-           say(lang, "), nový rok byl vrácen do stavu před převodem.",
-               "), das neue Jahr wurde auf den Stand vor dem Übertrag zurückgesetzt.",
-               "), the new year was put back as it was before the transfer.");
+    head = T::join({T::three("Převod doběhl s chybami (", "Der Übertrag lief mit Fehlern durch (",
+                             "The transfer ran through with errors ("),
+                    std::to_string(errors),
+                    T::three("), nový rok byl vrácen do stavu před převodem.",
+                             "), das neue Jahr wurde auf den Stand vor dem Übertrag zurückgesetzt.",
+                             "), the new year was put back as it was before the transfer.")});
     s.type = ui::kIconStop;
   } else if (status == kExitCancelled) {
-    head = say(lang, "Převod nebyl proveden.", "Der Übertrag wurde nicht durchgeführt.", "The transfer was not made.");
+    head = T::three("Převod nebyl proveden.", "Der Übertrag wurde nicht durchgeführt.", "The transfer was not made.");
     s.type = ui::kIconExclamation;
   } else {
-    head = say(lang, "Převod byl ukončen předčasně.", "Der Übertrag wurde vorzeitig beendet.",
-               "The transfer ended early.");
+    head = T::three("Převod byl ukončen předčasně.", "Der Übertrag wurde vorzeitig beendet.",
+                    "The transfer ended early.");
     s.type = ui::kIconStop;
   }
   if (!dry_run_of.empty())
-    head = say(lang, "Zkušební převod na kopii nového roku, ve složce ",
-               "Probeübertrag auf einer Kopie des neuen Jahres, im Ordner ",
-               "Dry run on a copy of the new year, nothing changed in ") +
-           dry_run_of +
-           say(lang, " se nic nezměnilo. ", " wurde nichts geändert. ", ". ") + head;
-  std::vector<std::string> body;
-  std::string kinds;
-  for (const auto& [kind, n] : rep.carried_kinds())
-    kinds += (kinds.empty() ? "" : ", ") + kind_text(lang, kind) + " " + std::to_string(n);
-  body.push_back(say(lang, "Převedeno: ", "Übertragen: ", "Carried: ") +
-                 (kinds.empty() ? say(lang, "nic", "nichts", "nothing") : kinds));
+    head = T::join({T::three("Zkušební převod na kopii nového roku, ve složce ",
+                             "Probeübertrag auf einer Kopie des neuen Jahres, im Ordner ",
+                             "Dry run on a copy of the new year, nothing changed in "),
+                    dry_run_of, T::three(" se nic nezměnilo. ", " wurde nichts geändert. ", ". "), head});
+  std::vector<Say> body, kinds;
+  for (const auto& [kind, n] : rep.carried_kinds()) kinds.push_back(T::join({kind_text(kind), std::to_string(n)}, " "));
+  body.push_back(T::join({T::three("Převedeno: ", "Übertragen: ", "Carried: "),
+                          kinds.empty() ? T::three("nic", "nichts", "nothing") : T::join(kinds, ", ")}));
   if (rep.warnings().empty()) {
-    body.push_back(say(lang, "Upozornění: žádná", "Warnungen: keine", "Warnings: none"));
+    body.push_back(T::three("Upozornění: žádná", "Warnungen: keine", "Warnings: none"));
   } else {
-    body.push_back(say(lang, "Upozornění (", "Warnungen (", "Warnings (") + std::to_string(rep.warnings().size()) +
-                   "):");
+    body.push_back(T::join({T::three("Upozornění (", "Warnungen (", "Warnings ("),
+                            std::to_string(rep.warnings().size()), std::string("):")}));
     for (const std::string& w : rep.warnings()) {
       std::string one = w;
       std::replace(one.begin(), one.end(), '\n', ' ');
       body.push_back("- " + one);
     }
   }
-  body.push_back(say(lang, "Protokol: ", "Protokoll: ", "Log: ") + log);
-  s.lines.push_back(say(lang, "souhrn: ", "Zusammenfassung: ", "summary: ") + head);
-  for (const std::string& l : body) s.lines.push_back("  " + l);
-  s.box = head;
-  for (const std::string& l : body) s.box += "\n" + l;
+  body.push_back(T::join({T::three("Protokol: ", "Protokoll: ", "Log: "), log}));
+  s.lines.push_back(T::join({T::three("souhrn: ", "Zusammenfassung: ", "summary: "), head}));
+  for (const Say& l : body) s.lines.push_back(T::join({std::string("  "), l}));
+  std::vector<Say> box = {head};
+  box.insert(box.end(), body.begin(), body.end());
+  s.box = T::join(box, "\n");
   return s;
 }
 
@@ -227,7 +226,7 @@ class MainLine {
   bool remember(const std::string& aside);
   // Runs one transfer step in its own section of the report; false when the
   // step ended the run.
-  bool step(const std::string& title, const char* flag, const std::function<bool()>& fn);
+  bool step(const char* title, const char* flag, const std::function<bool()>& fn);
   void record_settings();
   void close_all();
   // Error records the framework's error log (chyby.!!!) got since the last
@@ -243,8 +242,7 @@ class MainLine {
   int status_ = kExitEarly;
   int64_t log_mark_ = 0;
   int errors_ = 0;
-  std::string failed_steps_;  // as the report names them
-  std::string failed_shown_;  // as the operator is told
+  std::vector<Say> failed_steps_;
   std::string first_error_;
   bool went_through_ = false;  // every step ran, some with errors
   std::string station_, started_;
@@ -290,7 +288,7 @@ void MainLine::close_all() {
 
 bool MainLine::startup() {
   xb::VarRegistry& v = qb_class::vars();
-  rep_.stage("start-up");
+  rep_.stage("spuštění");
 
   // 1. Environment. The engine's defaults are the run's: tables open shared
   // unless asked otherwise, several record locks per table, no code-page
@@ -304,7 +302,7 @@ bool MainLine::startup() {
     } catch (const xb::Error& e) {
       ui_.message_box(std::string("Nelze vytvořit pracovní složku ") + f + ".\n" + e.describe(),
                       ui::kBoxOk | ui::kIconStop, kCaption);
-      rep_.end(std::string("ended early: the working folder ") + f + " could not be created");
+      rep_.end(Say("předčasně ukončeno: pracovní složku %1 nelze vytvořit", {std::string(f)}));
       status_ = kExitEarly;
       return false;
     }
@@ -330,7 +328,7 @@ bool MainLine::startup() {
   q.prg_nazev = "FIDAR";
   q.datses = 1;
   soubory::install_zap_handler(q);
-  q.on_log_failure = [this](const std::string& path) { rep_.note("Chybový protokol " + path + " nelze zapsat."); };
+  q.on_log_failure = [this](const std::string& path) { rep_.note(Say("Chybový protokol %1 nelze zapsat.", {path})); };
   v.set("uz_cislo", N(0));
   run_ = std::make_unique<Run>(Run{q, v, rep_});
   if (!take_folder()) return false;
@@ -349,7 +347,7 @@ bool MainLine::startup() {
   if (xb::io::exists(cfg)) {
     try {
       int n = xb::restore_mem_file(v, cfg, true);
-      rep_.note("ICESTY.CFG: " + std::to_string(n) + " variables restored");
+      rep_.note(Say("ICESTY.CFG: obnoveno proměnných: %1", {std::to_string(n)}));
     } catch (const xb::Error& e) {
       // A damaged file changes nothing: the defaults stand.
       q.chyba(e.code(), e.describe(), "PREVOD");
@@ -357,7 +355,7 @@ bool MainLine::startup() {
            ui::kBoxOk | ui::kIconExclamation);
     }
   } else {
-    rep_.note("ICESTY.CFG not found: the default folders stand");
+    rep_.note("ICESTY.CFG nenalezen: platí výchozí složky");
   }
   // The export and import folders have no value of their own; the dialog
   // edits them, so they start at the working folders made above.
@@ -366,7 +364,7 @@ bool MainLine::startup() {
   for (auto& [name, text] : opt_.sets) {
     if (!set_ccf(v, name, text)) {
       q.mb("Proměnná " + name + " je číselná: " + text + " není číslo.", ui::kBoxOk | ui::kIconStop);
-      rep_.end("cancelled: wrong argument: --set " + name + "=" + text);
+      rep_.end(Say("zrušeno: chybný argument: --set %1=%2", {name, text}));
       status_ = kExitCancelled;
       return false;
     }
@@ -402,7 +400,7 @@ bool MainLine::startup() {
   v.set("volba", N(2));
   if (opt_.batch) {
     v.set("volba", N(1));
-    rep_.note("options dialog not shown (batch run)");
+    rep_.note("dialog voleb nezobrazen (dávkový běh)");
   } else {
     i2012wp(*run_);
   }
@@ -411,7 +409,7 @@ bool MainLine::startup() {
   if (v.get_num("volba", 2) != 1) {
     q.oznam(kNotLoaded);
     record_settings();
-    rep_.end(std::string("cancelled: ") + kNotLoaded);
+    rep_.end(Say("zrušeno: %1", {kNotLoaded}));
     status_ = kExitCancelled;
     return false;
   }
@@ -433,7 +431,7 @@ bool MainLine::startup() {
   for (const std::string& dir : {q.work_dir(), qb_class::resolve_in(q.work_dir(), v.get_str("ccfcis")),
                                  qb_class::resolve_in(q.work_dir(), v.get_str("ccfnas"))})
     for (const std::string& name : xb::io::remove_stale_temps(dir))
-      rep_.note("left by a killed run and removed: " + (fs::path(dir) / name).string());
+      rep_.note(Say("ponecháno přerušeným během a odstraněno: %1", {(fs::path(dir) / name).string()}));
 
   // Before anything is written: an earlier transfer, the checks. (Steps 14
   // and 15 only set variables, so they come first.)
@@ -442,7 +440,7 @@ bool MainLine::startup() {
 
   // 13. ICESTY.CFG anew with the "ccf" family.
   xb::save_mem_file(v, cfg, "ccf*");
-  rep_.note("ICESTY.CFG written");
+  rep_.note("ICESTY.CFG zapsán");
   return true;
 }
 
@@ -459,52 +457,31 @@ void MainLine::record_settings() {
     put(n);
 }
 
-namespace {
-// The name of a step (as the report gives it) for the operator.
-std::string shown_step(const std::string& title) {
-  static const std::pair<const char*, const char*> names[] = {
-      {"1 structures, users, program settings, companies", "1 struktury, uživatelé, nastavení programu, firmy"},
-      {"2 company settings and code lists", "2 nastavení firmy a číselníky"},
-      {"3 key table KODYP", "3 klíčová tabulka KODYP"},
-      {"4 cash documents", "4 pokladní doklady"},
-      {"5 bank payments", "5 bankovní platby"},
-      {"6 invoices", "6 faktury"},
-      {"6 invoice copies", "6 opisy faktur"},
-      {"7 bank-account conversion", "7 převod bankovních účtů"},
-      {"writing to disk", "zápis na disk"},
-  };
-  for (const auto& [en, cz] : names)
-    if (title == en) return cz;
-  return title;
-}
-}  // namespace
-
-bool MainLine::step(const std::string& title, const char* flag, const std::function<bool()>& fn) {
+bool MainLine::step(const char* title, const char* flag, const std::function<bool()>& fn) {
   rep_.stage(title);
   if (flag && !qb_class::vars().get_bool(flag)) {
-    rep_.note(std::string("skipped (") + flag + " off)");
+    rep_.note(Say("vynecháno (%1 vypnuto)", {std::string(flag)}));
     return true;
   }
   rep_.collect_warnings(true);
   bool go_on = fn();
   rep_.collect_warnings(false);
   if (int n = new_errors()) {
-    rep_.note(std::to_string(n) + (n == 1 ? " error" : " errors") + " logged in chyby.!!!");
+    rep_.note(n == 1 ? Say("1 chyba zapsána v chyby.!!!") : Say("chyb zapsaných v chyby.!!!: %1", {std::to_string(n)}));
     errors_ += n;
-    failed_steps_ += (failed_steps_.empty() ? "" : ", ") + title;
-    failed_shown_ += (failed_shown_.empty() ? "" : ", ") + shown_step(title);
+    failed_steps_.push_back(title);
   }
   if (go_on) return true;
   if (!first_error_.empty()) {
     // What the step met first, when it only said that it cannot go on.
-    run_->qb.mb("Převod byl ukončen v kroku " + shown_step(title) + ".\nPrvní chyba: " + first_error_ +
+    run_->qb.mb(std::string("Převod byl ukončen v kroku ") + title + ".\nPrvní chyba: " + first_error_ +
                     "\nPodrobnosti jsou v souboru chyby.!!! a v protokolu prevod.log.",
                 ui::kBoxOk | ui::kIconStop);
-    rep_.end("ended early in the step " + title + "; the first error: " + first_error_);
+    rep_.end(Say("předčasně ukončeno v kroku %1; první chyba: %2", {title, first_error_}));
     status_ = kExitEarly;
     return false;
   }
-  rep_.end("ended early in the step " + title);
+  rep_.end(Say("předčasně ukončeno v kroku %1", {title}));
   status_ = kExitEarly;
   return false;
 }
@@ -519,20 +496,20 @@ bool MainLine::transfer() {
   if (!take_snapshot()) return false;
   r.earlier = earlier_ ? &earlier_->rows : nullptr;
   r.carried = &carried_;
-  if (!step("1 structures, users, program settings, companies", "iq_struktury",
+  if (!step("1 struktury, uživatelé, nastavení programu, firmy", "iq_struktury",
             [&] { return step_structures(r); }))
     return false;
-  if (!step("2 company settings and code lists", "iq_cis", [&] { return step_code_lists(r); })) return false;
-  if (!step("3 key table KODYP", nullptr, [&] {
+  if (!step("2 nastavení firmy a číselníky", "iq_cis", [&] { return step_code_lists(r); })) return false;
+  if (!step("3 klíčová tabulka KODYP", nullptr, [&] {
         close_all();
         return create_kodyp(r);
       }))
     return false;
-  if (!step("4 cash documents", "iq_pokl", [&] { return step_cash(r); })) return false;
-  if (!step("5 bank payments", "iq_bank", [&] { return step_bank(r); })) return false;
-  if (!step("6 invoices", "iq_fa", [&] { return step_invoices(r); })) return false;
-  if (!step("6 invoice copies", "iq_fa", [&] { return step_invoice_copies(r); })) return false;
-  step("7 bank-account conversion", nullptr, [&] {
+  if (!step("4 pokladní doklady", "iq_pokl", [&] { return step_cash(r); })) return false;
+  if (!step("5 bankovní platby", "iq_bank", [&] { return step_bank(r); })) return false;
+  if (!step("6 faktury", "iq_fa", [&] { return step_invoices(r); })) return false;
+  if (!step("6 opisy faktur", "iq_fa", [&] { return step_invoice_copies(r); })) return false;
+  step("7 převod bankovních účtů", nullptr, [&] {
     close_all();
     prevest_ucty(r);
     return true;
@@ -554,8 +531,7 @@ bool MainLine::transfer() {
     r.qb.chyba(e.code(), e.what(), "PREVOD", false);
     if (int n = new_errors()) {
       errors_ += n;
-      failed_steps_ += (failed_steps_.empty() ? "" : ", ") + std::string("writing to disk");
-      failed_shown_ += (failed_shown_.empty() ? "" : ", ") + shown_step("writing to disk");
+      failed_steps_.push_back("zápis na disk");
     }
   }
   if (errors_ > 0) {
@@ -563,18 +539,18 @@ bool MainLine::transfer() {
     // through, but it did not succeed.
     std::string n = std::to_string(errors_);
     app_->qb().mb("Převod doběhl s chybami (" + n + "), zapsanými v souboru chyby.!!!, v krocích: " +
-                      failed_shown_ + ".\nPrvní chyba: " + first_error_ +
+                      Say::join(failed_steps_, ", ").in(0) + ".\nPrvní chyba: " + first_error_ +
                       "\nPodrobnosti jsou v protokolu prevod.log.",
                   ui::kBoxOk | ui::kIconStop);
     went_through_ = true;
-    rep_.end("done with errors: " + n + " logged in chyby.!!! (" + failed_steps_ + "); the first: " +
-             first_error_);
+    rep_.end(Say("dokončeno s chybami: %1 v chyby.!!! (%2); první: %3",
+                 {n, Say::join(failed_steps_, ", "), first_error_}));
     status_ = kExitEarly;
     if (!record_aside.empty()) xb::io::remove_file(record_aside);
     return false;
   }
   if (!remember(record_aside)) return false;
-  rep_.end("done");
+  rep_.end("dokončeno");
   status_ = kExitDone;
   return true;
 }
@@ -590,7 +566,7 @@ bool MainLine::take_folder() {
     locked = lock_.acquire(q.work_file(kLockName), station_, started_, &holder);
   } catch (const xb::Error& e) {
     q.mb("Pracovní složku nelze zamknout pro převod: " + e.describe(), ui::kBoxOk | ui::kIconStop);
-    rep_.end("ended early: the working folder could not be locked: " + e.describe());
+    rep_.end(Say("předčasně ukončeno: pracovní složku nelze zamknout: %1", {e.describe()}));
     return false;
   }
   if (!locked) {
@@ -598,7 +574,7 @@ bool MainLine::take_folder() {
     q.mb("V této pracovní složce právě běží jiný převod (stanice a začátek: " + who +
              ").\nPřevod nebyl spuštěn, nic nebylo zapsáno.",
          ui::kBoxOk | ui::kIconStop);
-    rep_.end("ended early, refused: another transfer runs in this working folder (" + who + ")");
+    rep_.end(refused(Say("ve složce běží jiný převod (%1)", {who})));
     return false;
   }
   // A run that did not end (a power cut, a killed program) left its
@@ -607,10 +583,10 @@ bool MainLine::take_folder() {
   try {
     std::optional<Snapshot> left = Snapshot::pending(note);
     if (!left) return true;
-    rep_.stage("the new year put back");
+    rep_.stage("nový rok vrácen");
     left->restore();
-    rep_.note("a run that did not end left its snapshot " + left->folder() + ": " + std::to_string(left->restored()) +
-              " files put back, " + std::to_string(left->removed()) + " removed");
+    rep_.note(Say("záloha nedoběhlého převodu %1: vráceno %2, smazáno %3",
+                  {left->folder(), std::to_string(left->restored()), std::to_string(left->removed())}));
     q.mb("Předchozí převod v této složce nedoběhl do konce.\nNový rok byl vrácen do stavu před ním (ze zálohy " +
              left->folder() + ").",
          ui::kBoxOk | ui::kIconExclamation);
@@ -619,7 +595,7 @@ bool MainLine::take_folder() {
              e.describe() + "\nPřevod nebyl spuštěn. Záloha nového roku před převodem je ve složce ZAL; soubor " +
              std::string(kNoteName) + " v pracovní složce na ni ukazuje.",
          ui::kBoxOk | ui::kIconStop);
-    rep_.end("ended early: the snapshot of a run that did not end could not be put back: " + e.describe());
+    rep_.end(Say("předčasně ukončeno: nedoběhlý převod nelze vrátit: %1", {e.describe()}));
     return false;
   }
   return true;
@@ -635,7 +611,7 @@ bool MainLine::carried_before() {
     q.mb("Záznam o předchozím převodu " + record_name() + " nelze přečíst: " + e.describe() +
              "\nPřevod nebyl spuštěn, nic nebylo zapsáno.",
          ui::kBoxOk | ui::kIconStop);
-    rep_.end("ended early, refused: the record of an earlier transfer cannot be read: " + e.describe());
+    rep_.end(refused(Say("záznam o předchozím převodu nelze přečíst: %1", {e.describe()})));
     return false;
   }
   if (earlier_) {
@@ -660,15 +636,15 @@ bool MainLine::carried_before() {
     }
     if (when.empty()) return true;
   }
-  rep_.note("the transfer was carried into this new year before: " + when);
+  rep_.note(Say("do nového roku se už převádělo: %1", {when}));
   const std::string text = "Převod do tohoto roku už proběhl " + when + ".";
   if (opt_.batch) {
     if (opt_.again) {
-      rep_.note("carried again (--again)");
+      rep_.note("převedeno znovu (--again)");
       return true;
     }
     q.mb(text + "\nZnovu jej spustí volba --again. Nic nebylo zapsáno.", ui::kBoxOk | ui::kIconStop);
-    rep_.end("ended early, refused: the transfer ran here before " + when + "; --again not given");
+    rep_.end(refused(Say("převod už proběhl %1; chybí --again", {when})));
     return false;
   }
   int answer = q.mb(text + "\nPřevést znovu? Doklady převedené minule se nahradí jejich současnou podobou z " +
@@ -676,7 +652,7 @@ bool MainLine::carried_before() {
                     ui::kBoxYesNo | ui::kIconQuestion | ui::kDefaultSecond);
   if (answer == ui::kYes) return true;
   q.oznam(kNotLoaded);
-  rep_.end(std::string("cancelled: not carried again; ") + kNotLoaded);
+  rep_.end(Say("zrušeno: nepřevedeno znovu; %1", {kNotLoaded}));
   status_ = kExitCancelled;
   return false;
 }
@@ -692,8 +668,7 @@ bool MainLine::inside_copy() {
     q.mb("Zkušební převod nelze provést: složka " + shown_path(q, v.get_str(var)) + " (" + var +
              ") neleží v instalaci nového roku " + opt_.dry_run_of + ", kopie by ji nezahrnula.\nNic nebylo zapsáno.",
          ui::kBoxOk | ui::kIconStop);
-    rep_.end(std::string("ended early, refused: the dry run copies the working folder only, and ") + var +
-             " lies outside it");
+    rep_.end(refused(Say("zkouška kopíruje jen pracovní složku, %1 leží mimo", {std::string(var)})));
     return false;
   }
   return true;
@@ -706,17 +681,19 @@ bool MainLine::checks() {
   char secs[32];
   std::snprintf(secs, sizeof secs, "%.3f",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  rep_.note("checked before the first write in " + std::string(secs) + " s: " + std::to_string(pc.problems.size()) +
-            " problems; new year " + std::to_string(pc.new_year_bytes) + " bytes, read " +
-            std::to_string(pc.read_bytes) + " bytes");
+  rep_.note(Say::join({Say("kontrola před prvním zápisem za %1 s: problémů %2",
+                           {std::string(secs), std::to_string(pc.problems.size())}),
+                       Say("nový rok %1 bajtů, přečteno %2 bajtů",
+                           {std::to_string(pc.new_year_bytes), std::to_string(pc.read_bytes)})},
+                      "; "));
   if (pc.problems.empty()) return true;
   std::string text = "Převod nelze spustit, nic nebylo zapsáno:";
   for (const std::string& p : pc.problems) {
     text += "\n- " + p;
-    rep_.note("problem: " + p);
+    rep_.note(Say("problém: %1", {p}));
   }
   q.mb(text, ui::kBoxOk | ui::kIconStop);
-  rep_.end("ended early, refused: " + std::to_string(pc.problems.size()) + " problems found before the first write");
+  rep_.end(refused(Say("problémů nalezených před prvním zápisem: %1", {std::to_string(pc.problems.size())})));
   return false;
 }
 
@@ -735,22 +712,23 @@ bool MainLine::take_snapshot() {
     places.push_back({f, {}, skip});
   }
   places.push_back({work_, {record_name()}, {}});
-  rep_.stage("snapshot of the new year");
+  rep_.stage("záloha nového roku");
   try {
     snap_ = Snapshot::take(q.work_file("ZAL"), q.work_file(kNoteName), places);
   } catch (const xb::Error& e) {
     q.mb("Zálohu nového roku před převodem se nepodařilo vytvořit: " + e.describe() +
              "\nPřevod nezačal, nic nebylo zapsáno.",
          ui::kBoxOk | ui::kIconStop);
-    rep_.end("ended early: the snapshot of the new year could not be made: " + e.describe());
+    rep_.end(Say("předčasně ukončeno: záloha nového roku nevznikla: %1", {e.describe()}));
     status_ = kExitEarly;
     return false;
   }
   const SnapshotStats& st = snap_->stats();
   char secs[32];
   std::snprintf(secs, sizeof secs, "%.3f", st.seconds);
-  rep_.note(std::to_string(st.files) + " files, " + std::to_string(st.bytes) + " bytes (" +
-            std::to_string(st.reflinks) + " as reflinks) in " + secs + " s: " + snap_->folder());
+  rep_.note(Say("souborů %1, bajtů %2 (jako reflink %3) za %4 s: %5",
+                {std::to_string(st.files), std::to_string(st.bytes), std::to_string(st.reflinks), std::string(secs),
+                 snap_->folder()}));
   return true;
 }
 
@@ -774,7 +752,7 @@ TransferRecord MainLine::record() {
 void MainLine::record_failed(const xb::Error& e) {
   app_->qb().mb("Záznam o převodu " + record_name() + " nelze zapsat: " + e.describe(),
                 ui::kBoxOk | ui::kIconStop);
-  rep_.end("ended early: the record of the transfer could not be written: " + e.describe());
+  rep_.end(Say("předčasně ukončeno: záznam převodu nelze zapsat: %1", {e.describe()}));
   status_ = kExitEarly;
 }
 
@@ -788,8 +766,8 @@ bool MainLine::remember(const std::string& aside) {
     return false;
   }
   if (snap_) {
-    rep_.stage("backup");
-    rep_.note("the new year before the transfer is kept in " + snap_->folder());
+    rep_.stage("záloha před převodem");
+    rep_.note(Say("nový rok před převodem je uložen v %1", {snap_->folder()}));
     snap_.reset();
   }
   return true;
@@ -802,19 +780,19 @@ void MainLine::put_back() {
     close_all();
   } catch (...) {
   }
-  const std::string how = rep_.ending();
-  rep_.stage("the new year put back");
+  const Say how = rep_.ended();
+  rep_.stage("nový rok vrácen");
   try {
     snap_->restore();
-    rep_.note(std::to_string(snap_->restored()) + " files put back, " + std::to_string(snap_->removed()) +
-              " removed, from " + snap_->folder());
-    rep_.end(how + "; the new year was put back as it was before the run");
+    rep_.note(Say("vráceno souborů %1, odstraněno %2, z %3",
+                  {std::to_string(snap_->restored()), std::to_string(snap_->removed()), snap_->folder()}));
+    rep_.end(Say("%1; nový rok byl vrácen do stavu před převodem", {how}));
     if (q)
       q->mb("Převod nedoběhl. Nový rok byl vrácen do stavu před převodem; převod lze spustit znovu.",
             ui::kBoxOk | ui::kIconExclamation);
   } catch (const std::exception& e) {
-    rep_.end(how + "; the new year could not be put back (" + e.what() + "), the next run puts it back from " +
-             snap_->folder());
+    rep_.end(Say("%1; nový rok nevrácen (%2), vrátí ho příští běh z %3",
+                 {how, std::string(e.what()), snap_->folder()}));
     if (q)
       q->mb("Převod nedoběhl a nový rok se nepodařilo vrátit do stavu před převodem (" + std::string(e.what()) +
                 ").\nVrátí se při příštím spuštění převodu ze zálohy " + snap_->folder() + ".",
@@ -829,7 +807,7 @@ int MainLine::run() {
   } catch (const xb::Error& e) {
     // An engine error nobody handled stops the run; it is logged and told.
     status_ = kExitEarly;
-    rep_.end("ended early by error " + std::to_string(e.code()) + ": " + e.describe());
+    rep_.end(Say("předčasně ukončeno chybou %1: %2", {std::to_string(e.code()), e.describe()}));
     if (qb_class::QbProc* q = qb()) {
       try {
         q->chyba(e.code(), e.describe(), "PREVOD");
@@ -842,7 +820,7 @@ int MainLine::run() {
     }
   } catch (const std::exception& e) {
     status_ = kExitEarly;
-    rep_.end(std::string("ended early by error: ") + e.what());
+    rep_.end(Say("předčasně ukončeno chybou: %1", {std::string(e.what())}));
     try {
       ui_.message_box(std::string("Převod byl ukončen chybou:\n") + e.what(), ui::kBoxOk | ui::kIconStop,
                       kCaption);
@@ -860,9 +838,19 @@ void MainLine::finish() {
   } catch (...) {
   }
   std::string log = app_ ? app_->qb().work_file("prevod.log") : (fs::path(work_) / "prevod.log").string();
+  // The operator's language as the run has it (txjazyk, sest_en for the
+  // report), else as the command line gave it.
   int lang = opt_.lang;
+  bool sest_en = false;
+  xb::VarRegistry& v = qb_class::vars();
+  if (app_ && v.exists("txjazyk")) {
+    xb::Value jazyk = v.get("txjazyk");
+    lang = qb_class::tx_language(jazyk);
+    sest_en = qb_class::tx_sest_en(v.find("sest_en"));
+  }
   if (lang < 0 || lang > 2) lang = 0;
-  Summary sum = summarize(rep_, status_, went_through_, errors_, log, opt_.dry_run_of, lang);
+  rep_.language(lang, sest_en);
+  Summary sum = summarize(rep_, status_, went_through_, errors_, log, opt_.dry_run_of);
   rep_.summary(sum.lines);
   rep_.set_log(log);
   try {
@@ -876,7 +864,7 @@ void MainLine::finish() {
   // A run that went to its end closes with the summary in the window.
   if (status_ == kExitDone || went_through_) {
     try {
-      ui_.summary_box(sum.box, sum.type, kCaption, log);
+      ui_.summary_box(sum.box.in(lang, sest_en), sum.type, kCaption, log);
     } catch (...) {
     }
   }
@@ -905,7 +893,7 @@ void ReportingUi::wait_window(const std::string& text, ui::Wait how) {
   // The same wait window shown again in a row is one line.
   if (text == last_wait_) return;
   last_wait_ = text;
-  report_.message("wait", text);
+  report_.message("čekání", text);
 }
 
 std::string ReportingUi::input_box(const std::string& prompt, const std::string& caption,
@@ -913,7 +901,7 @@ std::string ReportingUi::input_box(const std::string& prompt, const std::string&
   last_wait_.clear();
   bool title = window_title_ && trim(prompt) == kWindowTitlePrompt;
   std::string reply = inner_.input_box(prompt, caption, title ? *window_title_ : proposal);
-  report_.message("input", prompt + "\n-> " + (reply.empty() ? std::string("(empty)") : reply));
+  report_.message("vstup", answered(prompt, reply.empty() ? Say("(prázdné)") : Say(reply)));
   return reply;
 }
 
@@ -921,14 +909,14 @@ std::string ReportingUi::pick_folder(const std::string& text, const std::string&
                                      const std::string& start) {
   last_wait_.clear();
   std::string reply = inner_.pick_folder(text, caption, start);
-  report_.message("folder", text + "\n-> " + (reply.empty() ? std::string("(cancelled)") : reply));
+  report_.message("výběr složky", answered(text, reply.empty() ? Say("(zrušeno)") : Say(reply)));
   return reply;
 }
 
 std::string ReportingUi::pick_file(const ui::FileRequest& req) {
   last_wait_.clear();
   std::string reply = inner_.pick_file(req);
-  report_.message("file", req.text + "\n-> " + (reply.empty() ? std::string("(cancelled)") : reply));
+  report_.message("výběr souboru", answered(req.text, reply.empty() ? Say("(zrušeno)") : Say(reply)));
   return reply;
 }
 
@@ -1030,13 +1018,14 @@ int run_transfer(ui::Ui& ui, const StartOptions& opt, Report* report) {
   }
   std::error_code ec;
   std::string work = fs::current_path(ec).string();
-  rep.header("yearmove: year transfer 2014 -> 2015");
-  rep.header("started: " + now_text());
-  rep.header("working folder: " + work);
-  if (!opt.dry_run_of.empty())
-    rep.header("dry run: on a copy of " + opt.dry_run_of + "; nothing is written there nor in the previous year");
-  rep.header(std::string("mode: ") +
-             (opt.batch ? "batch (no dialog)" : opt.console ? "dialog on the console" : "dialog in the window"));
+  rep.language(opt.lang);
+  rep.header("yearmove: převod roku 2014 -> 2015");
+  rep.header(Say("začátek: %1", {now_text()}));
+  rep.header(Say("pracovní složka: %1", {work}));
+  if (!opt.dry_run_of.empty()) rep.header(Say("zkouška na kopii %1; nový ani minulý rok se nemění", {opt.dry_run_of}));
+  rep.header(Say("režim: %1", {opt.batch     ? Say("dávka (bez dialogu)")
+                               : opt.console ? Say("dialog v konzoli")
+                                             : Say("dialog v okně")}));
 
   ReportingUi rui(ui, rep, opt.window_title);
   MainLine line(rui, opt, rep, work);

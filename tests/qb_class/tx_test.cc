@@ -60,7 +60,7 @@ TEST(TxTable, RowsShownStandAsGivenAtTheTop) {
       {"Předmět podnikání", " ", "Subject of Business"},
   };
   auto rows = tx_rows();
-  ASSERT_EQ(rows.size(), 502u);
+  ASSERT_EQ(rows.size(), 620u);
   for (size_t i = 0; i < std::size(shown); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(rows[i].cz, shown[i].cz);

@@ -424,7 +424,7 @@ TEST(DemoTransfer, BatchRunCarriesTheNewPeriods) {
   EXPECT_NE(sum[0].text.find("\nProtokol: " + r.new_root + "/prevod.log"), std::string::npos);
   std::string log = ymtest::slurp(r.new_root + "/prevod.log");
   EXPECT_NE(log.find("\nsouhrn: Převod byl dokončen.\n  Převedeno: pokladní doklady "), std::string::npos) << log;
-  EXPECT_EQ(log.substr(log.size() - 10), "end: done\n");
+  EXPECT_EQ(log.substr(log.size() - 18), "konec: dokončeno\n");
   EXPECT_EQ(out.str().find("Převedeno:"), std::string::npos) << "the batch echo prints no summary box";
   // The JSON report, read back by Python, says the same.
   int py = -1;
@@ -434,10 +434,10 @@ TEST(DemoTransfer, BatchRunCarriesTheNewPeriods) {
       "pokl = [i for s in d['stages'] for i in s['items'] if i.get('table') == 'POKLADNA']\n"
       "print(d['outcome'], d['exit_status'], d['carried']['pokladní doklady'], pokl[0]['carried'],\n"
       "      d['settings']['nobdobi'], 'DATA\\\\POKLADNA' in ' '.join(d['rewritten']) or 'POKLADNA' in d['rewritten'],\n"
-      "      d['ending'], len(d['warnings']))\n",
+      "      d['ending'], len(d['warnings']), d['ending_text'], d['language'], pokl[0]['text'].split(':')[1].split()[0])\n",
       &py);
   EXPECT_EQ(py, 0) << got;
-  EXPECT_EQ(got, "done 0 " + std::to_string(new_cash) + " " + std::to_string(new_cash) + " 201501 True done 4\n");
+  EXPECT_EQ(got, "done 0 " + std::to_string(new_cash) + " " + std::to_string(new_cash) + " 201501 True done 4 dokončeno cs přečteno\n");
   Row dod = ymtest::read_rows(ymtest::find_table(r.new_root + "/DATA", "DOD")).at(0);
   EXPECT_TRUE(dod.at("KONV_UCTB").logical());
   EXPECT_EQ(dod.at("DUCT").str.substr(0, 18), "19-2000145399/0100");
@@ -472,7 +472,7 @@ TEST(DemoTransfer, DryRunReportsTheRealRunAndWritesNothing) {
   ym::Report dry, real;
   EXPECT_EQ(run(true, &dry), 0) << dry.text();
   EXPECT_EQ(files_under(tmp.path), before) << "the dry run changed a file";
-  EXPECT_NE(dry.text().find("\ndry run: on a copy of " + fs::canonical(r.new_root).string()), std::string::npos);
+  EXPECT_NE(dry.text().find("\nzkouška na kopii " + fs::canonical(r.new_root).string()), std::string::npos);
   EXPECT_NE(dry.text().find("souhrn: Zkušební převod na kopii nového roku"), std::string::npos);
   // What stays of the copy is its log.
   std::string log = dry.summary_log();
@@ -492,20 +492,33 @@ TEST(DemoTransfer, DryRunReportsTheRealRunAndWritesNothing) {
 
 // The same run in another language: the summary of the report and of the
 // box speaks it.
-TEST(DemoTransfer, SummaryInTheOperatorsLanguage) {
+// The report and its summary in the language the run was given: each line
+// the steps write, from the head to the ending.
+TEST(DemoTransfer, ReportAndSummaryInTheOperatorsLanguage) {
   struct Case {
     int lang;
-    const char* head;
-    const char* carried;
-    const char* warnings;
-    const char* log;
+    std::vector<const char*> lines;  // each begins a line of the report
   };
   const Case cases[] = {
-      {0, "souhrn: Převod byl dokončen.", "  Převedeno: pokladní doklady ", "  Upozornění (4):", "  Protokol: "},
-      {1, "Zusammenfassung: Der Übertrag ist abgeschlossen.", "  Übertragen: Kassenbelege ", "  Warnungen (4):",
-       "  Protokoll: "},
-      {2, "summary: The transfer is done.", "  Carried: cash documents ", "  Warnings (4):", "  Log: "},
+      {0,
+       {"režim: dávka (bez dialogu)", "nastavení:", "== 4 pokladní doklady", "  [zpráva (stop)] V pokladně", "  POKLADNA: přečteno ",
+        "  řádky zaúčtování propojené (v pokladně): ", "== 6 opisy faktur",
+        "  OPISY: ponechané řádky nového roku: 0", "přepsáno: POKLADNA", "souhrn: Převod byl dokončen.",
+        "  Převedeno: pokladní doklady ", "  Upozornění (4):", "  Protokol: ", "konec: dokončeno"}},
+      {1,
+       {"Modus: Stapel (ohne Dialog)", "Einstellungen:", "== 4 Kassenbelege", "  [Meldung (Stopp)] V pokladně", "  POKLADNA: ",
+        "  verknüpfte Buchungszeilen (Kasse): ", "== 6 Rechnungskopien",
+        "  OPISY: behaltene Zeilen des neuen Jahres: 0", "neu geschrieben: POKLADNA",
+        "Zusammenfassung: Der Übertrag ist abgeschlossen.", "  Übertragen: Kassenbelege ", "  Warnungen (4):",
+        "  Protokoll: ", "Ende: fertig"}},
+      {2,
+       {"mode: batch (no dialog)", "Settings:", "== 4 cash documents", "  [message (stop)] V pokladně", "  POKLADNA: ",
+        "  journal lines linked (cash): ", "== 6 invoice copies",
+        "  OPISY: rows of the new year kept: 0", "rewritten: POKLADNA", "summary: The transfer is done.",
+        "  Carried: cash documents ", "  Warnings (4):", "  Log: ", "end: done"}},
   };
+  std::string czech_text;
+  ym::Report czech;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lang);
     ymtest::TempDir tmp("demo_lang");
@@ -521,12 +534,38 @@ TEST(DemoTransfer, SummaryInTheOperatorsLanguage) {
     EXPECT_EQ(ym::run_transfer(batch, opt, &rep), 0) << rep.text();
     xb::paths::reset_drives();
     const std::string t = rep.text();
-    for (const char* part : {c.head, c.carried, c.warnings, c.log})
-      EXPECT_NE(t.find(std::string("\n") + part), std::string::npos) << part << "\n" << t;
+    EXPECT_EQ(ymtest::slurp(r.new_root + "/prevod.log"), t);
+    size_t at = 0;
+    for (const char* line : c.lines) {
+      const size_t p = t.find(std::string("\n") + line, at);
+      EXPECT_NE(p, std::string::npos) << line << "\n" << t;
+      if (p != std::string::npos) at = p;
+    }
+    // Every text the run wrote is in the table.
+    EXPECT_EQ(rep.untranslated(), std::vector<std::string>{});
     std::vector<ui::Event> sum = batch.events(ui::EventKind::kSummary);
     ASSERT_EQ(sum.size(), 1u);
-    EXPECT_NE(sum[0].text.find(std::string(c.carried).substr(2)), std::string::npos) << sum[0].text;
+    EXPECT_NE(sum[0].text.find(std::string(c.lines[10]).substr(2)), std::string::npos) << sum[0].text;
+    if (c.lang == 0) czech_text = t;
+    if (c.lang == 0) czech = rep;
   }
+  // The Czech run's report in English: line for line the same run, only the
+  // words differ (what the operator was shown stays as shown).
+  czech.language(2);
+  const std::string english = czech.text();
+  auto lines = [](const std::string& t) { return std::count(t.begin(), t.end(), '\n'); };
+  EXPECT_EQ(lines(english), lines(czech_text));
+  auto digits = [](const std::string& t) {
+    std::string d;
+    for (char ch : t)
+      if (ch >= '0' && ch <= '9') d += ch;
+    return d;
+  };
+  EXPECT_EQ(digits(english), digits(czech_text));
+  EXPECT_NE(english.find("\n== 4 cash documents\n"), std::string::npos) << english;
+  EXPECT_NE(english.find("\nsummary: The transfer is done.\n"), std::string::npos) << english;
+  EXPECT_NE(english.find("\n  [message (stop)] V pokladně jsou nazaúčtované platby"), std::string::npos) << english;
+  EXPECT_EQ(english.substr(english.rfind("\nend: ")), "\nend: done\n");
 }
 
 // Two companies in the new FIRMY, each carried from its own previous-year
@@ -563,13 +602,14 @@ TEST(DemoTransfer, EveryCompanyOfFirmyInOneRun) {
     else
       EXPECT_FALSE(fs::exists(r.new_root + "/POKUS/POKLADNA.DBF") || fs::exists(r.new_root + "/POKUS/pokladna.dbf"));
     std::string log = ymtest::slurp(r.new_root + "/prevod.log");
-    EXPECT_NE(log.find("=== company 1 of 2: Novák stavby s.r.o. (data DATA\\) ===\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("=== company 2 of 2: Novák - zkušební data (data POKUS\\) ===\n"), std::string::npos);
-    EXPECT_NE(log.find("\n  Novák stavby s.r.o.: done\n"), std::string::npos) << log;
-    EXPECT_NE(log.find(second_there ? "\n  Novák - zkušební data: done\n" : "\n  Novák - zkušební data: ended early"),
+    EXPECT_NE(log.find("=== firma 1 z 2: Novák stavby s.r.o. (data DATA\\) ===\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("=== firma 2 z 2: Novák - zkušební data (data POKUS\\) ===\n"), std::string::npos);
+    EXPECT_NE(log.find("\n  Novák stavby s.r.o.: dokončeno\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(second_there ? "\n  Novák - zkušební data: dokončeno\n"
+                                    : "\n  Novák - zkušební data: předčasně ukončeno"),
               std::string::npos);
-    EXPECT_EQ(log.substr(log.rfind("\nend: ") + 1),
-              second_there ? "end: done\n" : "end: ended early: not every company was carried\n");
+    EXPECT_EQ(log.substr(log.rfind("\nkonec: ") + 1),
+              second_there ? "konec: dokončeno\n" : "konec: předčasně ukončeno: ne každá firma byla převedena\n");
     int py = -1;
     std::string got = ymtest::run_python("import json\n"
                                          "d = json.load(open('" + tmp.path + "/all.json', encoding='utf-8'))\n"

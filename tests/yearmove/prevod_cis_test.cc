@@ -33,7 +33,7 @@ TEST(Xappe, CarriesVisibleRowsByFieldName) {
   EXPECT_EQ(rows[0].count("XOLD"), 0u);
   EXPECT_EQ(trimmed(rows[1]["MENA"]), "GBP");
   EXPECT_TRUE(fs::exists(env.path("xappe.dbf")));
-  EXPECT_NE(env.report.text().find("MENY: 3 read, 2 carried, 1 dropped"), std::string::npos);
+  EXPECT_NE(env.report.text().find("MENY: přečteno 3, převedeno 2, vyřazeno 1"), std::string::npos);
 }
 
 TEST(Xappe, MissingPreviousTableLeavesTheNewOne) {
@@ -157,7 +157,7 @@ TEST_F(CodeLists, NewYearResets) {
   EXPECT_EQ(num(mr[1], "DOBDU1"), 201401);
   EXPECT_EQ(num(mr[1], "DOBDU2"), 201412);
 
-  EXPECT_NE(env.report.text().find("CCENIK: 9 read, 9 carried, 0 dropped"), std::string::npos);
+  EXPECT_NE(env.report.text().find("CCENIK: přečteno 9, převedeno 9, vyřazeno 0"), std::string::npos);
 
   // A second run replaces the tables again: one row for the closing year.
   auto again = env.run();

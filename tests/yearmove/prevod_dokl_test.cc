@@ -235,8 +235,8 @@ TEST(Cash, CarriesNewPeriodsKeepsOwnRowsAndLinksJournal) {
   EXPECT_EQ(read_rows(e.dir + "/pokl20.dbf").size(), 1u);
   EXPECT_EQ(read_rows(e.dir + "/hk_20.dbf").size(), 1u);
   std::string rep = e.report.text();
-  EXPECT_NE(rep.find("POKLADNA: 4 read, 3 carried, 1 dropped"), std::string::npos) << rep;
-  EXPECT_NE(rep.find("journal lines unlinked (cash): 1"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("POKLADNA: přečteno 4, převedeno 3, vyřazeno 1"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("řádky zaúčtování nepropojené (v pokladně): 1"), std::string::npos) << rep;
 }
 
 // A failure at any file call of the cash step leaves the new year's own rows

@@ -61,7 +61,7 @@ TEST(InvoiceCopies, WithoutItemTablesOnlyNewYearPeriods) {
   EXPECT_EQ(ids(rows, "ID"), (std::vector<std::string>{"JAN15", "NEW1"}));
   EXPECT_EQ(rows[0]["OZBOZI"].str, "položky ledna");
   EXPECT_TRUE(fs::exists(env.path("opis20.dbf")));
-  EXPECT_NE(env.report.text().find("OPISY: 4 read, 1 carried, 3 dropped"), std::string::npos) << env.report.text();
+  EXPECT_NE(env.report.text().find("OPISY: přečteno 4, převedeno 1, vyřazeno 3"), std::string::npos) << env.report.text();
 }
 
 TEST(InvoiceCopies, WithItemTablesFromJanuaryOfTheClosingYear) {

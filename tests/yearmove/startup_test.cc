@@ -135,13 +135,13 @@ TEST_F(StartupTest, ConfirmedRunWithEverySwitchOffSavesSettingsAndConvertsAccoun
   std::string t = rep.text();
   EXPECT_EQ(setting(rep, "dir_n"), "DATA2\\");
   for (const char* flag : {"iq_struktury", "iq_cis", "iq_pokl", "iq_bank", "iq_fa"})
-    EXPECT_NE(t.find(std::string("skipped (") + flag + " off)"), std::string::npos) << flag;
+    EXPECT_NE(t.find(std::string("vynecháno (") + flag + " vypnuto)"), std::string::npos) << flag;
   // KODYP and the bank-account conversion run whatever the switches say.
-  size_t conv = t.find("== 7 bank-account conversion");
+  size_t conv = t.find("== 7 převod bankovních účtů");
   ASSERT_NE(conv, std::string::npos);
-  EXPECT_EQ(t.find("skipped", conv), std::string::npos);
-  EXPECT_NE(t.find("== 3 key table KODYP\n"), std::string::npos);
-  EXPECT_NE(t.find("end: done"), std::string::npos);
+  EXPECT_EQ(t.find("vynecháno", conv), std::string::npos);
+  EXPECT_NE(t.find("== 3 klíčová tabulka KODYP\n"), std::string::npos);
+  EXPECT_NE(t.find("konec: dokončeno"), std::string::npos);
 }
 
 TEST_F(StartupTest, CancelledRunLeavesIcestyUntouched) {
@@ -166,8 +166,8 @@ TEST_F(StartupTest, CancelledRunLeavesIcestyUntouched) {
   EXPECT_TRUE(fs::is_empty(work + "/DATA"));
   EXPECT_TRUE(fs::is_empty(work + "/DATA_NAST"));
   std::string t = slurp(work + "/prevod.log");
-  EXPECT_NE(t.find("[message (information)] Nahrání dat nebylo provedeno."), std::string::npos) << t;
-  EXPECT_NE(t.find("end: cancelled"), std::string::npos);
+  EXPECT_NE(t.find("[zpráva (informace)] Nahrání dat nebylo provedeno."), std::string::npos) << t;
+  EXPECT_NE(t.find("konec: zrušeno"), std::string::npos);
   EXPECT_EQ(t.find("== 1 "), std::string::npos);  // no transfer step ran
 }
 
@@ -190,8 +190,8 @@ TEST_F(StartupTest, DialogConfirmedWithEveryBoxClearedStillSavesAndConverts) {
   EXPECT_EQ(setting(rep, "iq_cis"), ".F.");
   EXPECT_EQ(setting(rep, "iq_struktury"), ".F.");
   std::string t = rep.text();
-  EXPECT_NE(t.find("== 7 bank-account conversion"), std::string::npos);
-  EXPECT_EQ(t.find("skipped", t.find("== 7 bank-account conversion")), std::string::npos);
+  EXPECT_NE(t.find("== 7 převod bankovních účtů"), std::string::npos);
+  EXPECT_EQ(t.find("vynecháno", t.find("== 7 převod bankovních účtů")), std::string::npos);
 }
 
 // A new year that a transfer was carried into: the window asks, naming the
@@ -353,13 +353,13 @@ TEST_F(StartupTest, WholeRunOverAnEmptyPreviousYear) {
   EXPECT_EQ(st, ym::kExitDone) << t;
   EXPECT_EQ(setting(rep, "dir_s"), "c:\\qb_soft\\jx2014v9\\data\\");
   size_t at = 0;
-  for (const char* stage : {"== start-up", "== 1 ", "== 2 ", "== 3 ", "== 4 ", "== 5 ", "== 6 invoices",
-                            "== 6 invoice copies", "== 7 "}) {
+  for (const char* stage : {"== spuštění", "== 1 ", "== 2 ", "== 3 ", "== 4 ", "== 5 ", "== 6 faktury",
+                            "== 6 opisy faktur", "== 7 "}) {
     size_t p = t.find(stage, at);
     EXPECT_NE(p, std::string::npos) << stage << "\n" << t;
     if (p != std::string::npos) at = p;
   }
-  EXPECT_EQ(t.find("skipped"), std::string::npos);
+  EXPECT_EQ(t.find("vynecháno"), std::string::npos);
   // The window-title question took the option's answer.
   int titles = 0;
   for (const ui::Event& e : ui.events(ui::EventKind::kInput))
@@ -391,10 +391,10 @@ TEST(ReportingUi, RecordsEveryBoxAndAnswersTheWindowTitle) {
   EXPECT_EQ(r.input_box("Název okna:", "OK", "QB-FIDAR 2015"), "Firma 2015");
   EXPECT_EQ(r.input_box("Jiná otázka", "OK", "návrh"), "návrh");
   std::string t = rep.text();
-  EXPECT_NE(t.find("[message (question)] Opravdu převést?\n    -> Ne\n"), std::string::npos) << t;
-  EXPECT_NE(t.find("[message] Hotovo.\n    Další řádek\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("[zpráva (otázka)] Opravdu převést?\n    -> Ne\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("[zpráva] Hotovo.\n    Další řádek\n"), std::string::npos) << t;
   EXPECT_EQ(t.find("Kopíruji FIRMY"), t.rfind("Kopíruji FIRMY"));  // a repeat is one line
-  EXPECT_NE(t.find("[input] Název okna:\n    -> Firma 2015"), std::string::npos) << t;
+  EXPECT_NE(t.find("[vstup] Název okna:\n    -> Firma 2015"), std::string::npos) << t;
 
   // Without the option the proposal stands.
   ui::ScriptedUi inner2;
@@ -402,34 +402,82 @@ TEST(ReportingUi, RecordsEveryBoxAndAnswersTheWindowTitle) {
   EXPECT_EQ(r2.input_box("Název okna:", "OK", "QB-FIDAR 2015"), "QB-FIDAR 2015");
 }
 
-TEST(Report, TextAndCrashSafeWrite) {
+TEST(Report, TextInTheRunsLanguageAndCrashSafeWrite) {
   ym::Report rep;
-  rep.header("yearmove: year transfer 2014 -> 2015");
+  rep.header("yearmove: převod roku 2014 -> 2015");
+  rep.header(ym::Say("režim: %1", {"dialog v konzoli"}));
   rep.setting("nobdobi", "201501");
   rep.setting("dir_s", "A\\");
   rep.setting("dir_s", "B\\");  // recorded again: the last value stands
-  rep.stage("4 cash documents");
-  rep.step("POKLADNA");
-  rep.table("POKLADNA", 10, 7, 3);
-  rep.count("journal lines linked", 12);
+  rep.stage("4 pokladní doklady");
+  rep.step(std::string("POKLADNA"));
+  rep.table(std::string("POKLADNA"), 10, 7, 3);
+  rep.count(ym::Say("řádky zaúčtování propojené (%1)", {"v pokladně"}), 12);
+  rep.note(ym::Say("vynecháno (%1 vypnuto)", {std::string("iq_bank")}));
+  rep.message("zpráva (stop)", std::string("Soubor nelze otevřít.\nDalší řádek"));
   rep.rewritten("DATA\\POKLADNA.DBF");
   rep.rewritten("DATA\\POKLADNA.DBF");
-  rep.end("done");
+  rep.end(ym::Say("%1; nový rok byl vrácen do stavu před převodem", {ym::Say("předčasně ukončeno v kroku %1", {"4 pokladní doklady"})}));
+  // Czech unless the run says otherwise.
   std::string t = rep.text();
   EXPECT_EQ(t,
-            "yearmove: year transfer 2014 -> 2015\n"
+            "yearmove: převod roku 2014 -> 2015\n"
+            "režim: dialog v konzoli\n"
             "\n"
-            "settings:\n"
+            "nastavení:\n"
+            "  nobdobi = 201501\n"
+            "  dir_s = B\\\n"
+            "\n"
+            "== 4 pokladní doklady\n"
+            "  -- POKLADNA\n"
+            "  POKLADNA: přečteno 10, převedeno 7, vyřazeno 3\n"
+            "  řádky zaúčtování propojené (v pokladně): 12\n"
+            "  vynecháno (iq_bank vypnuto)\n"
+            "  [zpráva (stop)] Soubor nelze otevřít.\n"
+            "    Další řádek\n"
+            "\n"
+            "přepsáno: DATA\\POKLADNA.DBF\n"
+            "konec: předčasně ukončeno v kroku 4 pokladní doklady; nový rok byl vrácen do stavu před převodem\n");
+  // The same report in English; what the operator was shown stays as shown.
+  rep.language(2);
+  EXPECT_EQ(rep.text(),
+            "yearmove: year transfer 2014 -> 2015\n"
+            "mode: dialog on the console\n"
+            "\n"
+            "Settings:\n"
             "  nobdobi = 201501\n"
             "  dir_s = B\\\n"
             "\n"
             "== 4 cash documents\n"
             "  -- POKLADNA\n"
             "  POKLADNA: 10 read, 7 carried, 3 dropped\n"
-            "  journal lines linked: 12\n"
+            "  journal lines linked (cash): 12\n"
+            "  skipped (iq_bank off)\n"
+            "  [message (stop)] Soubor nelze otevřít.\n"
+            "    Další řádek\n"
             "\n"
             "rewritten: DATA\\POKLADNA.DBF\n"
-            "end: done\n");
+            "end: ended early in the step 4 cash documents; the new year was put back as it was before the run\n");
+  // German through the same table; sest_en asks for English whatever the language.
+  rep.language(1);
+  EXPECT_NE(rep.text().find("\n  POKLADNA: 10 gelesen, 7 übertragen, 3 verworfen\n"), std::string::npos) << rep.text();
+  rep.language(0, true);
+  EXPECT_NE(rep.text().find("\nend: ended early in the step 4 cash documents;"), std::string::npos);
+  EXPECT_TRUE(rep.untranslated().empty());
+  // The JSON report keeps English machine texts, the shown text beside them.
+  rep.language(0);
+  EXPECT_EQ(rep.ending(), "ended early in the step 4 cash documents; the new year was put back as it was before the run");
+  std::string j = rep.json(1);
+  EXPECT_NE(j.find("{\"count\": \"journal lines linked (cash)\", \"n\": 12, "
+                   "\"text\": \"řádky zaúčtování propojené (v pokladně)\"}"),
+            std::string::npos)
+      << j;
+  EXPECT_NE(j.find("\"outcome\": \"ended early\""), std::string::npos) << j;
+  EXPECT_NE(j.find("{\"name\": \"4 cash documents\", \"text\": \"4 pokladní doklady\""), std::string::npos) << j;
+  // A key the table lacks stands as it is, and is named.
+  rep.note("text, který tabulka nezná");
+  EXPECT_EQ(rep.untranslated(), std::vector<std::string>{"text, který tabulka nezná"});
+  t = rep.text();
   char tmpl[] = "/tmp/ymrepXXXXXX";
   std::string dir = mkdtemp(tmpl);
   rep.write(dir + "/prevod.log");
@@ -513,9 +561,18 @@ TEST_F(StartupTest, BatchCommand) {
                 &out),
             0)
       << out;
-  EXPECT_NE(out.find("end: done"), std::string::npos) << out;
-  EXPECT_NE(out.find("working folder: " + fs::canonical(work).string()), std::string::npos) << out;
+  EXPECT_NE(out.find("konec: dokončeno"), std::string::npos) << out;
+  EXPECT_NE(out.find("pracovní složka: " + fs::canonical(work).string()), std::string::npos) << out;
   EXPECT_TRUE(fs::exists(work + "/ICESTY.CFG"));
+  EXPECT_EQ(slurp(work + "/prevod.log"), out.substr(out.find("yearmove: převod roku")));
+  // The same run in English, as --lang asks.
+  EXPECT_EQ(run("--batch --again --lang en -C " + work + " --drive C=" + root +
+                    " --no-cis --no-pokl --no-bank --no-fa --no-struktury",
+                &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("\nmode: batch (no dialog)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("end: done"), std::string::npos) << out;
   EXPECT_EQ(slurp(work + "/prevod.log"), out.substr(out.find("yearmove: year transfer")));
 }
 

@@ -437,16 +437,16 @@ void sweep(const std::function<std::unique_ptr<ScratchDir>()>& fresh, const std:
       EXPECT_NE(f.out.find("Protokol prevod.log nelze zapsat"), std::string::npos) << f.out;
     } else {
       EXPECT_EQ(f.log, f.report);
-      const size_t end = f.log.rfind("\nend: ");
+      const size_t end = f.log.rfind("\nkonec: ");
       ASSERT_NE(end, std::string::npos) << f.log;
-      const std::string ending = f.log.substr(end + 6);
-      EXPECT_TRUE(ending.rfind("ended early", 0) == 0 || ending.rfind("done with errors", 0) == 0) << ending;
-      EXPECT_NE(f.log.find("\nrewritten: "), std::string::npos) << f.log;
+      const std::string ending = f.log.substr(end + 8);
+      EXPECT_TRUE(ending.rfind("předčasně ukončeno", 0) == 0 || ending.rfind("dokončeno s chybami", 0) == 0) << ending;
+      EXPECT_NE(f.log.find("\npřepsáno: "), std::string::npos) << f.log;
       // Every table the report calls rewritten is whole (checked below).
       // A run that had begun writing put the new year back, and said so.
-      if (f.log.find("== snapshot of the new year") != std::string::npos &&
-          f.log.find("ended early: the snapshot") == std::string::npos) {
-        EXPECT_NE(ending.find("the new year was put back"), std::string::npos) << ending;
+      if (f.log.find("== záloha nového roku") != std::string::npos &&
+          f.log.find("předčasně ukončeno: záloha nového roku") == std::string::npos) {
+        EXPECT_NE(ending.find("nový rok byl vrácen"), std::string::npos) << ending;
       }
     }
     // The operator was told what failed.
@@ -545,7 +545,7 @@ TEST_F(TransferFaults, TableHeldAtEachStepThenRunAgain) {
     ASSERT_TRUE(held) << f.out;
     held.reset();
     EXPECT_EQ(f.status, ym::kExitEarly) << f.report;
-    EXPECT_NE(f.report.find("the new year was put back as it was before the run"), std::string::npos) << f.report;
+    EXPECT_NE(f.report.find("nový rok byl vrácen do stavu před převodem"), std::string::npos) << f.report;
     EXPECT_NE(f.out.find("Nový rok byl vrácen do stavu před převodem"), std::string::npos) << f.out;
     // Put back as it was: nothing of the new year but the run's own files.
     EXPECT_EQ(fs::exists(data) ? std::distance(fs::directory_iterator(data), fs::directory_iterator()) : 0, 0);
@@ -617,7 +617,7 @@ TEST_F(TransferFaults, PutBackThatFailsIsFinishedByTheNextRun) {
   ASSERT_FALSE(away.empty());
   ASSERT_EQ(f.status, ym::kExitEarly);
   EXPECT_NE(f.out.find("nový rok se nepodařilo vrátit do stavu před převodem"), std::string::npos) << f.out;
-  EXPECT_NE(f.report.find("the next run puts it back from"), std::string::npos) << f.report;
+  EXPECT_NE(f.report.find("vrátí ho příští běh z"), std::string::npos) << f.report;
   EXPECT_TRUE(fs::exists(work + "/prevod.zal"));
   fs::rename(aside, away);
   Outcome next = run_batch(d->path);
@@ -705,7 +705,7 @@ TEST_F(TransferFaults, ChecksBeforeTheFirstWrite) {
     EXPECT_EQ(f.status, ym::kExitEarly) << f.report;
     EXPECT_NE(f.out.find("Převod nelze spustit, nic nebylo zapsáno:"), std::string::npos) << f.out;
     for (const std::string& t : c.told) EXPECT_NE(f.out.find(t), std::string::npos) << t << "\n" << f.out;
-    EXPECT_NE(f.report.find("end: ended early, refused:"), std::string::npos) << f.report;
+    EXPECT_NE(f.report.find("konec: předčasně ukončeno, odmítnuto:"), std::string::npos) << f.report;
     EXPECT_EQ(new_year_files(work), before_);
   }
 }
