@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "engine/memvars.h"
+#include "yearmove/steps.h"
 
 namespace ym {
 
@@ -65,16 +66,8 @@ bool parse_transfer_args(const std::vector<std::string>& args, TransferArgs* out
       o.dry_run = true;
     } else if (a == "--again") {
       o.again = true;
-    } else if (a == "--no-cis") {
-      o.no_cis = true;
-    } else if (a == "--no-pokl") {
-      o.no_pokl = true;
-    } else if (a == "--no-bank") {
-      o.no_bank = true;
-    } else if (a == "--no-fa") {
-      o.no_fa = true;
-    } else if (a == "--no-struktury") {
-      o.no_struktury = true;
+    } else if (const Step* step = step_of_option(a)) {
+      o.off.push_back(step->flag);
     } else if (take_value(args, &i, "--old-settings", &v, error)) {
       o.old_settings = v;
     } else if (take_value(args, &i, "--old-data", &v, error)) {
@@ -121,8 +114,8 @@ bool parse_transfer_args(const std::vector<std::string>& args, TransferArgs* out
   return true;
 }
 
-const char* transfer_usage() {
-  return "the year transfer 2014 -> 2015 (with no command), run in the new year's installation:\n"
+std::string transfer_usage() {
+  return std::string("the year transfer 2014 -> 2015 (with no command), run in the new year's installation:\n"
          "  yearmove [--ui=qt|console] [-C DIR] [OPTIONS]   the options dialog in the window or the console\n"
          "  yearmove --batch [-C DIR] [OPTIONS]             unattended: no dialog, every question answered yes,\n"
          "                                                  every message on standard output\n"
@@ -130,12 +123,8 @@ const char* transfer_usage() {
          "  --old-settings DIR     previous year's settings folder (dir_s_uz)\n"
          "  --old-data DIR         previous year's data folder (dir_s)\n"
          "                         (both default to c:\\qb_soft\\jx2014v9\\..., else ...jx2014w\\...)\n"
-         "  --first-period YYYYMM  first period of the new year (nobdobi, 201501)\n"
-         "  --no-cis               do not carry the code lists and company settings\n"
-         "  --no-pokl              do not carry the cash documents\n"
-         "  --no-bank              do not carry the bank payments\n"
-         "  --no-fa                do not carry the invoices and invoice copies\n"
-         "  --no-struktury         do not repair structures nor carry users, program settings, companies\n"
+         "  --first-period YYYYMM  first period of the new year (nobdobi, 201501)\n")
+         + step_usage() +
          "  --set NAME=VALUE       a \"ccf\" folder variable (ccfcis, ccfnas, ccfcfi ...), over ICESTY.CFG\n"
          "  --window-title TEXT    the answer of the window-title question (otherwise its proposal)\n"
          "  --all-companies        (with --batch) every company of the new settings folder's FIRMY in turn:\n"

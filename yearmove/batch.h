@@ -20,6 +20,6 @@ struct TransferArgs {
 bool parse_transfer_args(const std::vector<std::string>& args, TransferArgs* out, std::string* error);
 
 // The options of the transfer run, for --help.
-const char* transfer_usage();
+std::string transfer_usage();
 
 }  // namespace ym

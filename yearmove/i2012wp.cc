@@ -5,6 +5,7 @@
 #include "qb_class/app.h"
 #include "qb_class/qb_class.h"
 #include "qb_class/qb_proc.h"
+#include "yearmove/steps.h"
 
 namespace ym {
 
@@ -58,21 +59,16 @@ void I2012wp::build() {
 
   // What to transfer.
   qb_label(f, "lblPrevest", "Převést:", 10, 10, 80, 20);
-  struct Switch {
-    const char* name;
-    const char* caption;
-    const char* var;
-    int left, top, width;
-  };
-  const Switch switches[] = {
-      {"cbxCis", "Číselníky", "iq_cis", 20, 32, 110},
-      {"cbxPokl", "Pokladna", "iq_pokl", 140, 32, 110},
-      {"cbxBank", "Banka", "iq_bank", 260, 32, 110},
-      {"cbxFa", "Faktury", "iq_fa", 380, 32, 110},
-      {"cbxStruktury", "Nejdříve opravit struktury", "iq_struktury", 20, 56, 300},
-  };
-  for (const Switch& s : switches)
-    qb_checkbox(f, s.name, s.caption, s.left, s.top, s.width, 20).binding = var_binding(vars_, s.var, no);
+  // The steps' switches side by side, those below one a line.
+  int left = 20, below = 56;
+  for (bool line_below : {false, true})
+    for (const Step& s : steps()) {
+      if (!s.box || s.box_below != line_below) continue;
+      ui::Control& box = line_below ? qb_checkbox(f, s.box, s.caption, 20, below, 300, 20)
+                                    : qb_checkbox(f, s.box, s.caption, left, 32, 110, 20);
+      box.binding = var_binding(vars_, s.flag, no);
+      (line_below ? below : left) += line_below ? 24 : 120;
+    }
 
   // The previous year's folders, chosen by double-click.
   qb_label(f, "lblStary", "Složky starého roku (vyber dvojklikem):", 10, 90, 400, 20);

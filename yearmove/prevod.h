@@ -186,8 +186,6 @@ const std::vector<const char*>& invoice_side_tables();
 // Part of the structure step and the code-list step (settings and code
 // lists with their new-year resets); xappe is the table copy they share with
 // the document step.
-bool step_structures(Run& run);
-bool step_code_lists(Run& run);
 // xappe (table name, index flag): copies one table of the previous year's
 // data folder over the new year's through the work file xappe.dbf. Returns
 // whether the new table (alias NOVY) is open afterwards.
@@ -198,17 +196,12 @@ std::string shown_path(const qb_class::QbProc& qb, const std::string& text);
 
 // The document step: KODYP, cash documents, bank payments, invoices with
 // their journal lines re-linked.
-bool create_kodyp(Run& run);
-bool step_cash(Run& run);
-bool step_bank(Run& run);
-bool step_invoices(Run& run);
 // A unique name: "_" and nine characters from the date and time, different
 // for every call within a run.
 std::string unique_name();
 
 // Invoice copies (at the end of the invoice step) and the bank-account
 // conversion (always, at the end of a confirmed run).
-bool step_invoice_copies(Run& run);
 void prevest_ucty(Run& run);
 // The period of a date: year * 100 + month; the empty date gives 0.
 int obdobi(const xb::Value& date);

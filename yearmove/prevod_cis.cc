@@ -23,6 +23,7 @@
 #include "soubory/oprava.h"
 #include "yearmove/index_aside.h"
 #include "yearmove/prevod.h"
+#include "yearmove/steps.h"
 #include "yearmove/progress.h"
 
 namespace ym {

@@ -38,6 +38,7 @@
 #include "yearmove/carried.h"
 #include "yearmove/index_aside.h"
 #include "yearmove/prevod.h"
+#include "yearmove/steps.h"
 #include "yearmove/progress.h"
 
 namespace ym {
@@ -683,7 +684,7 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
 
 // ---- the steps -------------------------------------------------------------------
 
-bool create_kodyp(Run& run) {
+bool step_kodyp(Run& run) {
   Ctx c(run);
   c.session().close_all();
   kodyp().create();

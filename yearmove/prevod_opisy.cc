@@ -25,6 +25,7 @@
 #include "yearmove/carried.h"
 #include "yearmove/index_aside.h"
 #include "yearmove/prevod.h"
+#include "yearmove/steps.h"
 #include "yearmove/progress.h"
 
 namespace ym {
@@ -421,6 +422,11 @@ bool AccountFields::apply(xb::Table& t, char* rec) const {
     }
   }
   return changed;
+}
+
+bool step_account_conversion(Run& run) {
+  prevest_ucty(run);
+  return true;
 }
 
 void prevest_ucty(Run& run) {

@@ -30,6 +30,7 @@
 #include "yearmove/carried.h"
 #include "yearmove/precheck.h"
 #include "yearmove/snapshot.h"
+#include "yearmove/steps.h"
 
 namespace fs = std::filesystem;
 
@@ -226,7 +227,7 @@ class MainLine {
   bool remember(const std::string& aside);
   // Runs one transfer step in its own section of the report; false when the
   // step ended the run.
-  bool step(const char* title, const char* flag, const std::function<bool()>& fn);
+  bool step(const Step& s);
   void record_settings();
   void close_all();
   // Error records the framework's error log (chyby.!!!) got since the last
@@ -374,11 +375,7 @@ bool MainLine::startup() {
   v.set("uz_cislo", N(0));
   v.set("uobdobi", N(201412));
   v.set("nobdobi", N(201501));
-  v.set("iq_cis", L(true));
-  v.set("iq_pokl", L(true));
-  v.set("iq_bank", L(true));
-  v.set("iq_fa", L(true));
-  v.set("iq_struktury", L(true));
+  for (const char* flag : step_flags()) v.set(flag, L(true));
   v.set("s_rok", C("2014"));
 
   // 10. The previous year's folders.
@@ -390,11 +387,7 @@ bool MainLine::startup() {
   if (opt_.old_settings) v.set("dir_s_uz", C(*opt_.old_settings));
   if (opt_.old_data) v.set("dir_s", C(*opt_.old_data));
   if (opt_.first_period) v.set("nobdobi", N(*opt_.first_period));
-  if (opt_.no_cis) v.set("iq_cis", L(false));
-  if (opt_.no_pokl) v.set("iq_pokl", L(false));
-  if (opt_.no_bank) v.set("iq_bank", L(false));
-  if (opt_.no_fa) v.set("iq_fa", L(false));
-  if (opt_.no_struktury) v.set("iq_struktury", L(false));
+  for (const std::string& flag : opt_.off) v.set(flag, L(false));
 
   // 11. The options dialog (an unattended run confirms what it was given).
   v.set("volba", N(2));
@@ -452,19 +445,20 @@ void MainLine::record_settings() {
   for (const char* n : {"s_rok", "uobdobi", "nobdobi", "dir_s_uz", "dir_s", "dir_n"}) put(n);
   for (const std::string& n : v.names())
     if (xb::name_like("ccf*", n)) put(n);
-  for (const char* n : {"iq_struktury", "iq_cis", "iq_pokl", "iq_bank", "iq_fa", "iq_uzivatel", "iq_prgn",
-                        "iq_firmy", "volba"})
-    put(n);
+  for (const char* n : step_flags()) put(n);
+  for (const char* n : {"iq_uzivatel", "iq_prgn", "iq_firmy", "volba"}) put(n);
 }
 
-bool MainLine::step(const char* title, const char* flag, const std::function<bool()>& fn) {
+bool MainLine::step(const Step& s) {
+  const char* title = s.name;
   rep_.stage(title);
-  if (flag && !qb_class::vars().get_bool(flag)) {
-    rep_.note(Say("vynecháno (%1 vypnuto)", {std::string(flag)}));
+  if (s.flag && !qb_class::vars().get_bool(s.flag)) {
+    rep_.note(Say("vynecháno (%1 vypnuto)", {std::string(s.flag)}));
     return true;
   }
+  if (s.fresh) close_all();
   rep_.collect_warnings(true);
-  bool go_on = fn();
+  bool go_on = s.run(*run_);
   rep_.collect_warnings(false);
   if (int n = new_errors()) {
     rep_.note(n == 1 ? Say("1 chyba zapsána v chyby.!!!") : Say("chyb zapsaných v chyby.!!!: %1", {std::to_string(n)}));
@@ -496,24 +490,8 @@ bool MainLine::transfer() {
   if (!take_snapshot()) return false;
   r.earlier = earlier_ ? &earlier_->rows : nullptr;
   r.carried = &carried_;
-  if (!step("1 struktury, uživatelé, nastavení programu, firmy", "iq_struktury",
-            [&] { return step_structures(r); }))
-    return false;
-  if (!step("2 nastavení firmy a číselníky", "iq_cis", [&] { return step_code_lists(r); })) return false;
-  if (!step("3 klíčová tabulka KODYP", nullptr, [&] {
-        close_all();
-        return create_kodyp(r);
-      }))
-    return false;
-  if (!step("4 pokladní doklady", "iq_pokl", [&] { return step_cash(r); })) return false;
-  if (!step("5 bankovní platby", "iq_bank", [&] { return step_bank(r); })) return false;
-  if (!step("6 faktury", "iq_fa", [&] { return step_invoices(r); })) return false;
-  if (!step("6 opisy faktur", "iq_fa", [&] { return step_invoice_copies(r); })) return false;
-  step("7 převod bankovních účtů", nullptr, [&] {
-    close_all();
-    prevest_ucty(r);
-    return true;
-  });
+  for (const Step& s : steps())
+    if (!step(s)) return false;
   close_all();
   // The record of the transfer is written now and synced with the tables.
   std::string record_aside;

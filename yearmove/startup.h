@@ -38,7 +38,8 @@ struct StartOptions {
   std::optional<std::string> old_settings;  // dir_s_uz
   std::optional<std::string> old_data;      // dir_s
   std::optional<int> first_period;          // nobdobi (YYYYMM)
-  bool no_cis = false, no_pokl = false, no_bank = false, no_fa = false, no_struktury = false;
+  // The step switches turned off (iq_..., see yearmove/steps.h).
+  std::vector<std::string> off;
   // "ccf" variables set over the defaults and ICESTY.CFG (name, text).
   std::vector<std::pair<std::string, std::string>> sets;
   // Answer of the window-title input box ("Název okna:"); unset: the

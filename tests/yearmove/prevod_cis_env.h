@@ -25,6 +25,7 @@
 #include "soubory/soubory.h"
 #include "soubory/oprava.h"
 #include "yearmove/prevod.h"
+#include "yearmove/steps.h"
 
 namespace cistest {
 

@@ -24,6 +24,7 @@
 #include "soubory/dictionary.h"
 #include "soubory/soubory.h"
 #include "yearmove/prevod.h"
+#include "yearmove/steps.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ struct Env {
     v.set("dir_n", C("DATA\\"));
     v.set("nobdobi", Value::Number(201501, 0));
     run = std::make_unique<ym::Run>(ym::Run{app->qb(), v, report});
-    ym::create_kodyp(*run);
+    ym::step_kodyp(*run);
   }
   ~Env() {
     xb::session(1).close_all();

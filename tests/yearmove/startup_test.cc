@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "engine/dbf.h"
 #include "engine/fileio.h"
 #include "engine/memvars.h"
@@ -22,6 +24,7 @@
 #include "soubory/soubory.h"
 #include "yearmove/batch.h"
 #include "yearmove/startup.h"
+#include "yearmove/steps.h"
 
 namespace fs = std::filesystem;
 
@@ -63,7 +66,7 @@ class StartupTest : public ::testing::Test {
     ym::StartOptions o;
     o.work_dir = work;
     o.batch = true;
-    o.no_cis = o.no_pokl = o.no_bank = o.no_fa = o.no_struktury = true;
+    for (const char* flag : ym::step_flags()) o.off.push_back(flag);
     return o;
   }
   std::string setting(const ym::Report& r, const std::string& name) {
@@ -226,8 +229,7 @@ TEST_F(StartupTest, SettingsAlreadyInTheNewFolderAreNotCarried) {
   touch_table(work + "/DATA_NAST/uzivatel.dbf");  // found without regard to case
   touch_table(work + "/DATA_NAST/PRG_NAST.DBF");
   ym::StartOptions o = quiet();
-  o.no_struktury = false;  // what the dialog said does not matter
-  o.no_cis = false;
+  o.off.clear();  // what the dialog said does not matter
   // Only the start-up's outcome is looked at here; the later steps run on
   // an empty installation and may end early.
   ym::Report rep;
@@ -487,6 +489,29 @@ TEST(Report, TextInTheRunsLanguageAndCrashSafeWrite) {
   fs::remove_all(dir);
 }
 
+// The table of steps: each title is its Czech name in English through the
+// text table, each switch has one option and one box of the dialog, and the
+// usage text names every option.
+TEST(Steps, OneRowEach) {
+  std::set<std::string> options, boxes;
+  for (const ym::Step& s : ym::steps()) {
+    SCOPED_TRACE(s.title);
+    EXPECT_EQ(ym::Say(s.name).en(), s.title);
+    ASSERT_TRUE(s.run);
+    EXPECT_EQ(s.option != nullptr, s.box != nullptr);
+    if (!s.option) continue;
+    EXPECT_TRUE(options.insert(s.option).second);
+    EXPECT_TRUE(boxes.insert(s.box).second);
+    EXPECT_EQ(ym::step_of_option(s.option), &s);
+    EXPECT_NE(ym::transfer_usage().find(std::string("  ") + s.option + " "), std::string::npos);
+  }
+  EXPECT_EQ(ym::step_flags().size(), options.size());
+  EXPECT_EQ(ym::step_of_option("--no-such-step"), nullptr);
+  // A flag shared by two steps turns both off: the usage text says so.
+  EXPECT_NE(ym::transfer_usage().find("6 invoices, nor 6 invoice copies (iq_fa)"), std::string::npos)
+      << ym::transfer_usage();
+}
+
 TEST(TransferArgs, Parsing) {
   ym::TransferArgs a;
   std::string err;
@@ -500,7 +525,7 @@ TEST(TransferArgs, Parsing) {
   EXPECT_EQ(a.opt.old_settings.value_or(""), "c:\\x\\data_nast");
   EXPECT_EQ(a.opt.old_data.value_or(""), "c:\\x\\data");
   EXPECT_EQ(a.opt.first_period.value_or(0), 201502);
-  EXPECT_TRUE(a.opt.no_cis && a.opt.no_pokl && a.opt.no_bank && a.opt.no_fa && a.opt.no_struktury);
+  EXPECT_EQ(a.opt.off, (std::vector<std::string>{"iq_cis", "iq_pokl", "iq_bank", "iq_fa", "iq_struktury"}));
   ASSERT_EQ(a.opt.sets.size(), 2u);
   EXPECT_EQ(a.opt.sets[0], (std::pair<std::string, std::string>{"ccfcis", "D\\"}));
   EXPECT_EQ(a.opt.sets[1], (std::pair<std::string, std::string>{"CCFCFI", "1"}));

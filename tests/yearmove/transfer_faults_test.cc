@@ -822,7 +822,7 @@ TEST_F(TransferFaults, StepsSwitchedOffInARunAgainStayKnown) {
   ASSERT_EQ(run_batch(d->path).status, 0);
   const auto once = contents(new_root(d->path));
   ASSERT_EQ(run_batch(d->path, 0, Fault::None, [](ym::StartOptions& o) {
-              o.no_pokl = o.no_fa = true;
+              o.off = {"iq_pokl", "iq_fa"};
             }).status,
             0);
   Outcome third = run_batch(d->path);
