@@ -1,15 +1,17 @@
 // The year transfer: the run's shared state and its steps.
 //
 // The main line (yearmove/startup.cc) sets the environment and the
-// application-wide variables, shows the options dialog and then calls the
-// steps below in their order. Every step reads the folders and switches from
-// the application-wide variables (dir_s, dir_s_uz, dir_n, ccfnas, nobdobi,
-// iq_* ...), opens its tables through qb.use, shows its messages through
-// qb.oznam/jistota and wait windows through the UI, and records what it did
-// in the run's Report. A step returns false when the run must end early.
+// application-wide variables, shows the options dialog, resolves the run's
+// folders and periods into its Run and then calls the steps of the step
+// table (yearmove/steps.h) in their order. Every step reads the folders and
+// periods from the Run, opens its tables through qb.use, shows its messages
+// through qb.oznam/jistota and wait windows through the UI, and records what
+// it did in the run's Report. A step returns false when the run must end
+// early.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +22,7 @@ namespace qb_class {
 class QbProc;
 }
 namespace xb {
+class Session;
 class Table;
 class VarRegistry;
 }
@@ -159,8 +162,15 @@ class Report {
 };
 
 class CarriedRows;
+struct DocumentSteps;
 
+// A run of the transfer: the framework it works through, its report, and
+// its state. The variable registry stays the boundary to the dialog,
+// ICESTY.CFG and the framework; the steps read the folders and periods from
+// here, resolved once after the dialog.
 struct Run {
+  Run(qb_class::QbProc& q, xb::VarRegistry& v, Report& r) : qb(q), vars(v), report(r) {}
+
   qb_class::QbProc& qb;
   xb::VarRegistry& vars;
   Report& report;
@@ -169,6 +179,26 @@ struct Run {
   // carries (null: not kept).
   CarriedRows* earlier = nullptr;
   CarriedRows* carried = nullptr;
+
+  // The folders, each with its trailing backslash, as the package writes
+  // them: the previous year's data (dir_s) and settings (dir_s_uz), the new
+  // year's data (dir_n, else ccfcis) and settings (ccfnas).
+  std::string old_data, old_settings, new_data, new_settings;
+  // The first period of the new year (nobdobi) and the last of the closing
+  // year (uobdobi), year * 100 + month.
+  int first_period = 201501, last_period = 201412;
+  // What the document steps share: KODYP and the journal lines of the new
+  // periods (made by the KODYP step).
+  std::shared_ptr<DocumentSteps> documents;
+
+  // Reads the folders and periods from the variables.
+  void resolve();
+  // The run's data session (the framework's current one).
+  xb::Session& session() const;
+  // Whether a table file (a package path, with or without .dbf) exists.
+  bool file_exists(const std::string& file) const;
+  // A package path as the file system has it, for messages (see shown_path).
+  std::string shown(const std::string& text) const;
 };
 
 // The previous year's tables that the code-list step copies, with the index

@@ -37,27 +37,6 @@ constexpr double kFirstIssuedInvoice = 215001;
 constexpr double kFirstAdvanceInvoice = 2158001;
 constexpr double kFirstPenaltyInvoice = 2159001;
 
-xb::Session& qb_session(QbProc& qb) {
-  if (qb.datses >= 1) qb_class::set_datasession(qb.datses);
-  return qb_class::current_session();
-}
-
-std::string folder_var(const xb::VarRegistry& v, const char* name, const char* fallback = "") {
-  return xb::paths::addbs(v.type(name) == 'C' ? v.get_str(name) : std::string(fallback));
-}
-
-std::string new_data_folder(const xb::VarRegistry& v) {
-  if (v.type("dir_n") == 'C') return xb::paths::addbs(v.get_str("dir_n"));
-  return folder_var(v, "ccfcis", "DATA\\");
-}
-
-std::string settings_folder(const xb::VarRegistry& v) { return folder_var(v, "ccfnas", "DATA_NAST\\"); }
-
-bool file_exists(QbProc& qb, const std::string& file) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(qb.table_path(file), ec);
-}
-
 std::string ascii_upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
@@ -66,9 +45,7 @@ std::string ascii_upper(std::string s) {
 
 std::string trim(const std::string& s) { return qb_class::trim_text(s); }
 
-double nobdobi(const xb::VarRegistry& v) { return std::round(v.get_num("nobdobi", 201501)); }
-
-xb::WorkArea* novy(QbProc& qb) { return qb_session(qb).find("NOVY"); }
+xb::WorkArea* novy(Run& run) { return run.session().find("NOVY"); }
 
 // Collects the writes of one row: fields that the table lacks are passed
 // over (the structure repair gives every table its fields; a table left in
@@ -191,9 +168,9 @@ void browse(QbProc& qb, xb::WorkArea& w, const std::string& caption, const std::
 // The new table opened shared with its index when the copy left it closed.
 xb::WorkArea* open_fallback(Run& run, const std::string& name) {
   QbProc& qb = run.qb;
-  if (xb::WorkArea* w = novy(qb)) return w;
-  if (!qb.use("NOVY", new_data_folder(qb.vars()) + name, true, false)) return nullptr;
-  return novy(qb);
+  if (xb::WorkArea* w = novy(run)) return w;
+  if (!qb.use("NOVY", run.new_data + name, true, false)) return nullptr;
+  return novy(run);
 }
 
 // Keeps the first row of a settings table current; a table that came over
@@ -210,7 +187,7 @@ void dod_resets(Run& run, xb::WorkArea& w) {
   QbProc& qb = run.qb;
   xb::VarRegistry& v = qb.vars();
   settings_row(run, w, "DOD");
-  double nob = nobdobi(v);
+  double nob = run.first_period;
   double year0 = std::floor(nob / 100) * 100;
   double u1 = num_of(w, "DOBDU1"), u2 = num_of(w, "DOBDU2");
   v.set("mr_obdu1", Value::Number(u1, 0));
@@ -226,7 +203,7 @@ void dod_resets(Run& run, xb::WorkArea& w) {
   r.num("DSD1A", 14).num("DSD2A", 20).num("DSD3A", 0);
   r.num("DSD1B", 0).num("DSD2B", 0).num("DSD3B", 0);
   r.num("DCZAPOC", 1);
-  r.set("DCKNIHAS", Value::Char(folder_var(v, "dir_s")));
+  r.set("DCKNIHAS", Value::Char(run.old_data));
   r.num("VER_STRU", soubory::kStructureVersion);
   r.set("POSL_DOKL", Value::Char(""));
   r.write();
@@ -320,7 +297,7 @@ void mrcesty_row(Run& run, xb::WorkArea& w) {
   xb::VarRegistry& v = run.qb.vars();
   double u1 = v.get_num("mr_obdu1"), u2 = v.get_num("mr_obdu2");
   double rok = std::floor(u1 / 100);
-  std::string dir_s = folder_var(v, "dir_s");
+  const std::string& dir_s = run.old_data;
   // The new year's own table (no previous-year file) may already list the
   // previous year from an earlier run.
   bool listed = false;
@@ -386,8 +363,8 @@ bool failed_table(Run& run, const std::string& name) {
 // What follows one copy of the code-list step; false ends the run.
 bool after_copy(Run& run, const CodeList& c) {
   QbProc& qb = run.qb;
-  double nob = nobdobi(qb.vars());
-  xb::WorkArea* w = novy(qb);
+  double nob = run.first_period;
+  xb::WorkArea* w = novy(run);
   switch (c.after) {
     case After::kNone:
       return true;
@@ -425,7 +402,7 @@ bool after_copy(Run& run, const CodeList& c) {
     case After::kPdpCis:
       if ((w = open_fallback(run, c.name))) {
         pdp_cis_rows(*w);
-        qb_session(qb).close("NOVY");
+        run.session().close("NOVY");
       }
       return true;
     case After::kPokl:
@@ -450,16 +427,16 @@ void carry_settings_table(Run& run, const char* flag, const std::string& name) {
   QbProc& qb = run.qb;
   xb::VarRegistry& v = qb.vars();
   if (!v.get_bool(flag, false)) return;
-  std::string old_dir = folder_var(v, "dir_s_uz");
+  const std::string& old_dir = run.old_settings;
   std::string file = qb_class::trim_text(name);
   std::string lower = file;
   for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (!file_exists(qb, old_dir + lower + ".dbf")) {
-    qb.ui().wait_window("Není soubor " + shown_path(qb, old_dir + lower + ".dbf"), ui::Wait::For(2));
+  if (!run.file_exists(old_dir + lower + ".dbf")) {
+    qb.ui().wait_window("Není soubor " + run.shown(old_dir + lower + ".dbf"), ui::Wait::For(2));
     return;
   }
   xappe(run, name);
-  xb::WorkArea* w = novy(qb);
+  xb::WorkArea* w = novy(run);
   if (!w) return;
   try {
     if (name == "PRG_NAST") {
@@ -487,15 +464,14 @@ std::string shown_path(const QbProc& qb, const std::string& text) {
 bool xappe(Run& run, const std::string& table, bool index) {
   QbProc& qb = run.qb;
   xb::install_index_layer();
-  xb::Session& s = qb_session(qb);
+  xb::Session& s = run.session();
   s.close_all();
-  xb::VarRegistry& v = qb.vars();
   std::string name = ascii_upper(trim(table));
   bool settings = name == "UZIVATEL" || name == "PRG_NAST" || name == "FIRMY";
-  std::string src = settings ? folder_var(v, "dir_s_uz") : folder_var(v, "dir_s");
-  std::string dst = settings ? settings_folder(v) : new_data_folder(v);
-  if (!file_exists(qb, src + name)) {
-    qb.mb("Soubor ve starém roce " + shown_path(qb, src + name) + " nebyl nalezen !",
+  const std::string& src = settings ? run.old_settings : run.old_data;
+  const std::string& dst = settings ? run.new_settings : run.new_data;
+  if (!run.file_exists(src + name)) {
+    qb.mb("Soubor ve starém roce " + run.shown(src + name) + " nebyl nalezen !",
           ui::kBoxOk + ui::kIconInformation, "Převod");
     return false;
   }
@@ -555,8 +531,8 @@ bool step_structures(Run& run) {
   xb::VarRegistry& v = qb.vars();
   xb::install_index_layer();
   run.report.step("Struktury");
-  v.set("cesta_data", Value::Char(folder_var(v, "ccfcis", "DATA\\")));
-  v.set("cappuziv", Value::Char(settings_folder(v) + "UZIVATEL"));
+  v.set("cesta_data", Value::Char(run.new_data));
+  v.set("cappuziv", Value::Char(run.new_settings + "UZIVATEL"));
   v.set("lnoprava_struktur", Value::Number(0, 0));
 
   auto session_one = [&] {
@@ -586,7 +562,7 @@ bool step_structures(Run& run) {
   carry_settings_table(run, "iq_uzivatel", "UZIVATEL");
   carry_settings_table(run, "iq_prgn", "PRG_NAST");
   carry_settings_table(run, "iq_firmy", "FIRMY");
-  qb_session(qb).close_all();
+  run.session().close_all();
   return true;
 }
 
@@ -620,11 +596,11 @@ bool step_code_lists(Run& run) {
         go_on = failed_table(run, c.name);
     }
     if (!go_on) {
-      qb_session(qb).close_all();
+      run.session().close_all();
       return false;
     }
   }
-  qb_session(qb).close_all();
+  run.session().close_all();
   return true;
 }
 

@@ -78,11 +78,6 @@ class KeyTable {
   bool open_ = false;
 };
 
-KeyTable& kodyp() {
-  static KeyTable k;
-  return k;
-}
-
 // ---- key parts -------------------------------------------------------------
 
 int64_t whole(double v) { return int64_t(std::llround(v)); }
@@ -263,21 +258,14 @@ class Bulk {
 // The state a step shares: the session, the folders, the boundary period.
 struct Ctx {
   Run& run;
-  std::string dir_s, dir_n;
+  const std::string &dir_s, &dir_n;
   int64_t nobdobi;
-  explicit Ctx(Run& r)
-      : run(r),
-        dir_s(xb::paths::addbs(r.vars.get_str("dir_s"))),
-        dir_n(xb::paths::addbs(r.vars.get_str("dir_n"))),
-        nobdobi(whole(r.vars.get_num("nobdobi", 201501))) {}
+  explicit Ctx(Run& r) : run(r), dir_s(r.old_data), dir_n(r.new_data), nobdobi(r.first_period) {}
   // While NOVY is refilled: its index set aside and the work file that holds
   // the rows of the new year it keeps, for putting them back on a failure.
   IndexAside novy_ix;
   std::string novy_work;
-  xb::Session& session() {
-    if (run.qb.datses >= 1) qb_class::set_datasession(run.qb.datses);
-    return qb_class::current_session();
-  }
+  xb::Session& session() { return run.session(); }
   bool hide_deleted() { return session().deleted_on(); }
   void close_pair() {
     xb::Session& s = session();
@@ -455,9 +443,20 @@ struct NewPeriodLines {
   std::vector<uint32_t> recnos;
 };
 
-NewPeriodLines& new_period_lines() {
-  static NewPeriodLines l;
-  return l;
+}  // namespace
+
+// What the document steps of one run share: KODYP and the journal lines of
+// the new periods, kept from one journal pass for the next.
+struct DocumentSteps {
+  KeyTable kodyp;
+  NewPeriodLines lines;
+};
+
+namespace {
+
+DocumentSteps& docs(Run& run) {
+  if (!run.documents) run.documents = std::make_shared<DocumentSteps>();
+  return *run.documents;
 }
 
 // Carries the previous year's journal lines of one agenda into NOVY HLAKNIF
@@ -504,7 +503,7 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const Say& label, const
   xb::RecordMapper mapper(nt, st);
   Bulk bulk(nt);
   uint64_t read = 0, carried = 0, linked = 0, own_id = 0, errors = 0;
-  const KeyTable& keys = kodyp();
+  const KeyTable& keys = docs(run).kodyp;
   std::string klic;
   auto carry = [&](const char* rec) {
     if (s_dtyp.first(rec) != prefix) return;
@@ -541,7 +540,7 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const Say& label, const
   };
   // The lines of the new periods, from the pass of the step before when the
   // previous year's journal is the same file as then.
-  NewPeriodLines& lines = new_period_lines();
+  NewPeriodLines& lines = docs(run).lines;
   const NewPeriodLines::Stamp stamp = NewPeriodLines::stamp_of(st, hide, c.nobdobi);
   if (!stamp.path.empty() && lines.stamp == stamp) {
     read = lines.visible;
@@ -633,7 +632,7 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
     xb::RecordMapper mapper(nt, st);
     Bulk bulk(nt);
     uint64_t read = 0, carried = 0, new_ids = 0;
-    KeyTable& keys = kodyp();
+    KeyTable& keys = docs(run).kodyp;
     // The bank-account conversion at the end finds the carried rows done.
     const AccountFields accounts(k.table, nt);
     uint64_t converted = 0;
@@ -687,8 +686,8 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
 bool step_kodyp(Run& run) {
   Ctx c(run);
   c.session().close_all();
-  kodyp().create();
-  new_period_lines() = {};  // kept within one run only
+  run.documents = std::make_shared<DocumentSteps>();
+  run.documents->kodyp.create();
   return true;
 }
 
@@ -696,7 +695,7 @@ bool step_cash(Run& run) {
   Ctx c(run);
   set_error_count(run, 0);
   run.qb.ui().wait_window("POKLADNA", ui::Wait::For(1));
-  if (!kodyp().open()) kodyp().create();
+  if (!docs(run).kodyp.open()) docs(run).kodyp.create();
   if (!c.open_pair("POKLADNA")) return false;
   return guarded(c, "POKLADNA", [&] {
     {
@@ -732,7 +731,7 @@ bool step_cash(Run& run) {
 bool step_bank(Run& run) {
   Ctx c(run);
   run.qb.ui().wait_window("BANKA", ui::Wait::For(1));
-  if (!kodyp().open()) kodyp().create();
+  if (!docs(run).kodyp.open()) docs(run).kodyp.create();
   if (!c.open_pair("PLATBY")) return false;
   return guarded(c, "PLATBY", [&] {
     CashLike k{"PLATBY", "bankovní platby převedené už dříve, znovu", "bankovní platby převedené",
@@ -753,7 +752,7 @@ bool step_bank(Run& run) {
 bool step_invoices(Run& run) {
   Ctx c(run);
   run.qb.ui().wait_window("FAKTURY", ui::Wait::For(1));
-  if (!kodyp().open()) kodyp().create();
+  if (!docs(run).kodyp.open()) docs(run).kodyp.create();
   if (!c.open_pair("FAKTURY")) return false;
   bool ok = guarded(c, "FAKTURY", [&] {
     bool hide = c.hide_deleted();
@@ -791,7 +790,7 @@ bool step_invoices(Run& run) {
     Col n_id(nt, "ID"), n_obd(nt, "OBDFA"), n_sbo(nt, "SBOFA"), n_dru(nt, "DRUFA"), n_sme(nt, "SMEFA");
     Col n_cas(nt, "CASFA"), n_casm(nt, "CASMFA"), n_zby(nt, "ZBYFA"), n_zbym(nt, "ZBYFAM"), n_zru(nt, "ZRUFA");
     Col n_zuc(nt, "ZUCFA"), n_zbyr(nt, "ZBYFAR"), n_zbyrm(nt, "ZBYFARM");
-    KeyTable& keys = kodyp();
+    KeyTable& keys = docs(run).kodyp;
     uint64_t new_ids = 0, documents = 0, open_now = 0;
     // The bank-account conversion at the end finds the rows written here done.
     const AccountFields accounts("FAKTURY", nt);
@@ -879,7 +878,7 @@ bool step_invoices(Run& run) {
   });
   if (!ok) return false;
   // The side tables; the first copy closes every table, KODYP with them.
-  kodyp().close();
+  docs(run).kodyp.close();
   for (const char* t : invoice_side_tables()) xappe(run, t, false);
   return true;
 }

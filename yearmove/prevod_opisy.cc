@@ -34,25 +34,6 @@ namespace {
 using qb_class::QbProc;
 using xb::Value;
 
-xb::Session& qb_session(QbProc& qb) {
-  if (qb.datses >= 1) qb_class::set_datasession(qb.datses);
-  return qb_class::current_session();
-}
-
-std::string folder_var(const xb::VarRegistry& v, const char* name, const char* fallback = "") {
-  return xb::paths::addbs(v.type(name) == 'C' ? v.get_str(name) : std::string(fallback));
-}
-
-std::string new_data_folder(const xb::VarRegistry& v) {
-  if (v.type("dir_n") == 'C') return xb::paths::addbs(v.get_str("dir_n"));
-  return folder_var(v, "ccfcis", "DATA\\");
-}
-
-bool table_exists(QbProc& qb, const std::string& file) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(qb.table_path(file), ec);
-}
-
 // Closes the aliases given (those that are open).
 void close_aliases(xb::Session& s, const std::vector<std::string>& aliases) {
   for (const auto& a : aliases) s.close(a);
@@ -191,13 +172,12 @@ std::function<bool(const char*)> own_copies(Run& run, const xb::Table& t, const 
 // The form without item tables in the previous year.
 void copies_plain(Run& run, int limit) {
   QbProc& qb = run.qb;
-  xb::Session& s = qb_session(qb);
-  std::string dir_n = new_data_folder(qb.vars());
-  std::string dir_s = folder_var(qb.vars(), "dir_s");
+  xb::Session& s = run.session();
+  const std::string &dir_n = run.new_data, &dir_s = run.old_data;
   if (!qb.use("OPISY", dir_n + "OPISY", false, true)) return;
   xb::WorkArea& opisy = *s.find("OPISY");
-  if (!table_exists(qb, dir_s + "OPISY")) {
-    qb.mb("Soubor ve starém roce " + shown_path(qb, dir_s + "OPISY") + " nebyl nalezen !",
+  if (!run.file_exists(dir_s + "OPISY")) {
+    qb.mb("Soubor ve starém roce " + run.shown(dir_s + "OPISY") + " nebyl nalezen !",
           ui::kBoxOk + ui::kIconInformation, "Převod");
     s.close("OPISY");
     return;
@@ -223,9 +203,8 @@ void copies_plain(Run& run, int limit) {
 // The form with item lines and invoice references.
 void copies_with_items(Run& run, int limit) {
   QbProc& qb = run.qb;
-  xb::Session& s = qb_session(qb);
-  std::string dir_n = new_data_folder(qb.vars());
-  std::string dir_s = folder_var(qb.vars(), "dir_s");
+  xb::Session& s = run.session();
+  const std::string &dir_n = run.new_data, &dir_s = run.old_data;
   const std::vector<std::pair<std::string, std::string>> opens = {
       {"OPISY", dir_n + "OPISY"},         {"OPISY_ZB", dir_n + "OPISY_ZB"},
       {"OPISY_FA", dir_n + "OPISY_FA"},   {"OPISYS", dir_s + "OPISY"},
@@ -348,12 +327,10 @@ constexpr double kMaxUcetb2 = 9999999999.0;  // ten digits
 }  // namespace
 
 bool step_invoice_copies(Run& run) {
-  QbProc& qb = run.qb;
   xb::install_index_layer();
   run.report.step("Opisy faktur");
-  int nobdobi = int(std::lround(qb.vars().get_num("nobdobi", 201501)));
-  std::string dir_s = folder_var(qb.vars(), "dir_s");
-  if (table_exists(qb, dir_s + "OPISY_ZB.DBF"))
+  const int nobdobi = run.first_period;
+  if (run.file_exists(run.old_data + "OPISY_ZB.DBF"))
     copies_with_items(run, nobdobi - 100);
   else
     copies_plain(run, nobdobi);
@@ -434,8 +411,8 @@ void prevest_ucty(Run& run) {
   xb::install_index_layer();
   run.report.step("Převod bankovních účtů");
   qb.ui().wait_window("Převádím bankovní účty", ui::Wait::For(3));
-  xb::Session& s = qb_session(qb);
-  std::string dir_n = new_data_folder(qb.vars());
+  xb::Session& s = run.session();
+  const std::string& dir_n = run.new_data;
 
   const std::vector<Conv>& convs = conversions();
 
@@ -445,7 +422,7 @@ void prevest_ucty(Run& run) {
     std::string name = c.table;
     bool is_konv = name == "DOD" && konv_pass;
     if (name == "DOD") konv_pass = true;
-    if (!table_exists(qb, dir_n + name)) {
+    if (!run.file_exists(dir_n + name)) {
       if (!is_konv) missing.push_back(name);
       continue;
     }

@@ -416,6 +416,7 @@ bool MainLine::startup() {
   // 15. Folders with a trailing backslash.
   v.set("dir_s", C(xb::paths::addbs(v.get_str("dir_s"))));
   v.set("dir_n", C(xb::paths::addbs(v.get_str("ccfcis"))));
+  run_->resolve();
   record_settings();
   if (!opt_.dry_run_of.empty() && !inside_copy()) return false;
 
@@ -677,12 +678,11 @@ bool MainLine::checks() {
 
 bool MainLine::take_snapshot() {
   qb_class::QbProc& q = app_->qb();
-  xb::VarRegistry& v = qb_class::vars();
   const std::vector<std::string> skip = {kLockName, kNoteName, "prevod.log", "ICESTY.CFG", "chyby.!!!"};
   std::vector<SnapshotPlace> places;
   std::vector<std::string> seen;
-  for (const char* var : {"dir_n", "ccfnas"}) {
-    std::string f = q.work_file(xb::paths::addbs(v.get_str(var)));
+  for (const std::string* folder : {&run_->new_data, &run_->new_settings}) {
+    std::string f = q.work_file(*folder);
     std::error_code ec;
     std::string c = fs::weakly_canonical(f, ec).string();
     if (std::find(seen.begin(), seen.end(), c) != seen.end()) continue;
@@ -716,6 +716,7 @@ TransferRecord MainLine::record() {
   rec.when = started_;
   rec.station = station_;
   rec.folder = work_;
+  // The folders as the variables give them.
   rec.old_data = v.get_str("dir_s");
   rec.old_settings = v.get_str("dir_s_uz");
   rec.new_data = v.get_str("dir_n");

@@ -73,7 +73,12 @@ struct Env {
     fs::remove_all(dir, ec);
   }
   qb_class::QbProc& qb() { return app->qb(); }
-  ym::Run run() { return ym::Run{qb(), xb::app_vars(), report}; }
+  // A run over the folders and periods the variables give now.
+  ym::Run run() {
+    ym::Run r{qb(), xb::app_vars(), report};
+    r.resolve();
+    return r;
+  }
 
   // The file in the working folder, found without regard to letter case.
   std::string path(const std::string& rel) const { return qb_class::resolve_in(dir, rel); }

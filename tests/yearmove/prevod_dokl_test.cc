@@ -115,6 +115,7 @@ struct Env {
     v.set("dir_n", C("DATA\\"));
     v.set("nobdobi", Value::Number(201501, 0));
     run = std::make_unique<ym::Run>(ym::Run{app->qb(), v, report});
+    run->resolve();
     ym::step_kodyp(*run);
   }
   ~Env() {
