@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/column.h"
 #include "engine/error.h"
 #include "engine/fileio.h"
 #include "engine/index.h"
@@ -69,22 +70,14 @@ class RowWrite {
   std::vector<std::pair<int, Value>> out_;
 };
 
-double num_of(xb::WorkArea& w, const char* field) {
-  int i = w.table().field_index(field);
-  if (i < 0) return 0;
-  Value v = w.get(i);
-  return v.is_number() ? v.as_double() : 0;
-}
+// Fields of the current row; a field the table lacks reads blank.
+double num_of(xb::WorkArea& w, const char* field) { return xb::Column(w.table(), field).num(w.record()); }
 
 std::string text_of(xb::WorkArea& w, const char* field) {
-  int i = w.table().field_index(field);
-  return i < 0 ? std::string() : trim(w.get(i).str);
+  return trim(xb::Column(w.table(), field).text(w.record()));
 }
 
-bool logical_of(xb::WorkArea& w, const char* field) {
-  int i = w.table().field_index(field);
-  return i >= 0 && w.get(i).logical();
-}
+bool logical_of(xb::WorkArea& w, const char* field) { return xb::Column(w.table(), field).flag(w.record()); }
 
 // Applies fn to every visible row of the area.
 template <class Fn>

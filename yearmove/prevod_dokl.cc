@@ -24,6 +24,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "engine/column.h"
 #include "engine/dbf.h"
 #include "engine/error.h"
 #include "engine/fileio.h"
@@ -158,74 +159,6 @@ std::optional<int64_t> whole_of(const xb::Value& v) {
 }
 
 // ---- tables ----------------------------------------------------------------
-
-// Field access by name on a table's record buffers; a field the table lacks
-// reads blank and is not written.
-struct Col {
-  const xb::Table* t = nullptr;
-  int i = -1;
-  Col() = default;
-  Col(const xb::Table& table, const char* name) : t(&table), i(table.field_index(name)) {}
-  bool there() const { return i >= 0; }
-  double num(const char* rec) const {
-    if (i < 0) return 0;
-    const xb::Field& f = t->fields()[size_t(i)];
-    if ((f.type == 'N' || f.type == 'F') && f.null_bit < 0 && f.len <= 18) {
-      // A number written in the field: digits after blanks, maybe a sign
-      // and a decimal point. The digits make an exact whole number, and one
-      // division by an exact power of ten rounds as reading the text does.
-      static constexpr double kTens[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9,
-                                         1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
-      const char* p = rec + f.offset;
-      const char* end = p + f.len;
-      while (p < end && *p == ' ') ++p;
-      bool neg = p < end && *p == '-';
-      if (neg) ++p;
-      int64_t v = 0;
-      int digits = 0, decimals = 0;
-      while (p < end && *p >= '0' && *p <= '9') v = v * 10 + (*p++ - '0'), ++digits;
-      if (p < end && *p == '.') {
-        ++p;
-        while (p < end && *p >= '0' && *p <= '9') v = v * 10 + (*p++ - '0'), ++digits, ++decimals;
-      }
-      if (p == end && digits > 0 && digits <= 15) return v == 0 ? 0.0 : (neg ? -double(v) : double(v)) / kTens[decimals];
-      if (digits == 0 && decimals == 0 && !neg && p == end) return 0;  // blank
-    }
-    xb::Value v = t->get(rec, i);
-    return v.is_number() ? v.as_double() : 0;
-  }
-  // The first byte of a character field (0 when the table lacks it).
-  char first(const char* rec) const {
-    if (i < 0) return 0;
-    const xb::Field& f = t->fields()[size_t(i)];
-    return f.type == 'C' && f.len > 0 ? rec[f.offset] : t->get(rec, i).str.empty() ? char(0) : t->get(rec, i).str[0];
-  }
-  bool flag(const char* rec) const {
-    if (i < 0) return false;
-    xb::Value v = t->get(rec, i);
-    return v.type == xb::Type::Logical ? v.logical() : v.is_number() && v.as_double() != 0;
-  }
-  std::string text(const char* rec) const {
-    if (i < 0) return {};
-    xb::Value v = t->get(rec, i);
-    return v.is_char() ? v.str : std::string();
-  }
-  xb::Value value(const char* rec) const { return i < 0 ? xb::Value() : t->get(rec, i); }
-  // Blank in the file (a character field of blanks, an empty value otherwise).
-  bool blank(const char* rec) const {
-    if (i < 0) return true;
-    const xb::Field& f = t->fields()[size_t(i)];
-    if (f.type == 'C') {
-      for (int k = 0; k < f.len; ++k)
-        if (rec[f.offset + k] != ' ' && rec[f.offset + k] != '\0') return false;
-      return true;
-    }
-    return t->get(rec, i).is_empty();
-  }
-  void set(char* rec, const xb::Value& v) const {
-    if (i >= 0) const_cast<xb::Table*>(t)->set(rec, i, xb::convert_for_field(v, t->fields()[size_t(i)]));
-  }
-};
 
 // Appends record buffers to a table in chunks (the table has no index hook
 // while it is filled).
@@ -481,7 +414,7 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const Say& label, const
   uint32_t own = 0;
   {
     const xb::Table& t0 = novy.table();
-    Col o_dtyp(t0, "DTYP"), o_styp(t0, "STYP");
+    xb::Column o_dtyp(t0, "DTYP"), o_styp(t0, "STYP");
     CarriedRows* earlier = run.earlier;
     const size_t rl0 = size_t(t0.record_length());
     own = write_aside(novy, hk20, hide, [&](const char* rec) {
@@ -495,10 +428,10 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const Say& label, const
   xb::Table& nt = empty_novy(c, novy, hk20);
   const xb::Table& st = stary.table();
 
-  Col s_obd(st, "OBDOBI"), s_dtyp(st, "DTYP"), s_styp(st, "STYP");
-  Col s_dobd(st, "DOBDOBI"), s_ddruh(st, "DDRUH"), s_dint(st, "DINTCIS");
+  xb::Column s_obd(st, "OBDOBI"), s_dtyp(st, "DTYP"), s_styp(st, "STYP");
+  xb::Column s_dobd(st, "DOBDOBI"), s_ddruh(st, "DDRUH"), s_dint(st, "DINTCIS");
   bool keyable = s_dobd.there() && s_ddruh.there() && s_dint.there();
-  Col n_did(nt, "DID");
+  xb::Column n_did(nt, "DID");
 
   xb::RecordMapper mapper(nt, st);
   Bulk bulk(nt);
@@ -613,7 +546,7 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
   xb::WorkArea& stary = c.area("STARY");
   uint64_t own_read = 0;
   {
-    Col n_obd(novy.table(), k.period), n_id0(novy.table(), "ID");
+    xb::Column n_obd(novy.table(), k.period), n_id0(novy.table(), "ID");
     xb::scan_records(novy.table(), hide, [&](const char*, uint32_t) { ++own_read; });
     std::string path = c.work_file(k.work);
     // Documents an earlier run carried come again from the previous year.
@@ -627,8 +560,8 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
     });
     xb::Table& nt = empty_novy(c, novy, path);
     const xb::Table& st = stary.table();
-    Col s_obd(st, k.period);
-    Col n_id(nt, "ID"), n_per(nt, k.period), n_desk(nt, k.desk), n_num(nt, k.number), n_sign(nt, k.sign_field);
+    xb::Column s_obd(st, k.period);
+    xb::Column n_id(nt, "ID"), n_per(nt, k.period), n_desk(nt, k.desk), n_num(nt, k.number), n_sign(nt, k.sign_field);
     xb::RecordMapper mapper(nt, st);
     Bulk bulk(nt);
     uint64_t read = 0, carried = 0, new_ids = 0;
@@ -700,7 +633,7 @@ bool step_cash(Run& run) {
   return guarded(c, "POKLADNA", [&] {
     {
       const xb::Table& st = c.area("STARY").table();
-      Col zru(st, "ZRUPO"), sta(st, "STAPO");
+      xb::Column zru(st, "ZRUPO"), sta(st, "STAPO");
       bool open_items = false;
       xb::scan_records(st, c.hide_deleted(), [&](const char* rec, uint32_t) {
         if (!zru.flag(rec) && !sta.flag(rec)) open_items = true;
@@ -712,7 +645,7 @@ bool step_cash(Run& run) {
     }
     CashLike k{"POKLADNA", "pokladní doklady převedené už dříve, znovu", "pokladní doklady převedené",
                "pokladní doklady s novým ID", "pokl20", "OBDPO", "OZNPO", "CVUPO", "CASPOP", false, "PP", "PV", 'P'};
-    std::optional<Col> typ, zby, zbym, zru, pop, pov, popm, povm;
+    std::optional<xb::Column> typ, zby, zbym, zru, pop, pov, popm, povm;
     bool ok = carry_cash_like(c, k, [&](xb::Table& nt, char* out) {
       if (!typ) {
         typ.emplace(nt, "TYPPO"), zby.emplace(nt, "ZBYPO"), zbym.emplace(nt, "ZBYPOM"), zru.emplace(nt, "ZRUPO");
@@ -736,7 +669,7 @@ bool step_bank(Run& run) {
   return guarded(c, "PLATBY", [&] {
     CashLike k{"PLATBY", "bankovní platby převedené už dříve, znovu", "bankovní platby převedené",
                "bankovní platby s novým ID", "bank20", "OBDPL", "BANPL", "CVUPL", "CASPL", true, "BP", "BV", 'B'};
-    std::optional<Col> zby, zbym, zru, cas, casm;
+    std::optional<xb::Column> zby, zbym, zru, cas, casm;
     return carry_cash_like(c, k, [&](xb::Table& nt, char* out) {
       if (!zby) {
         zby.emplace(nt, "ZBYPL"), zbym.emplace(nt, "ZBYPLM"), zru.emplace(nt, "ZRUPL");
@@ -760,7 +693,7 @@ bool step_invoices(Run& run) {
     xb::WorkArea& novy = c.area("NOVY");
     const xb::Table& st = stary.table();
     {
-      Col zuc(st, "ZUCFA"), obd(st, "OBDFA");
+      xb::Column zuc(st, "ZUCFA"), obd(st, "OBDFA");
       bool unbooked = false;
       xb::scan_records(st, hide, [&](const char* rec, uint32_t) {
         if (!zuc.flag(rec) && whole(obd.num(rec)) < c.nobdobi) unbooked = true;
@@ -773,7 +706,7 @@ bool step_invoices(Run& run) {
     uint64_t own_read = 0;
     xb::scan_records(novy.table(), hide, [&](const char*, uint32_t) { ++own_read; });
     std::string path = c.work_file("fakt20");
-    Col n_obd0(novy.table(), "OBDFA"), n_id0(novy.table(), "ID");
+    xb::Column n_obd0(novy.table(), "OBDFA"), n_id0(novy.table(), "ID");
     // Invoices an earlier run carried come again from the previous year.
     CarriedRows* earlier = run.earlier;
     if (run.carried) run.carried->mark("FAKTURY");
@@ -785,11 +718,11 @@ bool step_invoices(Run& run) {
     });
     xb::Table& nt = empty_novy(c, novy, path);
 
-    Col s_zru(st, "ZRUFA"), s_zby(st, "ZBYFA"), s_obd(st, "OBDFA"), s_prz(st, "DDPRIZ"), s_ddo(st, "DDOBDFA");
-    Col s_sme(st, "SMEFA"), s_cas(st, "CASFA"), s_dob(st, "DOBROPIS");
-    Col n_id(nt, "ID"), n_obd(nt, "OBDFA"), n_sbo(nt, "SBOFA"), n_dru(nt, "DRUFA"), n_sme(nt, "SMEFA");
-    Col n_cas(nt, "CASFA"), n_casm(nt, "CASMFA"), n_zby(nt, "ZBYFA"), n_zbym(nt, "ZBYFAM"), n_zru(nt, "ZRUFA");
-    Col n_zuc(nt, "ZUCFA"), n_zbyr(nt, "ZBYFAR"), n_zbyrm(nt, "ZBYFARM");
+    xb::Column s_zru(st, "ZRUFA"), s_zby(st, "ZBYFA"), s_obd(st, "OBDFA"), s_prz(st, "DDPRIZ"), s_ddo(st, "DDOBDFA");
+    xb::Column s_sme(st, "SMEFA"), s_cas(st, "CASFA"), s_dob(st, "DOBROPIS");
+    xb::Column n_id(nt, "ID"), n_obd(nt, "OBDFA"), n_sbo(nt, "SBOFA"), n_dru(nt, "DRUFA"), n_sme(nt, "SMEFA");
+    xb::Column n_cas(nt, "CASFA"), n_casm(nt, "CASMFA"), n_zby(nt, "ZBYFA"), n_zbym(nt, "ZBYFAM"), n_zru(nt, "ZRUFA");
+    xb::Column n_zuc(nt, "ZUCFA"), n_zbyr(nt, "ZBYFAR"), n_zbyrm(nt, "ZBYFARM");
     KeyTable& keys = docs(run).kodyp;
     uint64_t new_ids = 0, documents = 0, open_now = 0;
     // The bank-account conversion at the end finds the rows written here done.

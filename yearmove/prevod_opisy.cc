@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/column.h"
 #include "engine/error.h"
 #include "engine/fileio.h"
 #include "engine/index.h"
@@ -148,12 +149,6 @@ struct KeyHash {
   size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
 };
 
-int field_or_throw(const xb::Table& t, const char* name) {
-  int i = t.field_index(name);
-  if (i < 0) throw xb::Error(xb::kErrFieldNotFound, std::string("Field '") + name + "' is not found.", t.path());
-  return i;
-}
-
 std::string trim_right(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
@@ -189,7 +184,7 @@ void copies_plain(Run& run, int limit) {
     o.skip_deleted = true;
     int dat = -1, id = -2;
     o.where = [&](xb::WorkArea& w) {
-      if (dat < 0) dat = field_or_throw(w.table(), "ODATPL");
+      if (dat < 0) dat = xb::Column::required(w.table(), "ODATPL").index();
       if (id == -2) id = w.table().field_index("ID");
       bool take = obdobi(w.get(dat)) >= limit;
       if (take && run.carried && id >= 0) run.carried->add("OPISY", w.get(id).str);
@@ -225,7 +220,7 @@ void copies_with_items(Run& run, int limit) {
   if (run.carried) run.carried->mark("OPISY");
   bool ok = refill(run, opisy, "OPISY", "opis20.dbf", [&](xb::Table& t) {
     const xb::Table& src = opisys.table();
-    int dat = field_or_throw(src, "ODATPL");
+    int dat = xb::Column::required(src, "ODATPL").index();
     // The accounts are converted as the rows are carried, so that the
     // conversion at the end has them written already.
     AccountFields accounts("OPISY", t);
@@ -264,7 +259,7 @@ void copies_with_items(Run& run, int limit) {
     xb::WorkArea& old = *s.find(old_alias);
     return refill(run, target, name, work, [&](xb::Table& t) {
       const xb::Table& src = old.table();
-      int id_fa = field_or_throw(src, "ID_FA");
+      int id_fa = xb::Column::required(src, "ID_FA").index();
       const bool raw = is_char(nt, id) && is_char(src, id_fa) && nt.codepage() == src.codepage();
       if (ids_raw != int(raw)) {
         ids.clear();
