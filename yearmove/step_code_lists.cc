@@ -1,7 +1,5 @@
-// Transfer of settings and code lists: the structure step (structure repair,
-// re-indexing, users, program settings, companies), the code-list step with
-// its new-year resets, and xappe, the table copy they share with the
-// document step.
+// The code-list step: the company settings and code lists copied from the
+// previous year, each with its new-year resets.
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +24,7 @@
 #include "yearmove/prevod.h"
 #include "yearmove/steps.h"
 #include "yearmove/progress.h"
+#include "yearmove/work_rows.h"
 
 namespace ym {
 namespace {
@@ -33,130 +32,9 @@ namespace {
 using qb_class::QbProc;
 using xb::Value;
 
-// Constants that name the new year.
 constexpr double kFirstIssuedInvoice = 215001;
 constexpr double kFirstAdvanceInvoice = 2158001;
 constexpr double kFirstPenaltyInvoice = 2159001;
-
-std::string ascii_upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
-}
-
-std::string trim(const std::string& s) { return qb_class::trim_text(s); }
-
-xb::WorkArea* novy(Run& run) { return run.session().find("NOVY"); }
-
-// Collects the writes of one row: fields that the table lacks are passed
-// over (the structure repair gives every table its fields; a table left in
-// an older structure keeps what it has).
-class RowWrite {
- public:
-  explicit RowWrite(xb::WorkArea& w) : w_(w) {}
-  RowWrite& set(const char* field, Value v) {
-    int i = w_.table().field_index(field);
-    if (i >= 0) out_.push_back({i, std::move(v)});
-    return *this;
-  }
-  RowWrite& num(const char* field, double n) { return set(field, Value::Number(n)); }
-  void write() {
-    if (!out_.empty()) w_.replace_many(out_);
-    out_.clear();
-  }
-
- private:
-  xb::WorkArea& w_;
-  std::vector<std::pair<int, Value>> out_;
-};
-
-// Fields of the current row; a field the table lacks reads blank.
-double num_of(xb::WorkArea& w, const char* field) { return xb::Column(w.table(), field).num(w.record()); }
-
-std::string text_of(xb::WorkArea& w, const char* field) {
-  return trim(xb::Column(w.table(), field).text(w.record()));
-}
-
-bool logical_of(xb::WorkArea& w, const char* field) { return xb::Column(w.table(), field).flag(w.record()); }
-
-// Applies fn to every visible row of the area.
-template <class Fn>
-void each_row(xb::WorkArea& w, Fn fn) {
-  for (w.go_top(); !w.eof(); w.skip(1)) fn(w);
-}
-
-bool has_rows(xb::WorkArea& w) {
-  w.go_top();
-  return !w.eof();
-}
-
-bool any_row(xb::WorkArea& w, const char* field, const std::string& value) {
-  bool found = false;
-  each_row(w, [&](xb::WorkArea& a) { found = found || text_of(a, field) == value; });
-  return found;
-}
-
-// The browse window over an open work area: its visible rows, all fields or
-// the named ones.
-class AreaBrowse : public ui::BrowseSource {
- public:
-  AreaBrowse(xb::WorkArea& w, const std::vector<std::string>& names) : w_(w) {
-    const xb::Table& t = w.table();
-    if (names.empty()) {
-      for (int i = 0; i < t.field_count(); ++i) cols_.push_back(i);
-    } else {
-      for (const auto& n : names)
-        if (int i = t.field_index(n); i >= 0) cols_.push_back(i);
-    }
-    each_row(w, [&](xb::WorkArea& a) { rows_.push_back(a.recno()); });
-  }
-  int columns() override { return int(cols_.size()); }
-  std::string column_name(int col) override { return field(col).name; }
-  xb::Type column_type(int col) override {
-    switch (field(col).type) {
-      case 'N': case 'F': case 'I': case 'B': return xb::Type::Number;
-      case 'Y': return xb::Type::Currency;
-      case 'L': return xb::Type::Logical;
-      case 'D': return xb::Type::Date;
-      case 'T': return xb::Type::DateTime;
-      default: return xb::Type::Char;
-    }
-  }
-  int column_width(int col) override { return field(col).is_memo() ? 20 : field(col).len; }
-  int64_t rows() override { return int64_t(rows_.size()); }
-  Value get(int64_t row, int col) override {
-    w_.go(rows_[size_t(row)]);
-    return w_.get(cols_[size_t(col)]);
-  }
-  bool set(int64_t row, int col, const Value& v) override {
-    try {
-      w_.go(rows_[size_t(row)]);
-      w_.replace(cols_[size_t(col)], v);
-      return true;
-    } catch (const xb::Error& e) {
-      error_ = e.what();
-      return false;
-    }
-  }
-  std::string error() override { return error_; }
-
- private:
-  const xb::Field& field(int col) const { return w_.table().fields()[size_t(cols_[size_t(col)])]; }
-  xb::WorkArea& w_;
-  std::vector<int> cols_;
-  std::vector<uint32_t> rows_;
-  std::string error_;
-};
-
-void browse(QbProc& qb, xb::WorkArea& w, const std::string& caption, const std::vector<std::string>& cols = {}) {
-  uint32_t at = w.recno();
-  bool eof = w.eof();
-  AreaBrowse src(w, cols);
-  // The window is editable: the operator is told where the changes go.
-  qb.ui().browse(src, caption + " – změny se ukládají do nového roku");
-  if (!eof && at >= 1 && at <= w.reccount()) w.go(at);
-  else w.go_top();
-}
 
 // The new table opened shared with its index when the copy left it closed.
 xb::WorkArea* open_fallback(Run& run, const std::string& name) {
@@ -414,150 +292,7 @@ bool after_copy(Run& run, const CodeList& c) {
   return true;
 }
 
-// Users, program settings or companies carried from the previous settings
-// folder (structure step 5-7).
-void carry_settings_table(Run& run, const char* flag, const std::string& name) {
-  QbProc& qb = run.qb;
-  xb::VarRegistry& v = qb.vars();
-  if (!v.get_bool(flag, false)) return;
-  const std::string& old_dir = run.old_settings;
-  std::string file = qb_class::trim_text(name);
-  std::string lower = file;
-  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (!run.file_exists(old_dir + lower + ".dbf")) {
-    qb.ui().wait_window("Není soubor " + run.shown(old_dir + lower + ".dbf"), ui::Wait::For(2));
-    return;
-  }
-  xappe(run, name);
-  xb::WorkArea* w = novy(run);
-  if (!w) return;
-  try {
-    if (name == "PRG_NAST") {
-      RowWrite(*w).num("STRU_NAST", soubory::kSettingsVersion).write();
-    } else {
-      xb::pack(*w);
-      if (name == "FIRMY") browse(qb, *w, name);
-    }
-  } catch (const xb::Error& e) {
-    qb.chyba(e.code(), e.what(), "PREVOD_CIS", false);
-    qb.oznam("Soubor " + name + ": " + e.what());
-  }
-}
-
 }  // namespace
-
-std::string shown_path(const QbProc& qb, const std::string& text) {
-  std::string t = qb_class::trim_text(text);
-  if (t.empty()) return t;
-  std::string p = qb.work_file(t);
-  if ((t.back() == '\\' || t.back() == '/') && (p.empty() || p.back() != '/')) p += '/';
-  return p;
-}
-
-bool xappe(Run& run, const std::string& table, bool index) {
-  QbProc& qb = run.qb;
-  xb::install_index_layer();
-  xb::Session& s = run.session();
-  s.close_all();
-  std::string name = ascii_upper(trim(table));
-  bool settings = name == "UZIVATEL" || name == "PRG_NAST" || name == "FIRMY";
-  const std::string& src = settings ? run.old_settings : run.old_data;
-  const std::string& dst = settings ? run.new_settings : run.new_data;
-  if (!run.file_exists(src + name)) {
-    qb.mb("Soubor ve starém roce " + run.shown(src + name) + " nebyl nalezen !",
-          ui::kBoxOk + ui::kIconInformation, "Převod");
-    return false;
-  }
-  if (!qb.use("NOVY", dst + name, index, true)) return false;
-  if (!qb.use("STARY", src + name, index, true)) return true;
-  xb::WorkArea& nw = *s.find("NOVY");
-  xb::WorkArea& old = *s.find("STARY");
-  std::string work = qb.work_file("xappe.dbf");
-  bool emptied = false;
-  IndexAside ix;
-  try {
-    uint32_t physical = old.reccount();
-    // The engine copies the table whole: the window shows the table, its
-    // rows counted when they stand in the new year.
-    RowProgress progress(qb.ui(), name, physical);
-    {
-      // The rows stay in the previous year's table: the work copy is scratch.
-      xb::io::ScratchWrites scratch;
-      xb::copy_to(old, work);
-    }
-    if (nw.reccount() > 0) xb::zap(nw);
-    emptied = true;
-    ix.drop(nw);
-    xb::AppendStats st = xb::append_from_file(nw.table(), work);
-    progress.add(physical);
-    nw.table().flush_later();
-    if (ix.dropped()) {
-      ix.rebuild(nw);
-    } else if (index) {
-      std::vector<xb::TagDef> tags = xb::tag_defs(nw);
-      if (!tags.empty()) xb::build_tags(nw, tags);
-    }
-    nw.go_bottom();
-    run.report.table(name, physical, st.appended, physical - st.appended);
-    run.report.rewritten(dst + name);
-  } catch (const xb::Error& e) {
-    qb.chyba(e.code(), e.what(), "XAPPE", false);
-    std::string text = "Soubor " + name + " se nepodařilo převést (" + e.what() + ").";
-    if (emptied) text += "#Tabulka minulého roku zůstala, jak byla.";
-    if (ix.dropped()) {
-      try {
-        ix.rebuild(nw);
-      } catch (const xb::Error& e2) {
-        qb.chyba(e2.code(), e2.what(), "XAPPE", false);
-      }
-    }
-    qb.oznam(text);
-    // The copy did not go through: the caller sees NOVY closed, as when
-    // nothing was done (a table the run needs ends it).
-    s.close("NOVY");
-  }
-  return s.used("NOVY");
-}
-
-bool step_structures(Run& run) {
-  QbProc& qb = run.qb;
-  xb::VarRegistry& v = qb.vars();
-  xb::install_index_layer();
-  run.report.step("Struktury");
-  v.set("cesta_data", Value::Char(run.new_data));
-  v.set("cappuziv", Value::Char(run.new_settings + "UZIVATEL"));
-  v.set("lnoprava_struktur", Value::Number(0, 0));
-
-  auto session_one = [&] {
-    qb_class::current_session().close_all();
-    qb_class::set_datasession(1);
-    qb.datses = 1;
-    qb_class::current_session().close_all();
-  };
-  auto record = [&](const char* what, const soubory::RepairSummary& sum) {
-    if (!sum.ran) {
-      run.report.note(Say("%1: vynecháno", {what}));
-      return;
-    }
-    run.report.count(Say("%1: zkontrolováno tabulek", {what}), uint64_t(sum.checked));
-    if (sum.failed) run.report.count(Say("%1: tabulek s chybou", {what}), uint64_t(sum.failed));
-  };
-
-  session_one();
-  record("oprava struktury tabulek nastavení", soubory::vseoprav(qb, false));
-  session_one();
-  v.set("lnoprava_struktur", Value::Number(1, 0));
-  record("oprava struktury datových tabulek", soubory::vseoprav(qb, false));
-  qb_class::current_session().close_all();
-  record("přeindexování datových tabulek", soubory::vseoprav(qb, true));
-  qb_class::current_session().close_all();
-
-  carry_settings_table(run, "iq_uzivatel", "UZIVATEL");
-  carry_settings_table(run, "iq_prgn", "PRG_NAST");
-  carry_settings_table(run, "iq_firmy", "FIRMY");
-  run.session().close_all();
-  return true;
-}
 
 std::vector<CodeListCopy> code_list_copies() {
   std::vector<CodeListCopy> out;

@@ -1,0 +1,107 @@
+// xappe: one table of the previous year's data or settings folder copied
+// over the new year's through the work file xappe.dbf (the structure, the
+// code-list and the document steps share it).
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/ascii.h"
+#include "engine/error.h"
+#include "engine/fileio.h"
+#include "engine/index.h"
+#include "engine/memvars.h"
+#include "engine/paths.h"
+#include "engine/session.h"
+#include "engine/tableops.h"
+#include "platform/ui.h"
+#include "qb_class/app.h"
+#include "qb_class/qb_proc.h"
+#include "soubory/dictionary.h"
+#include "soubory/oprava.h"
+#include "yearmove/index_aside.h"
+#include "yearmove/prevod.h"
+#include "yearmove/steps.h"
+#include "yearmove/progress.h"
+#include "yearmove/work_rows.h"
+
+namespace ym {
+
+using qb_class::QbProc;
+
+std::string shown_path(const QbProc& qb, const std::string& text) {
+  std::string t = qb_class::trim_text(text);
+  if (t.empty()) return t;
+  std::string p = qb.work_file(t);
+  if ((t.back() == '\\' || t.back() == '/') && (p.empty() || p.back() != '/')) p += '/';
+  return p;
+}
+
+bool xappe(Run& run, const std::string& table, bool index) {
+  QbProc& qb = run.qb;
+  xb::install_index_layer();
+  xb::Session& s = run.session();
+  s.close_all();
+  std::string name = xb::ascii_upper(qb_class::trim_text(table));
+  bool settings = name == "UZIVATEL" || name == "PRG_NAST" || name == "FIRMY";
+  const std::string& src = settings ? run.old_settings : run.old_data;
+  const std::string& dst = settings ? run.new_settings : run.new_data;
+  if (!run.file_exists(src + name)) {
+    qb.mb("Soubor ve starém roce " + run.shown(src + name) + " nebyl nalezen !",
+          ui::kBoxOk + ui::kIconInformation, "Převod");
+    return false;
+  }
+  if (!qb.use("NOVY", dst + name, index, true)) return false;
+  if (!qb.use("STARY", src + name, index, true)) return true;
+  xb::WorkArea& nw = *s.find("NOVY");
+  xb::WorkArea& old = *s.find("STARY");
+  std::string work = qb.work_file("xappe.dbf");
+  bool emptied = false;
+  IndexAside ix;
+  try {
+    uint32_t physical = old.reccount();
+    // The engine copies the table whole: the window shows the table, its
+    // rows counted when they stand in the new year.
+    RowProgress progress(qb.ui(), name, physical);
+    {
+      // The rows stay in the previous year's table: the work copy is scratch.
+      xb::io::ScratchWrites scratch;
+      xb::copy_to(old, work);
+    }
+    if (nw.reccount() > 0) xb::zap(nw);
+    emptied = true;
+    ix.drop(nw);
+    xb::AppendStats st = xb::append_from_file(nw.table(), work);
+    progress.add(physical);
+    nw.table().flush_later();
+    if (ix.dropped()) {
+      ix.rebuild(nw);
+    } else if (index) {
+      std::vector<xb::TagDef> tags = xb::tag_defs(nw);
+      if (!tags.empty()) xb::build_tags(nw, tags);
+    }
+    nw.go_bottom();
+    run.report.table(name, physical, st.appended, physical - st.appended);
+    run.report.rewritten(dst + name);
+  } catch (const xb::Error& e) {
+    qb.chyba(e.code(), e.what(), "XAPPE", false);
+    std::string text = "Soubor " + name + " se nepodařilo převést (" + e.what() + ").";
+    if (emptied) text += "#Tabulka minulého roku zůstala, jak byla.";
+    if (ix.dropped()) {
+      try {
+        ix.rebuild(nw);
+      } catch (const xb::Error& e2) {
+        qb.chyba(e2.code(), e2.what(), "XAPPE", false);
+      }
+    }
+    qb.oznam(text);
+    // The copy did not go through: the caller sees NOVY closed, as when
+    // nothing was done (a table the run needs ends it).
+    s.close("NOVY");
+  }
+  return s.used("NOVY");
+}
+
+}  // namespace ym
