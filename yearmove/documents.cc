@@ -43,6 +43,13 @@ std::string number_part(int64_t v) {
   return r;
 }
 
+bool Ctx::start(const std::string& wait, const std::string& table) {
+  run.qb.ui().wait_window(wait, ui::Wait::For(1));
+  KeyTable& keys = docs(run).kodyp;
+  if (!keys.open()) keys.create();
+  return open_pair(table);
+}
+
 // A code cut or padded with blanks to n characters (UTF-8 aware).
 std::string code_part(const std::string& s, size_t n) {
   std::string r;

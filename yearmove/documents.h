@@ -161,6 +161,9 @@ struct Ctx {
     return true;
   }
   xb::WorkArea& area(const char* alias) { return session().select(alias); }
+  // The start of a document step: its wait window, KODYP open, STARY and
+  // NOVY of the table open; false when they cannot be opened.
+  bool start(const std::string& wait, const std::string& table);
   std::string work_file(const std::string& name) { return run.qb.work_file(name + ".dbf"); }
 };
 

@@ -8,9 +8,7 @@ using namespace doc;
 
 bool step_bank(Run& run) {
   Ctx c(run);
-  run.qb.ui().wait_window("BANKA", ui::Wait::For(1));
-  if (!docs(run).kodyp.open()) docs(run).kodyp.create();
-  if (!c.open_pair("PLATBY")) return false;
+  if (!c.start("BANKA", "PLATBY")) return false;
   return guarded(c, "PLATBY", [&] {
     CashLike k{"PLATBY", "bankovní platby převedené už dříve, znovu", "bankovní platby převedené",
                "bankovní platby s novým ID", "bank20", "OBDPL", "BANPL", "CVUPL", "CASPL", true, "BP", "BV", 'B'};

@@ -10,9 +10,7 @@ using namespace doc;
 bool step_cash(Run& run) {
   Ctx c(run);
   set_error_count(run, 0);
-  run.qb.ui().wait_window("POKLADNA", ui::Wait::For(1));
-  if (!docs(run).kodyp.open()) docs(run).kodyp.create();
-  if (!c.open_pair("POKLADNA")) return false;
+  if (!c.start("POKLADNA", "POKLADNA")) return false;
   return guarded(c, "POKLADNA", [&] {
     {
       const xb::Table& st = c.area("STARY").table();

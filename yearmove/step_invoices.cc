@@ -9,9 +9,7 @@ using namespace doc;
 
 bool step_invoices(Run& run) {
   Ctx c(run);
-  run.qb.ui().wait_window("FAKTURY", ui::Wait::For(1));
-  if (!docs(run).kodyp.open()) docs(run).kodyp.create();
-  if (!c.open_pair("FAKTURY")) return false;
+  if (!c.start("FAKTURY", "FAKTURY")) return false;
   bool ok = guarded(c, "FAKTURY", [&] {
     bool hide = c.hide_deleted();
     xb::WorkArea& stary = c.area("STARY");
