@@ -34,6 +34,14 @@ bool valid_ymd(int y, int m, int d) {
   return d <= dm;
 }
 
+std::string local_time_text(const char* format) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  return std::string(buf, std::strftime(buf, sizeof buf, format, &tm));
+}
+
 int32_t today_julian() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};

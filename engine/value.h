@@ -26,6 +26,8 @@ int32_t julian_from_ymd(int y, int m, int d);
 void ymd_from_julian(int32_t jd, int* y, int* m, int* d);
 bool valid_ymd(int y, int m, int d);
 int32_t today_julian();
+// The local time now as strftime writes it in format (at most 63 bytes).
+std::string local_time_text(const char* format);
 constexpr int64_t kMsPerDay = 86400000;
 
 struct Value {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "engine/error.h"
+#include "engine/value.h"
 
 namespace fs = std::filesystem;
 
@@ -103,14 +104,7 @@ bool same_bytes(const std::string& a, const std::string& b) {
   }
 }
 
-std::string stamp_now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
-  return buf;
-}
+std::string stamp_now() { return xb::local_time_text("%Y%m%d_%H%M%S"); }
 
 }  // namespace
 

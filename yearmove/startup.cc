@@ -65,14 +65,7 @@ std::string trim(const std::string& s) {
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
-std::string now_text() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S", &tm);
-  return buf;
-}
+std::string now_text() { return xb::local_time_text("%d.%m.%Y %H:%M:%S"); }
 
 xb::Value C(const std::string& s) { return xb::Value::Char(s); }
 xb::Value N(double n) { return xb::Value::Number(n, 0); }

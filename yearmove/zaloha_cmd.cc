@@ -13,6 +13,7 @@
 #include "engine/fileio.h"
 #include "engine/memvars.h"
 #include "engine/paths.h"
+#include "engine/value.h"
 #include "qb_class/qb_proc.h"
 #include "qb_class/qb_zaloha.h"
 
@@ -137,13 +138,8 @@ int run_backup(const std::vector<std::string>& args, std::ostream& out, std::ost
         return fail(err, "the volume folder " + pos[1] + " has room for no volume of " + std::to_string(size) + " bytes");
       backup::VolumeStamp stamp;
       int32_t jd = xb::today_julian();
-      std::time_t t = std::time(nullptr);
-      std::tm tmv;
-      localtime_r(&t, &tmv);
-      char hms[16];
-      std::snprintf(hms, sizeof hms, "%02d:%02d:%02d", tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
       stamp.date = jd;
-      stamp.time = hms;
+      stamp.time = xb::local_time_text("%H:%M:%S");
       s = backup::write_volumes(files, target, size, &stamp, o);
     } else {
       s = backup::write_zip(files, target, o);
