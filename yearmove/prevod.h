@@ -213,25 +213,22 @@ std::vector<CodeListCopy> code_list_copies();
 // The invoice side tables that the invoice step copies whole.
 const std::vector<const char*>& invoice_side_tables();
 
-// Part of the structure step and the code-list step (settings and code
-// lists with their new-year resets); xappe is the table copy they share with
-// the document step.
-// xappe (table name, index flag): copies one table of the previous year's
-// data folder over the new year's through the work file xappe.dbf. Returns
-// whether the new table (alias NOVY) is open afterwards.
+// What several steps share; the steps themselves are in yearmove/steps.h.
+//
+// xappe (table name, index flag; yearmove/xappe.cc): copies one table of the
+// previous year's data or settings folder over the new year's through the
+// work file xappe.dbf. Returns whether the new table (alias NOVY) is open
+// afterwards.
 bool xappe(Run& run, const std::string& table, bool index = false);
 // A folder text of the package (with a file name) as the file system has
 // it, for messages; a folder keeps its trailing separator.
 std::string shown_path(const qb_class::QbProc& qb, const std::string& text);
 
-// The document step: KODYP, cash documents, bank payments, invoices with
-// their journal lines re-linked.
 // A unique name: "_" and nine characters from the date and time, different
 // for every call within a run.
 std::string unique_name();
 
-// Invoice copies (at the end of the invoice step) and the bank-account
-// conversion (always, at the end of a confirmed run).
+// The bank-account conversion of the new year's tables (the last step).
 void prevest_ucty(Run& run);
 // The period of a date: year * 100 + month; the empty date gives 0.
 int obdobi(const xb::Value& date);
