@@ -52,6 +52,23 @@ void append_area(const std::string& path, uint32_t rows) {
   s.close_all();
 }
 
+// The rows alone, made and set into a buffer, written nowhere: the part of
+// every way above that is the caller's and the field conversions.
+void make_rows(const std::string& path, uint32_t rows) {
+  OpenOptions o;
+  o.read_only = true;
+  auto t = Table::open(path, o);
+  bench::JournalRow row(*t);
+  std::string blank = t->blank_record(), rec;
+  size_t sum = 0;
+  for (uint32_t k = 0; k < rows; ++k) {
+    rec = blank;
+    for (auto& [f, v] : row.values(k, k)) t->set(rec.data(), f, v);
+    sum += size_t(rec[1]);
+  }
+  if (sum == 1) std::printf(" ");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,7 +79,7 @@ int main(int argc, char** argv) {
   std::string src = dir + "/hlaknif.dbf";
 
   // Each way writes a fresh table; `cp` copies the table it wrote.
-  std::vector<double> t_chunks, t_each, t_area, t_cp;
+  std::vector<double> t_chunks, t_each, t_area, t_cp, t_rows;
   auto timed = [&](auto fill) {
     create_table(src, specs);
     ::sync();
@@ -74,6 +91,7 @@ int main(int argc, char** argv) {
     t_chunks.push_back(timed([&] { bench::fill_journal(src, rows); }));
     t_each.push_back(timed([&] { append_each(src, rows); }));
     t_area.push_back(timed([&] { append_area(src, rows); }));
+    t_rows.push_back(timed([&] { make_rows(src, rows); }));
     ::sync();
     t_cp.push_back(bench::time_cp(src, dir + "/plain_copy.dbf"));
     std::remove((dir + "/plain_copy.dbf").c_str());
@@ -115,6 +133,7 @@ int main(int argc, char** argv) {
   };
   std::printf("rows: %u, medians of %d rounds (%u appended by name)\n", rows, runs, st.appended);
   std::printf("%-34s %8.3f s  %10.0f rows/s\n", "cp of the table (anchor)", cp, rows / cp);
+  line("making the rows alone (no file)", t_rows, "");
   line("append in chunks (append_raw)", t_chunks, "");
   line("append_record, one at a time", t_each, "");
   line("work area: append blank, replace", t_area, "(goal: at most 1.35 s and 3 x cp)");

@@ -506,6 +506,9 @@ uint32_t Table::append_record(const char* buf) {
     rec.push_back('\x1A');
     if (write_hook_) write_hook_(recno, nullptr, buf);
     try {
+      // Nobody else reads an exclusive open's file: its appends are copies
+      // into the file's pages.
+      if (exclusive_) file_.reserve_to(record_offset(recno) + int64_t(rec.size()));
       file_.write_at(record_offset(recno), rec.data(), rec.size());
       count_ = recno;
       dirty_header_ = true;
@@ -550,6 +553,8 @@ void Table::append_taken(const char* buf, uint32_t n, const FptFile::Pending& me
 
 void Table::append_records(const char* buf, uint32_t n) {
   ++change_serial_;
+  // Runs of records are one write each: they need no window.
+  file_.close_window();
   file_.write_at(record_offset(count_ + 1), buf, size_t(n) * size_t(record_len_));
   uint32_t first = count_ + 1;
   count_ += n;
@@ -614,6 +619,7 @@ void Table::write_pending_memos() {
 
 void Table::write_header() {
   if (read_only_) return;
+  file_.close_window();
   if (memo_ && !memo_->dbt) memo_->fpt.flush();
   if (!dirty_header_) return;
   char eof = '\x1A';
@@ -642,6 +648,7 @@ void Table::close() {
     file_.write_at(record_offset(count_ + 1), &eof, 1);
     write_header_count();
   }
+  file_.close_window();
   unlock_all();
   std::unique_ptr<MemoFile> memo = std::move(memo_);
   try {
@@ -781,7 +788,14 @@ void Table::set(char* buf, int field, const Value& v) {
   switch (f.type) {
     case 'C': {
       if (!v.is_char()) mismatch();
-      std::string b = (f.flags & 0x04) ? v.str : encode(v.str);
+      // 7-bit text is the same in every code page: no conversion.
+      if ((f.flags & 0x04) || ascii_prefix(v.str) == v.str.size()) {
+        size_t n = std::min(v.str.size(), size_t(f.len));
+        std::memcpy(p, v.str.data(), n);
+        std::memset(p + n, ' ', size_t(f.len) - n);
+        return;
+      }
+      std::string b = encode(v.str);
       size_t n = std::min(b.size(), size_t(f.len));
       std::memcpy(p, b.data(), n);
       std::memset(p + n, ' ', size_t(f.len) - n);
@@ -817,9 +831,8 @@ void Table::set(char* buf, int field, const Value& v) {
       int y, m, d;
       ymd_from_julian(jd, &y, &m, &d);
       if (y < 0 || y > 9999) throw Error(kErrNumericOverflow, "Date out of range for field " + f.name, path_);
-      char tmp[16];
-      std::snprintf(tmp, sizeof tmp, "%04d%02d%02d", y, m, d);
-      std::memcpy(p, tmp, 8);
+      const int digits[8] = {y / 1000, y / 100 % 10, y / 10 % 10, y % 10, m / 10, m % 10, d / 10, d % 10};
+      for (int i = 0; i < 8; ++i) p[i] = char('0' + digits[i]);
       return;
     }
     case 'T': {

@@ -206,7 +206,11 @@ class Table {
   void set_path(const std::string& path) { path_ = path; }
 
   // Raw access for whole-table operations (copy, pack, append).
-  const io::File& file() const { return file_; }
+  const io::File& file() const {
+    // The file as long as what it holds, for copies and size checks.
+    if (file_.has_window()) const_cast<io::File&>(file_).close_window();
+    return file_;
+  }
   // Reads n records starting at recno into buf (n * record_length() bytes).
   void read_records(uint32_t recno, uint32_t n, char* buf) const;
   // Appends n raw records (the index hook is called for each) and updates
