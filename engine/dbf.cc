@@ -180,6 +180,17 @@ void create_table(const std::string& path, std::vector<FieldSpec> specs, int cod
   u[pos] = 0x0D;
   h.push_back('\x1A');
 
+  std::string memo_path = companion_path(path, memo_extension(path));
+  if (io::is_own_temp(path)) {
+    // A file of ours written aside is made where it is: nothing else knows
+    // the name, and it is synced with what goes into it before it is
+    // renamed into place.
+    io::File f = io::File::create(path);
+    f.write_at(0, h.data(), h.size());
+    f.close();
+    if (memo) FptFile::create(memo_path);
+    return;
+  }
   std::string tmp = io::temp_beside(path);
   try {
     {
@@ -187,7 +198,6 @@ void create_table(const std::string& path, std::vector<FieldSpec> specs, int cod
       f.write_at(0, h.data(), h.size());
       f.sync();
     }
-    std::string memo_path = companion_path(path, memo_extension(path));
     if (memo) {
       std::string mtmp = io::temp_beside(memo_path);
       memo_create(mtmp);

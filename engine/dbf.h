@@ -77,7 +77,9 @@ struct OpenOptions {
 };
 
 // Creates a new empty 0x30 table (and an empty memo file when a memo field is
-// there); replaces an existing file. Written aside and renamed over.
+// there); replaces an existing file. Written aside and renamed over; a name
+// of this process's own from io::temp_beside is written in place and not
+// synced (the caller flushes the table before it renames it into place).
 void create_table(const std::string& path, std::vector<FieldSpec> specs, int codepage = 1250);
 
 // Path of the companion file (memo .fpt/.dbt, index .cdx) of a table file,

@@ -130,7 +130,9 @@ void File::close() {
 }
 
 namespace {
-constexpr int64_t kWindow = 8 << 20;
+// A window starts small, for the many tables that get a few records, and
+// doubles with each one filled.
+constexpr int64_t kFirstWindow = 64 << 10, kLastWindow = 8 << 20;
 }  // namespace
 
 void File::reserve_to(int64_t end) {
@@ -144,7 +146,8 @@ void File::reserve_to(int64_t end) {
     win_ = nullptr;
   }
   const int64_t from = std::min(size, end) / page * page;
-  const int64_t len = (std::max(end - from, kWindow) + page - 1) / page * page;
+  const int64_t want = win_len_ ? std::min(win_len_ * 2, kLastWindow) : kFirstWindow;
+  const int64_t len = (std::max(end - from, want) + page - 1) / page * page;
   // The space is taken before the pages are written, so that a full disk
   // is an error here and never a fault on a page of the mapping.
   Fault fault = count_call("truncate");
@@ -570,6 +573,10 @@ std::string temp_beside(const std::string& path) {
   return path + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(++seq);
 }
 
+bool is_own_temp(const std::string& path) {
+  return temp_pid(std::filesystem::path(path).filename().string()) == long(getpid());
+}
+
 namespace {
 
 // The byte a temporary file's writer holds a shared lock on.
@@ -714,6 +721,11 @@ void replace_group(const std::vector<std::pair<std::string, std::string>>& pairs
     rename_over(pairs[0].first, pairs[0].second);
     return;
   }
+  // Scratch files need no record of the step: a crash costs nothing.
+  if (t_scratch > 0) {
+    finish_pairs(pairs);
+    return;
+  }
   std::string intent = intent_path(pairs[0].second);
   std::string text = "YMR1\n";
   for (auto& [from, to] : pairs) {
@@ -721,7 +733,20 @@ void replace_group(const std::vector<std::pair<std::string, std::string>>& pairs
     text += std::filesystem::absolute(to).string() + "\n";
   }
   text += "END\n";
-  replace_file(intent, text);
+  // Written where it is, not aside: an intent file cut short (without its
+  // END) is one that was never acted on.
+  try {
+    File f = File::create(intent);
+    f.write_at(0, text.data(), text.size());
+    f.sync();
+  } catch (...) {
+    try {
+      remove_file(intent);
+    } catch (...) {
+    }
+    throw;
+  }
+  sync_dir_of(intent);
   // From here on the step is decided: a failure leaves the intent file for
   // recover_replace().
   finish_pairs(pairs);

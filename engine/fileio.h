@@ -181,6 +181,8 @@ void replace_file(const std::string& path, std::string_view bytes);
 // create() makes of it is open, it holds a shared lock on it, so that
 // remove_stale_temps() of another process (or workstation) leaves it alone.
 std::string temp_beside(const std::string& path);
+// Whether path is a name temp_beside gave in this process.
+bool is_own_temp(const std::string& path);
 // Removes the files written aside (temp_beside) in folder dir by processes
 // that were killed before they could remove them: those whose process no
 // longer lives here (or was started after the file was last written), that
