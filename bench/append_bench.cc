@@ -2,7 +2,8 @@
 // in chunks (append_raw), one record at a time (Table::append_record) and
 // through a work area (append blank, replace the fields); then copies them
 // by field name into a differing structure. Each is compared with `cp` of
-// the same file; every figure is the median of RUNS rounds.
+// the same file, and the making of the rows alone is timed beside them;
+// every figure is the median of RUNS rounds.
 // Usage: append_bench [DIR] [ROWS] [RUNS]
 #include <cstdio>
 #include <cstdlib>
@@ -25,18 +26,24 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// One record at a time, each built field by field in a buffer.
-void append_each(const std::string& path, uint32_t rows) {
+// One record at a time, each built field by field in a buffer; with
+// write false the records are made and written nowhere (the part of every
+// way here that is the caller's and the field conversions).
+void append_each(const std::string& path, uint32_t rows, bool write = true) {
   OpenOptions o;
-  o.exclusive = true;
+  o.exclusive = write;
+  o.read_only = !write;
   auto t = Table::open(path, o);
   bench::JournalRow row(*t);
   std::string blank = t->blank_record(), rec;
+  size_t sum = 0;
   for (uint32_t k = 0; k < rows; ++k) {
     rec = blank;
     for (auto& [f, v] : row.values(k, k)) t->set(rec.data(), f, v);
-    t->append_record(rec.data());
+    if (write) t->append_record(rec.data());
+    else sum += size_t(rec[1]);
   }
+  if (sum == 1) std::printf(" ");
   t->close();
 }
 
@@ -50,23 +57,6 @@ void append_area(const std::string& path, uint32_t rows) {
     w.replace_many(row.values(k, k));
   }
   s.close_all();
-}
-
-// The rows alone, made and set into a buffer, written nowhere: the part of
-// every way above that is the caller's and the field conversions.
-void make_rows(const std::string& path, uint32_t rows) {
-  OpenOptions o;
-  o.read_only = true;
-  auto t = Table::open(path, o);
-  bench::JournalRow row(*t);
-  std::string blank = t->blank_record(), rec;
-  size_t sum = 0;
-  for (uint32_t k = 0; k < rows; ++k) {
-    rec = blank;
-    for (auto& [f, v] : row.values(k, k)) t->set(rec.data(), f, v);
-    sum += size_t(rec[1]);
-  }
-  if (sum == 1) std::printf(" ");
 }
 
 }  // namespace
@@ -88,10 +78,10 @@ int main(int argc, char** argv) {
     return bench::now() - t0;
   };
   for (int r = 0; r < runs; ++r) {
+    t_rows.push_back(timed([&] { append_each(src, rows, false); }));
     t_chunks.push_back(timed([&] { bench::fill_journal(src, rows); }));
     t_each.push_back(timed([&] { append_each(src, rows); }));
     t_area.push_back(timed([&] { append_area(src, rows); }));
-    t_rows.push_back(timed([&] { make_rows(src, rows); }));
     ::sync();
     t_cp.push_back(bench::time_cp(src, dir + "/plain_copy.dbf"));
     std::remove((dir + "/plain_copy.dbf").c_str());

@@ -132,7 +132,7 @@ void File::close() {
 namespace {
 // A window starts small, for the many tables that get a few records, and
 // doubles with each one filled.
-constexpr int64_t kFirstWindow = 64 << 10, kLastWindow = 8 << 20;
+constexpr int64_t kFirstWindow = 64 << 10, kLastWindow = 4 << 20;
 }  // namespace
 
 void File::reserve_to(int64_t end) {
