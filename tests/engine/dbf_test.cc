@@ -555,6 +555,20 @@ TEST(Dbf, ExclusiveAppendsLeaveTheFileAsLongAsItsRecords) {
     std::string want = again ? "again" : "r" + std::to_string(i);
     ASSERT_EQ(t->get(r, 1).str.substr(0, want.size()), want) << i;
   }
+  t->close();
+  // The second engine reads the same records.
+  if (run("/usr/bin/python3 -c 'import dbf' 2>/dev/null") != 0) return;
+  std::string script = d / "check.py";
+  std::ofstream(script) << R"PY(
+import dbf, sys
+t = dbf.Table(sys.argv[1]); t.open()
+assert len(t) == 60000, len(t)
+assert t[0].n == 1 and t[0].t.rstrip() == 'r1', (t[0].n, t[0].t)
+assert t[59999].n == 60000 and t[59999].t.rstrip() == 'r60000'
+assert t[3958].t.rstrip() == 'again', t[3958].t
+t.close()
+)PY";
+  EXPECT_EQ(run("/usr/bin/python3 " + script + " " + p), 0);
 }
 
 // Bytes past the records that are not records (a torn or zeroed tail) are
