@@ -768,6 +768,29 @@ bool format_number(double v, int len, int dec, char* out) {
   char tmp[400];
   if (!std::isfinite(v)) return false;
   if (std::fabs(v) >= 1e300) return false;
+  if (v == std::trunc(v) && std::fabs(v) < 1e15 && dec >= 0) {
+    // A whole number: its digits and zero decimals, without rounding.
+    uint64_t u = uint64_t(std::fabs(v));
+    const bool neg = v < 0 && u != 0;
+    char digits[24];
+    int nd = 0;
+    do {
+      digits[nd++] = char('0' + u % 10);
+      u /= 10;
+    } while (u);
+    const int n = int(neg) + nd + (dec > 0 ? dec + 1 : 0);
+    if (n > len) return false;
+    char* o = out;
+    std::memset(o, ' ', size_t(len - n));
+    o += len - n;
+    if (neg) *o++ = '-';
+    while (nd) *o++ = digits[--nd];
+    if (dec > 0) {
+      *o++ = '.';
+      std::memset(o, '0', size_t(dec));
+    }
+    return true;
+  }
   // Fixed notation rounded from the exact binary value, as printf's %.*f.
   auto [end, ec] = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::fixed, dec);
   if (ec != std::errc()) return false;

@@ -93,6 +93,9 @@ TEST(Dbf, NumbersAreWrittenAsFixedPrintfWritesThem) {
   std::vector<double> values = {0.125, 0.375, 2.5, 3.5, -0.005, 1.005, 2.675, -0.0, 1e12 + 0.5, 0.045};
   for (int i = 0; i < 20000; ++i)
     values.push_back(double(int64_t(rng() % 2000000000) - 1000000000) / double(rng() % 2 ? 100 : 1000));
+  // Whole numbers, small and near the width.
+  for (double v : {0.0, 7.0, -7.0, 42.0, -1.0, 1e14, -999999999.0, 123456789012345.0, -99999999999999.0}) values.push_back(v);
+  for (int i = 0; i < 2000; ++i) values.push_back(double(int64_t(rng() % 2000000000000) - 1000000000000));
   for (double v : values) {
     for (int f = 0; f < 3; ++f) {
       const int dec = f == 0 ? 0 : f == 1 ? 2 : 4;
