@@ -1,7 +1,7 @@
 // DBF table files of the xBase family.
 //
 // A Table is one open table file: its header, field descriptors, record I/O,
-// its memo file and (through the index hooks) its structural index. It reads
+// its memo file and (through its write hook) its structural index. It reads
 // the 0x30/0x31/0x32 forms with their 263-byte backlink and the older 0x03,
 // 0x83, 0xF5 and 0xFB forms, and writes the 0x30 form. Text is converted
 // between the table's code page and UTF-8 at this boundary.

@@ -472,6 +472,8 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
   cdx::CdxFile::build(path, specs, kp);
 }
 
+}  // namespace
+
 void open_index(WorkArea& w) {
   w.ext.reset();
   if (w.skip_index) return;
@@ -578,6 +580,8 @@ void close_index(WorkArea& w) {
   w.ext.reset();
 }
 
+namespace {
+
 // Traversal of one tag by record number.
 class TagOrder : public Order {
  public:
@@ -640,7 +644,9 @@ int tag_number(WorkArea& w, const std::string& tag) {
   return i;
 }
 
-std::vector<std::pair<std::string, std::string>> prepare_rewrite(WorkArea& area, Table& fresh) {
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> write_index_aside(WorkArea& area, Table& fresh) {
   AreaIndex* ix = index_of(area);
   if (!ix) return {};
   std::vector<TagDef> defs = tag_defs(area);
@@ -649,20 +655,7 @@ std::vector<std::pair<std::string, std::string>> prepare_rewrite(WorkArea& area,
   return {{tmp, ix->path}};
 }
 
-}  // namespace
-
 void set_index_notice(std::function<void(const std::string&)> n) { notice_fn() = std::move(n); }
-
-void install_index_layer() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Session::set_open_hook(open_index);
-    Session::set_close_hook(close_index);
-    RewriteHooks h;
-    h.prepare = prepare_rewrite;
-    set_rewrite_hooks(h);
-  });
-}
 
 std::vector<IndexTag> index_tags(WorkArea& w) {
   std::vector<IndexTag> r;

@@ -2,7 +2,7 @@
 // opened and closed with it, its tags compiled, kept current under every
 // write, and used for ordered traversal and seeks.
 //
-// install_index_layer() hooks this into every session: each USE opens the
+// Opening a table in a work area opens its index: each USE opens the
 // table's CDX (found beside it without regard to case) when the table's
 // header says it has one or the file is there. Tags whose expressions cannot
 // be evaluated on this table (fields it lacks) are listed but refuse to be
@@ -20,8 +20,15 @@
 
 namespace xb {
 
-// Hooks the index layer into sessions, pack and zap. Idempotent.
-void install_index_layer();
+// The work area's side of the index, called by WorkArea::attach and close:
+// opens the table's CDX (unless the area is told to skip it) and keeps it
+// current under every write of the table; close_index lets it go.
+void open_index(WorkArea& w);
+void close_index(WorkArea& w);
+// For a pack or zap that wrote `fresh` beside the area's table: the index
+// built for it aside, as (file written, file it replaces) pairs to put in
+// place together with the table; none when the area has no index.
+std::vector<std::pair<std::string, std::string>> write_index_aside(WorkArea& area, Table& fresh);
 // Where notices about index repairs go (the application's error log).
 void set_index_notice(std::function<void(const std::string&)> notice);
 

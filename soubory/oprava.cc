@@ -568,7 +568,6 @@ bool oprstru(QbProc& qb, std::string_view name, bool reindexing, std::vector<std
 RepairSummary oprsoub(QbProc& qb) {
   RepairSummary sum;
   sum.ran = true;
-  xb::install_index_layer();
   qb_session(qb).close_all();
   remove_idx_files(qb);
   // Files written aside by a repair or run that was killed.

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/index.h"
 #include "engine/paths.h"
 #include "platform/ui_console.h"
 #include "platform/ui_run.h"
@@ -52,7 +51,6 @@ const char* kUsage =
 
 int main(int argc, char** argv) {
   ym::tune_allocator();
-  xb::install_index_layer();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];

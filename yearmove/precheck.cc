@@ -246,7 +246,6 @@ void Checker::check_held(const std::string& folder) {
 }
 
 Precheck Checker::run() {
-  xb::install_index_layer();
   const std::string dir_s = folder("dir_s"), dir_s_uz = folder("dir_s_uz");
   const std::string dir_n = folder("ccfcis"), nas = folder("ccfnas");
   const bool struktury = flag("iq_struktury"), cis = flag("iq_cis"), pokl = flag("iq_pokl"),

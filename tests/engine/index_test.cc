@@ -61,10 +61,57 @@ std::string find_file(const std::string& dir, const std::string& stem, const std
 
 }  // namespace
 
-class IndexTest : public ::testing::Test {
- protected:
-  void SetUp() override { install_index_layer(); }
-};
+class IndexTest : public ::testing::Test {};
+
+// Nothing is set up before the first USE of this process: the table's index
+// opens with it in every kind of open, stays current under writes, and comes
+// back with the table after a pack and a reopen.
+TEST(IndexOpensWithTable, EveryOpenWithoutSetUp) {
+  TmpDir dir;
+  for (const char* ext : {"dbf", "cdx", "fpt"})
+    std::filesystem::copy_file(std::string(YM_FIXTURES_DIR) + "/xbase/KURSY." + ext, dir / (std::string("kursy.") + ext));
+  const std::string p = dir / "kursy.dbf";
+  struct Case {
+    const char* name;
+    UseOptions opt;
+    bool writes;
+  } cases[] = {
+      {"read-only", {false, true}, false},
+      {"shared", {}, true},
+      {"exclusive", {true}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s(990);
+    WorkArea& w = s.use(p, "KURSY", c.opt);
+    ASSERT_FALSE(index_tags(w).empty());
+    set_order(w, "MENA_DAT");
+    EXPECT_TRUE(seek(w, Value::Char("EUR20231117"), "", false, true));
+    EXPECT_EQ(w.recno(), 2u);
+    if (c.writes) {
+      const uint32_t added = w.append_blank();
+      w.replace("MENA", Value::Char("AAA"));
+      EXPECT_TRUE(seek(w, Value::Char("AAA")));
+      w.go(added);
+      w.delete_record();
+      EXPECT_EQ(check_index(w), "");
+    }
+    if (c.opt.exclusive) {
+      pack(w);
+      ASSERT_FALSE(index_tags(w).empty());
+      EXPECT_EQ(check_index(w), "");
+      set_order(w, "MENA_DAT");
+      EXPECT_FALSE(seek(w, Value::Char("AAA")));
+    }
+    s.close_all();
+  }
+  // The process-wide session opens it the same way.
+  WorkArea& w = session(1).use(p, "KURSY", {false, true});
+  EXPECT_EQ(index_tags(w).size(), tag_defs(w).size());
+  EXPECT_FALSE(index_tags(w).empty());
+  EXPECT_EQ(check_index(w), "");
+  session(1).close_all();
+}
 
 // Every tag the fixtures give an order for is read in exactly that order.
 TEST_F(IndexTest, FixtureTagOrders) {
