@@ -32,9 +32,11 @@ std::vector<std::pair<std::string, std::string>> write_index_aside(WorkArea& are
 // Where notices about index repairs go (the application's error log).
 void set_index_notice(std::function<void(const std::string&)> notice);
 
-struct IndexTag {
-  std::string name, expr, for_expr;
-  bool unique = false, candidate = false, descending = false;
+// A tag: name, key expression, FOR condition and options (engine/cdx.h).
+using TagDef = cdx::TagDef;
+
+// A tag of an open work area's index.
+struct IndexTag : TagDef {
   bool usable = true;     // its expressions evaluate on this table
   std::string problem;    // why not, when not usable
 };
@@ -45,11 +47,6 @@ std::vector<IndexTag> index_tags(WorkArea& w);
 // tag and the tag's problem for an unusable one.
 void set_order(WorkArea& w, const std::string& tag);
 
-// What build_tags makes: one entry per tag.
-struct TagDef {
-  std::string name, expr, for_expr;
-  bool unique = false, candidate = false, descending = false;
-};
 // INDEX ON ... TAG ...: builds every given tag in one scan of the table
 // (replacing the structural index file with one holding exactly these tags)
 // and marks the table as having it. An empty list deletes every tag.
@@ -57,6 +54,25 @@ struct TagDef {
 void build_tags(WorkArea& w, const std::vector<TagDef>& tags);
 // The tags the structural index holds now, as TagDefs (to rebuild them).
 std::vector<TagDef> tag_defs(WorkArea& w);
+
+// The structural index of an exclusively open table set aside while the
+// table is refilled in bulk and built once afterwards, instead of being kept
+// current row by row. A table whose index has a tag that cannot be evaluated
+// on it, or a candidate tag (which refuses a repeated key at the append),
+// keeps its index as it is, with the row-by-row upkeep.
+class IndexAside {
+ public:
+  // Sets the index aside; nothing on a shared open or without an index.
+  void drop(WorkArea& w);
+  // Builds the tags as they were when they were set aside. Stays set aside
+  // until a build went through, so that a failed one can be tried again.
+  void rebuild(WorkArea& w);
+  bool dropped() const { return dropped_; }
+
+ private:
+  std::vector<TagDef> defs_;
+  bool dropped_ = false;
+};
 
 // Checks that the work area's structural index agrees with its table: every
 // tag usable, as many entries as records (but for tags with a FOR condition

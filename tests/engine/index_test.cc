@@ -355,7 +355,7 @@ TEST_F(IndexTest, SharedSeekSeesTagAddedByAnotherOpen) {
     ks.add("BBB", 1);
     ks.add("AAA", 2);
     ks.add("CCC", 3);
-    f.add_tag({"K2", "KOD", "", 3, cdx::KeyKind::Char, false, false, true}, ks);
+    f.add_tag({{"K2", "KOD", "", false, false, true}, 3, cdx::KeyKind::Char}, ks);
   }
   ASSERT_TRUE(seek(w, Value::Char("CCC"), "K2"));
   EXPECT_EQ(w.recno(), 3u);
