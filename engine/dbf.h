@@ -91,6 +91,25 @@ std::string companion_path(const std::string& table_path, std::string_view ext);
 // "dct" (.dbc); the table's extension compared without case.
 std::string_view memo_extension(const std::string& table_path);
 
+// The files of a table, each found beside it without regard to case; "" for
+// one that is not there.
+struct TableFiles {
+  std::string table;  // the table file
+  std::string memo;   // its memo file, named by memo_extension
+  std::string dbt;    // a memo file of the older form
+  std::string index;  // its structural index (.cdx)
+  // The files that are there, the table file first.
+  std::vector<std::string> present() const;
+};
+TableFiles table_files(const std::string& table_path);
+// Removes every file of the table that is there.
+void remove_table_files(const std::string& table_path);
+// What io::replace_group takes to put a table written aside in place of
+// target with all its files: each file of the new table over the old one's
+// (or its name beside target), and the old table's companions that the new
+// one lacks removed in the same step.
+std::vector<std::pair<std::string, std::string>> replace_table_pairs(const std::string& aside, const std::string& target);
+
 class Table {
  public:
   static std::unique_ptr<Table> open(const std::string& path, const OpenOptions& opt = {});

@@ -58,11 +58,8 @@ uint64_t size_of(const std::string& path) {
 
 // The table with its memo and index files.
 uint64_t table_bytes(const std::string& dbf) {
-  uint64_t n = size_of(dbf);
-  for (const char* ext : {"fpt", "cdx", "dbt"}) {
-    std::string c = xb::companion_path(dbf, ext);
-    if (xb::io::exists(c)) n += size_of(c);
-  }
+  uint64_t n = 0;
+  for (const std::string& f : xb::table_files(dbf).present()) n += size_of(f);
   return n;
 }
 
