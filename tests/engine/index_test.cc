@@ -238,6 +238,56 @@ TEST_F(IndexTest, TagsStayRightUnderMixedWritesAndPack) {
   s.close_all();
 }
 
+// A bulk refill sets the index aside only where it can be built again as it
+// was: an exclusive open whose tags are all usable and none a candidate.
+TEST_F(IndexTest, IndexSetAsideForABulkRefillAndBuiltAgain) {
+  struct Case {
+    const char* name;
+    bool exclusive;
+    std::vector<TagDef> tags;
+    bool set_aside;
+  } cases[] = {
+      {"plain tags", true, {{"KOD", "KOD", "", false, false, false}, {"KLADNE", "CASTKA", "CASTKA > 0", true, false, true}}, true},
+      {"a candidate tag", true, {{"KOD", "KOD", "", false, true, false}}, false},
+      {"a shared open", false, {{"KOD", "KOD", "", false, false, false}}, false},
+      {"no index", true, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmpDir dir;
+    const std::string p = dir / "t.dbf";
+    create_table(p, {{"KOD", 'C', 6, 0}, {"CASTKA", 'N', 10, 2}});
+    Session s(960);
+    WorkArea& w = s.use(p, "T", {true});
+    if (!c.tags.empty()) build_tags(w, c.tags);
+    s.close_all();
+    WorkArea& v = s.use(p, "T", {c.exclusive});
+    const std::vector<TagDef> before = tag_defs(v);
+    IndexAside aside;
+    aside.drop(v);
+    EXPECT_EQ(aside.dropped(), c.set_aside);
+    EXPECT_EQ(tag_defs(v).empty(), c.set_aside || c.tags.empty());
+    for (int i = 0; i < 3000; ++i) {
+      v.append_blank();
+      v.replace_many({{0, Value::Char("K" + std::to_string(i % 700))}, {1, Value::Number(i % 7 - 3)}});
+      if (!c.set_aside && !c.tags.empty() && c.tags[0].candidate) break;  // a repeated key would be refused
+    }
+    aside.rebuild(v);
+    EXPECT_FALSE(aside.dropped());
+    const std::vector<TagDef> after = tag_defs(v);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+      EXPECT_EQ(after[i].name, before[i].name);
+      EXPECT_EQ(after[i].expr, before[i].expr);
+      EXPECT_EQ(after[i].for_expr, before[i].for_expr);
+      EXPECT_EQ(after[i].unique, before[i].unique);
+      EXPECT_EQ(after[i].descending, before[i].descending);
+    }
+    EXPECT_EQ(check_index(v), "");
+    s.close_all();
+  }
+}
+
 TEST_F(IndexTest, CandidateKeyRefusesDuplicatesAndLeavesTheTable) {
   TmpDir dir;
   std::string p = dir / "c.dbf";
