@@ -45,8 +45,8 @@ constexpr int kMaxKeyLen = 240;
 // Longest tag name.
 constexpr int kMaxTagName = 10;
 
-// A tag as its user names it: the one description of a tag that the layers
-// above (xb::TagDef, xb::IndexTag) share.
+// A tag as its user states it: name, key expression, FOR condition and
+// options (the index layer's xb::TagDef; xb::IndexTag adds what it found).
 struct TagDef {
   std::string name;      // up to 10 characters; stored upper case
   std::string expr;      // key expression text, stored for the caller
