@@ -131,6 +131,42 @@ std::string_view memo_extension(const std::string& table_path) {
   return "fpt";
 }
 
+std::vector<std::string> TableFiles::present() const {
+  std::vector<std::string> r;
+  for (const std::string* f : {&table, &memo, &dbt, &index})
+    if (!f->empty()) r.push_back(*f);
+  return r;
+}
+
+TableFiles table_files(const std::string& table_path) {
+  TableFiles f;
+  if (io::exists(table_path)) f.table = table_path;
+  f.memo = paths::find_companion(table_path, memo_extension(table_path));
+  f.dbt = paths::find_companion(table_path, "dbt");
+  f.index = paths::find_companion(table_path, "cdx");
+  return f;
+}
+
+void remove_table_files(const std::string& table_path) {
+  TableFiles f = table_files(table_path);
+  for (const std::string* c : {&f.memo, &f.dbt, &f.index})
+    if (!c->empty()) io::remove_file(*c);
+  io::remove_file(table_path);
+}
+
+std::vector<std::pair<std::string, std::string>> replace_table_pairs(const std::string& aside, const std::string& target) {
+  const TableFiles fresh = table_files(aside), old = table_files(target);
+  std::vector<std::pair<std::string, std::string>> pairs{{aside, target}};
+  const auto put = [&](const std::string& made, const std::string& was, std::string_view ext) {
+    if (!made.empty()) pairs.emplace_back(made, was.empty() ? companion_path(target, ext) : was);
+    else if (!was.empty()) pairs.emplace_back("", was);
+  };
+  put(fresh.memo, old.memo, memo_extension(target));
+  put(fresh.index, old.index, "cdx");
+  put(fresh.dbt, old.dbt, "dbt");
+  return pairs;
+}
+
 void create_table(const std::string& path, std::vector<FieldSpec> specs, int codepage) {
   normalise_specs(specs);
   bool memo = false, nulls = false;

@@ -485,7 +485,6 @@ std::string shown_path(const QbProc& qb, const std::string& text) {
 
 bool xappe(Run& run, const std::string& table, bool index) {
   QbProc& qb = run.qb;
-  xb::install_index_layer();
   xb::Session& s = qb_session(qb);
   s.close_all();
   xb::VarRegistry& v = qb.vars();
@@ -552,7 +551,6 @@ bool xappe(Run& run, const std::string& table, bool index) {
 bool step_structures(Run& run) {
   QbProc& qb = run.qb;
   xb::VarRegistry& v = qb.vars();
-  xb::install_index_layer();
   run.report.step("Struktury");
   v.set("cesta_data", Value::Char(folder_var(v, "ccfcis", "DATA\\")));
   v.set("cappuziv", Value::Char(settings_folder(v) + "UZIVATEL"));
@@ -600,7 +598,6 @@ std::vector<CodeListCopy> code_list_copies() {
 
 bool step_code_lists(Run& run) {
   QbProc& qb = run.qb;
-  xb::install_index_layer();
   run.report.step("Číselníky");
   qb.ui().wait_window("Číselníky", ui::Wait::For(1));
   for (const CodeList& c : kCodeLists) {

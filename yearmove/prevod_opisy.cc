@@ -14,7 +14,6 @@
 
 #include "engine/error.h"
 #include "engine/fileio.h"
-#include "engine/index.h"
 #include "engine/memvars.h"
 #include "engine/paths.h"
 #include "engine/session.h"
@@ -348,7 +347,6 @@ constexpr double kMaxUcetb2 = 9999999999.0;  // ten digits
 
 bool step_invoice_copies(Run& run) {
   QbProc& qb = run.qb;
-  xb::install_index_layer();
   run.report.step("Opisy faktur");
   int nobdobi = int(std::lround(qb.vars().get_num("nobdobi", 201501)));
   std::string dir_s = folder_var(qb.vars(), "dir_s");
@@ -425,7 +423,6 @@ bool AccountFields::apply(xb::Table& t, char* rec) const {
 
 void prevest_ucty(Run& run) {
   QbProc& qb = run.qb;
-  xb::install_index_layer();
   run.report.step("Převod bankovních účtů");
   qb.ui().wait_window("Převádím bankovní účty", ui::Wait::For(3));
   xb::Session& s = qb_session(qb);
