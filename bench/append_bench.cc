@@ -2,7 +2,8 @@
 // in chunks (append_raw), one record at a time (Table::append_record) and
 // through a work area (append blank, replace the fields); then copies them
 // by field name into a differing structure. Each is compared with `cp` of
-// the same file; every figure is the median of RUNS rounds.
+// the same file, and the making of the rows alone is timed beside them;
+// every figure is the median of RUNS rounds.
 // Usage: append_bench [DIR] [ROWS] [RUNS]
 #include <cstdio>
 #include <cstdlib>
@@ -25,18 +26,24 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// One record at a time, each built field by field in a buffer.
-void append_each(const std::string& path, uint32_t rows) {
+// One record at a time, each built field by field in a buffer; with
+// write false the records are made and written nowhere (the part of every
+// way here that is the caller's and the field conversions).
+void append_each(const std::string& path, uint32_t rows, bool write = true) {
   OpenOptions o;
-  o.exclusive = true;
+  o.exclusive = write;
+  o.read_only = !write;
   auto t = Table::open(path, o);
   bench::JournalRow row(*t);
   std::string blank = t->blank_record(), rec;
+  size_t sum = 0;
   for (uint32_t k = 0; k < rows; ++k) {
     rec = blank;
     for (auto& [f, v] : row.values(k, k)) t->set(rec.data(), f, v);
-    t->append_record(rec.data());
+    if (write) t->append_record(rec.data());
+    else sum += size_t(rec[1]);
   }
+  if (sum == 1) std::printf(" ");
   t->close();
 }
 
@@ -62,7 +69,7 @@ int main(int argc, char** argv) {
   std::string src = dir + "/hlaknif.dbf";
 
   // Each way writes a fresh table; `cp` copies the table it wrote.
-  std::vector<double> t_chunks, t_each, t_area, t_cp;
+  std::vector<double> t_chunks, t_each, t_area, t_cp, t_rows;
   auto timed = [&](auto fill) {
     create_table(src, specs);
     ::sync();
@@ -71,6 +78,7 @@ int main(int argc, char** argv) {
     return bench::now() - t0;
   };
   for (int r = 0; r < runs; ++r) {
+    t_rows.push_back(timed([&] { append_each(src, rows, false); }));
     t_chunks.push_back(timed([&] { bench::fill_journal(src, rows); }));
     t_each.push_back(timed([&] { append_each(src, rows); }));
     t_area.push_back(timed([&] { append_area(src, rows); }));
@@ -115,6 +123,7 @@ int main(int argc, char** argv) {
   };
   std::printf("rows: %u, medians of %d rounds (%u appended by name)\n", rows, runs, st.appended);
   std::printf("%-34s %8.3f s  %10.0f rows/s\n", "cp of the table (anchor)", cp, rows / cp);
+  line("making the rows alone (no file)", t_rows, "");
   line("append in chunks (append_raw)", t_chunks, "");
   line("append_record, one at a time", t_each, "");
   line("work area: append blank, replace", t_area, "(goal: at most 1.35 s and 3 x cp)");

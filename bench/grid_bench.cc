@@ -66,7 +66,6 @@ double page(qb_class::qb_grid& g, int64_t from, int rows) {
 int main(int argc, char** argv) {
   std::string dir = bench::bench_dir(argc, argv);
   uint32_t rows = argc > 2 ? uint32_t(std::atol(argv[2])) : 1000000;
-  install_index_layer();
   std::string path = dir + "/faktury.dbf";
   fill(path, rows);
   {

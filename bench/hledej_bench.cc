@@ -50,7 +50,6 @@ void fill(const std::string& path, uint32_t rows) {
 int main(int argc, char** argv) {
   std::string dir = bench::bench_dir(argc, argv);
   uint32_t rows = argc > 2 ? uint32_t(std::atol(argv[2])) : 1000000;
-  install_index_layer();
   std::string path = dir + "/hledej.dbf";
   double t0 = bench::now();
   fill(path, rows);

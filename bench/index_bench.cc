@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
   for (uint32_t i = 0; i < 3; ++i) sets.push_back(numbers(n, 200 + i));
   std::vector<TagSpec> specs;
   for (size_t i = 0; i < sets.size(); ++i)
-    specs.push_back({"TAG" + std::to_string(i), "F" + std::to_string(i), "", sets[i].key_len(), sets[i].kind(), false,
-                     false, false});
+    specs.push_back({{"TAG" + std::to_string(i), "F" + std::to_string(i), "", false, false, false}, sets[i].key_len(),
+                     sets[i].kind()});
 
   double sort_t = best_of_3([&] { read_and_sort(sets[0]); });
   std::printf("read + std::sort of %zu 11-byte keys: %.3f s (%.0f keys/s)\n", n, sort_t, double(n) / sort_t);

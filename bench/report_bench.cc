@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "bench/bench_util.h"
-#include "engine/index.h"
 #include "engine/session.h"
 #include "report/layout.h"
 #include "report/list.h"
@@ -17,7 +16,6 @@ int main(int argc, char** argv) {
   std::string dir = argc > 1 ? argv[1] : "/tmp/ym_report_bench";
   uint32_t rows = argc > 2 ? uint32_t(std::atol(argv[2])) : 10000;
   std::filesystem::create_directories(dir);
-  xb::install_index_layer();
   std::string table = dir + "/polozky.dbf";
   xb::create_table(table, {{"CISLO", 'C', 10}, {"NAZEV", 'C', 30}, {"CASTKA", 'N', 12, 2}, {"DATUM", 'D'}});
   {

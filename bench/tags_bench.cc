@@ -53,7 +53,6 @@ double read_and_sort(const std::string& path) {
 std::pair<double, long> one_tag_in_child(const std::string& path) {
   pid_t pid = fork();
   if (pid == 0) {
-    install_index_layer();
     Session& s = session(1);
     WorkArea& w = s.use(path, "HLAKNIF", {true, false, false});
     double t0 = bench::now();
@@ -104,7 +103,6 @@ int main(int argc, char** argv) {
     one_mb = std::max(one_mb, mb);
   }
 
-  install_index_layer();
   Session& s = session(1);
   WorkArea& w = s.use(path, "HLAKNIF", {true, false, false});
   auto timed = [&](const std::vector<TagDef>& defs) {

@@ -1486,7 +1486,6 @@ void write_empty(const std::string& data, const std::string& settings, DemoResul
 
 DemoResult write_demo(const std::string& dir, const DemoSize& size) {
   namespace fs = std::filesystem;
-  xb::install_index_layer();
   DemoResult res;
   std::string root = fs::absolute(dir).lexically_normal().string();
   while (root.size() > 1 && root.back() == '/') root.pop_back();

@@ -45,16 +45,21 @@ constexpr int kMaxKeyLen = 240;
 // Longest tag name.
 constexpr int kMaxTagName = 10;
 
-// What to build.
-struct TagSpec {
+// A tag as its user states it: name, key expression, FOR condition and
+// options (the index layer's xb::TagDef; xb::IndexTag adds what it found).
+struct TagDef {
   std::string name;      // up to 10 characters; stored upper case
   std::string expr;      // key expression text, stored for the caller
   std::string for_expr;  // FOR condition text; empty for none
-  int key_len = 0;       // 1..240
-  KeyKind kind = KeyKind::Char;
   bool unique = false;     // keeps only the first (lowest) record of each key
   bool candidate = false;  // no duplicate keys at all: duplicates fail with 1884
   bool descending = false;
+};
+
+// What to build: the tag with the width and kind of its keys.
+struct TagSpec : TagDef {
+  int key_len = 0;  // 1..240
+  KeyKind kind = KeyKind::Char;
 };
 
 // A tag as read from a file.

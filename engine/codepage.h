@@ -28,6 +28,9 @@ std::string from_utf8(std::string_view utf8, int cp, int* lost = nullptr);
 // the number of characters lost.
 void append_utf8(std::string& out, std::string_view bytes, int cp);
 int append_codepage(std::string& out, std::string_view utf8, int cp);
+// Length of the leading run of 7-bit bytes, which every code page keeps as
+// they are.
+size_t ascii_prefix(std::string_view s);
 // Number of bytes the UTF-8 text takes in code page cp (one per character).
 size_t encoded_length(std::string_view utf8);
 

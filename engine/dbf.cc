@@ -131,6 +131,42 @@ std::string_view memo_extension(const std::string& table_path) {
   return "fpt";
 }
 
+std::vector<std::string> TableFiles::present() const {
+  std::vector<std::string> r;
+  for (const std::string* f : {&table, &memo, &dbt, &index})
+    if (!f->empty()) r.push_back(*f);
+  return r;
+}
+
+TableFiles table_files(const std::string& table_path) {
+  TableFiles f;
+  if (io::exists(table_path)) f.table = table_path;
+  f.memo = paths::find_companion(table_path, memo_extension(table_path));
+  f.dbt = paths::find_companion(table_path, "dbt");
+  f.index = paths::find_companion(table_path, "cdx");
+  return f;
+}
+
+void remove_table_files(const std::string& table_path) {
+  TableFiles f = table_files(table_path);
+  for (const std::string* c : {&f.memo, &f.dbt, &f.index})
+    if (!c->empty()) io::remove_file(*c);
+  io::remove_file(table_path);
+}
+
+std::vector<std::pair<std::string, std::string>> replace_table_pairs(const std::string& aside, const std::string& target) {
+  const TableFiles fresh = table_files(aside), old = table_files(target);
+  std::vector<std::pair<std::string, std::string>> pairs{{aside, target}};
+  const auto put = [&](const std::string& made, const std::string& was, std::string_view ext) {
+    if (!made.empty()) pairs.emplace_back(made, was.empty() ? companion_path(target, ext) : was);
+    else if (!was.empty()) pairs.emplace_back("", was);
+  };
+  put(fresh.memo, old.memo, memo_extension(target));
+  put(fresh.index, old.index, "cdx");
+  put(fresh.dbt, old.dbt, "dbt");
+  return pairs;
+}
+
 void create_table(const std::string& path, std::vector<FieldSpec> specs, int codepage) {
   normalise_specs(specs);
   bool memo = false, nulls = false;
@@ -180,6 +216,17 @@ void create_table(const std::string& path, std::vector<FieldSpec> specs, int cod
   u[pos] = 0x0D;
   h.push_back('\x1A');
 
+  std::string memo_path = companion_path(path, memo_extension(path));
+  if (io::is_own_temp(path)) {
+    // A file of ours written aside is made where it is: nothing else knows
+    // the name, and it is synced with what goes into it before it is
+    // renamed into place.
+    io::File f = io::File::create(path);
+    f.write_at(0, h.data(), h.size());
+    f.close();
+    if (memo) FptFile::create(memo_path);
+    return;
+  }
   std::string tmp = io::temp_beside(path);
   try {
     {
@@ -187,7 +234,6 @@ void create_table(const std::string& path, std::vector<FieldSpec> specs, int cod
       f.write_at(0, h.data(), h.size());
       f.sync();
     }
-    std::string memo_path = companion_path(path, memo_extension(path));
     if (memo) {
       std::string mtmp = io::temp_beside(memo_path);
       memo_create(mtmp);
@@ -506,6 +552,9 @@ uint32_t Table::append_record(const char* buf) {
     rec.push_back('\x1A');
     if (write_hook_) write_hook_(recno, nullptr, buf);
     try {
+      // Nobody else reads an exclusive open's file: its appends are copies
+      // into the file's pages.
+      if (exclusive_) file_.reserve_to(record_offset(recno) + int64_t(rec.size()));
       file_.write_at(record_offset(recno), rec.data(), rec.size());
       count_ = recno;
       dirty_header_ = true;
@@ -550,6 +599,8 @@ void Table::append_taken(const char* buf, uint32_t n, const FptFile::Pending& me
 
 void Table::append_records(const char* buf, uint32_t n) {
   ++change_serial_;
+  // Runs of records are one write each: they need no window.
+  file_.close_window();
   file_.write_at(record_offset(count_ + 1), buf, size_t(n) * size_t(record_len_));
   uint32_t first = count_ + 1;
   count_ += n;
@@ -614,6 +665,7 @@ void Table::write_pending_memos() {
 
 void Table::write_header() {
   if (read_only_) return;
+  file_.close_window();
   if (memo_ && !memo_->dbt) memo_->fpt.flush();
   if (!dirty_header_) return;
   char eof = '\x1A';
@@ -642,6 +694,7 @@ void Table::close() {
     file_.write_at(record_offset(count_ + 1), &eof, 1);
     write_header_count();
   }
+  file_.close_window();
   unlock_all();
   std::unique_ptr<MemoFile> memo = std::move(memo_);
   try {
@@ -751,6 +804,29 @@ bool format_number(double v, int len, int dec, char* out) {
   char tmp[400];
   if (!std::isfinite(v)) return false;
   if (std::fabs(v) >= 1e300) return false;
+  if (v == std::trunc(v) && std::fabs(v) < 1e15 && dec >= 0) {
+    // A whole number: its digits and zero decimals, without rounding.
+    uint64_t u = uint64_t(std::fabs(v));
+    const bool neg = v < 0 && u != 0;
+    char digits[24];
+    int nd = 0;
+    do {
+      digits[nd++] = char('0' + u % 10);
+      u /= 10;
+    } while (u);
+    const int n = int(neg) + nd + (dec > 0 ? dec + 1 : 0);
+    if (n > len) return false;
+    char* o = out;
+    std::memset(o, ' ', size_t(len - n));
+    o += len - n;
+    if (neg) *o++ = '-';
+    while (nd) *o++ = digits[--nd];
+    if (dec > 0) {
+      *o++ = '.';
+      std::memset(o, '0', size_t(dec));
+    }
+    return true;
+  }
   // Fixed notation rounded from the exact binary value, as printf's %.*f.
   auto [end, ec] = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::fixed, dec);
   if (ec != std::errc()) return false;
@@ -781,7 +857,14 @@ void Table::set(char* buf, int field, const Value& v) {
   switch (f.type) {
     case 'C': {
       if (!v.is_char()) mismatch();
-      std::string b = (f.flags & 0x04) ? v.str : encode(v.str);
+      // 7-bit text is the same in every code page: no conversion.
+      if ((f.flags & 0x04) || ascii_prefix(v.str) == v.str.size()) {
+        size_t n = std::min(v.str.size(), size_t(f.len));
+        std::memcpy(p, v.str.data(), n);
+        std::memset(p + n, ' ', size_t(f.len) - n);
+        return;
+      }
+      std::string b = encode(v.str);
       size_t n = std::min(b.size(), size_t(f.len));
       std::memcpy(p, b.data(), n);
       std::memset(p + n, ' ', size_t(f.len) - n);
@@ -817,9 +900,8 @@ void Table::set(char* buf, int field, const Value& v) {
       int y, m, d;
       ymd_from_julian(jd, &y, &m, &d);
       if (y < 0 || y > 9999) throw Error(kErrNumericOverflow, "Date out of range for field " + f.name, path_);
-      char tmp[16];
-      std::snprintf(tmp, sizeof tmp, "%04d%02d%02d", y, m, d);
-      std::memcpy(p, tmp, 8);
+      const int digits[8] = {y / 1000, y / 100 % 10, y / 10 % 10, y % 10, m / 10, m % 10, d / 10, d % 10};
+      for (int i = 0; i < 8; ++i) p[i] = char('0' + digits[i]);
       return;
     }
     case 'T': {

@@ -1,7 +1,7 @@
 // DBF table files of the xBase family.
 //
 // A Table is one open table file: its header, field descriptors, record I/O,
-// its memo file and (through the index hooks) its structural index. It reads
+// its memo file and (through its write hook) its structural index. It reads
 // the 0x30/0x31/0x32 forms with their 263-byte backlink and the older 0x03,
 // 0x83, 0xF5 and 0xFB forms, and writes the 0x30 form. Text is converted
 // between the table's code page and UTF-8 at this boundary.
@@ -77,7 +77,9 @@ struct OpenOptions {
 };
 
 // Creates a new empty 0x30 table (and an empty memo file when a memo field is
-// there); replaces an existing file. Written aside and renamed over.
+// there); replaces an existing file. Written aside and renamed over; a name
+// of this process's own from io::temp_beside is written in place and not
+// synced (the caller flushes the table before it renames it into place).
 void create_table(const std::string& path, std::vector<FieldSpec> specs, int codepage = 1250);
 
 // Path of the companion file (memo .fpt/.dbt, index .cdx) of a table file,
@@ -90,6 +92,25 @@ std::string companion_path(const std::string& table_path, std::string_view ext);
 // "lbt" (.lbx), "sct" (.scx), "vct" (.vcx), "mnt" (.mnx), "pjt" (.pjx) and
 // "dct" (.dbc); the table's extension compared without case.
 std::string_view memo_extension(const std::string& table_path);
+
+// The files of a table, each found beside it without regard to case; "" for
+// one that is not there.
+struct TableFiles {
+  std::string table;  // the table file
+  std::string memo;   // its memo file, named by memo_extension
+  std::string dbt;    // a memo file of the older form
+  std::string index;  // its structural index (.cdx)
+  // The files that are there, the table file first.
+  std::vector<std::string> present() const;
+};
+TableFiles table_files(const std::string& table_path);
+// Removes every file of the table that is there.
+void remove_table_files(const std::string& table_path);
+// What io::replace_group takes to put a table written aside in place of
+// target with all its files: each file of the new table over the old one's
+// (or its name beside target), and the old table's companions that the new
+// one lacks removed in the same step.
+std::vector<std::pair<std::string, std::string>> replace_table_pairs(const std::string& aside, const std::string& target);
 
 class Table {
  public:
@@ -206,7 +227,11 @@ class Table {
   void set_path(const std::string& path) { path_ = path; }
 
   // Raw access for whole-table operations (copy, pack, append).
-  const io::File& file() const { return file_; }
+  const io::File& file() const {
+    // The file as long as what it holds, for copies and size checks.
+    if (file_.has_window()) const_cast<io::File&>(file_).close_window();
+    return file_;
+  }
   // Reads n records starting at recno into buf (n * record_length() bytes).
   void read_records(uint32_t recno, uint32_t n, char* buf) const;
   // Appends n raw records (the index hook is called for each) and updates

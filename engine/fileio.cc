@@ -93,8 +93,10 @@ void throw_errno(int err, const std::string& what, const std::string& path) {
 }
 
 File::File(File&& o) noexcept
-    : fd_(o.fd_), writable_(o.writable_), path_(std::move(o.path_)), unflushed_(o.unflushed_.load()) {
+    : fd_(o.fd_), writable_(o.writable_), path_(std::move(o.path_)), unflushed_(o.unflushed_.load()),
+      win_(o.win_), win_off_(o.win_off_), win_len_(o.win_len_), written_end_(o.written_end_), no_window_(o.no_window_) {
   o.fd_ = -1;
+  o.win_ = nullptr;
 }
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
@@ -103,15 +105,84 @@ File& File::operator=(File&& o) noexcept {
     writable_ = o.writable_;
     unflushed_ = o.unflushed_.load();
     path_ = std::move(o.path_);
+    win_ = o.win_;
+    win_off_ = o.win_off_;
+    win_len_ = o.win_len_;
+    written_end_ = o.written_end_;
+    no_window_ = o.no_window_;
     o.fd_ = -1;
+    o.win_ = nullptr;
   }
   return *this;
 }
 File::~File() { close(); }
 
 void File::close() {
+  if (win_) {
+    try {
+      close_window();
+    } catch (...) {
+      // The reserved bytes stay: past the last record they are no record.
+    }
+  }
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+namespace {
+// A window starts small, for the many tables that get a few records, and
+// doubles with each one filled.
+constexpr int64_t kFirstWindow = 64 << 10, kLastWindow = 4 << 20;
+}  // namespace
+
+void File::reserve_to(int64_t end) {
+  if (win_ && end <= win_off_ + win_len_) return;
+  if (no_window_ || fd_ < 0 || !writable_) return;
+  static const int64_t page = int64_t(sysconf(_SC_PAGESIZE));
+  const int64_t size = win_ ? written_end_ : this->size();
+  if (end <= size) return;  // no append
+  if (win_) {
+    ::munmap(win_, size_t(win_len_));
+    win_ = nullptr;
+  }
+  const int64_t from = std::min(size, end) / page * page;
+  const int64_t want = win_len_ ? std::min(win_len_ * 2, kLastWindow) : kFirstWindow;
+  const int64_t len = (std::max(end - from, want) + page - 1) / page * page;
+  // The space is taken before the pages are written, so that a full disk
+  // is an error here and never a fault on a page of the mapping.
+  Fault fault = count_call("truncate");
+  if (fault != Fault::None) throw_fault(fault, path_);
+  if (::fallocate(fd_, 0, from, len) != 0) {
+    const int e = errno;
+    if (e == ENOSPC || e == EDQUOT || e == EFBIG || e == EIO) {
+      if (ftruncate(fd_, size) != 0) {
+      }
+      throw_errno(e, "write", path_);
+    }
+    no_window_ = true;
+    return;
+  }
+  void* p = ::mmap(nullptr, size_t(len), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, from);
+  if (p == MAP_FAILED) {
+    no_window_ = true;
+    if (ftruncate(fd_, size) != 0) throw_errno(errno, "truncate", path_);
+    return;
+  }
+#ifdef MADV_POPULATE_WRITE
+  // One call makes the pages writable, not a fault for each.
+  (void)::madvise(p, size_t(len), MADV_POPULATE_WRITE);
+#endif
+  win_ = static_cast<char*>(p);
+  win_off_ = from;
+  win_len_ = len;
+  written_end_ = size;
+}
+
+void File::close_window() {
+  if (!win_) return;
+  ::munmap(win_, size_t(win_len_));
+  win_ = nullptr;
+  if (ftruncate(fd_, written_end_) != 0) throw_errno(errno, "truncate", path_);
 }
 
 File File::open(const std::string& path, Mode mode) {
@@ -172,11 +243,24 @@ void File::write_at(int64_t off, const void* buf, size_t n) {
   Fault fault = count_call("write_at");
   if (fault == Fault::ShortWrite && n > 1) {
     // Half the bytes reach the file, then the disk is full.
-    (void)!::pwrite(fd_, buf, n / 2, off);
+    if (win_ && off >= win_off_ && off + int64_t(n) <= win_off_ + win_len_) {
+      std::memcpy(win_ + (off - win_off_), buf, n / 2);
+      written_end_ = std::max(written_end_, off + int64_t(n / 2));
+    } else {
+      (void)!::pwrite(fd_, buf, n / 2, off);
+    }
     throw_fault(Fault::DiskFull, path_);
   }
   if (fault != Fault::None) throw_fault(fault, path_);
   const char* p = static_cast<const char*>(buf);
+  if (win_) {
+    if (off >= win_off_ && off + int64_t(n) <= win_off_ + win_len_) {
+      std::memcpy(win_ + (off - win_off_), p, n);
+      written_end_ = std::max(written_end_, off + int64_t(n));
+      return;
+    }
+    written_end_ = std::max(written_end_, off + int64_t(n));
+  }
   size_t done = 0;
   while (done < n) {
     ssize_t w = ::pwrite(fd_, p + done, n - done, off + int64_t(done));
@@ -235,6 +319,7 @@ Mapping File::map(size_t len) const {
 }
 
 int64_t File::size() const {
+  if (win_) return written_end_;
   struct stat st;
   if (fstat(fd_, &st) != 0) throw_errno(errno, "stat", path_);
   return st.st_size;
@@ -243,6 +328,10 @@ int64_t File::size() const {
 void File::truncate(int64_t n) {
   Fault fault = count_call("truncate");
   if (fault != Fault::None) throw_fault(fault, path_);
+  if (win_) {
+    ::munmap(win_, size_t(win_len_));
+    win_ = nullptr;
+  }
   if (ftruncate(fd_, n) != 0) throw_errno(errno, "truncate", path_);
 }
 
@@ -484,6 +573,10 @@ std::string temp_beside(const std::string& path) {
   return path + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(++seq);
 }
 
+bool is_own_temp(const std::string& path) {
+  return temp_pid(std::filesystem::path(path).filename().string()) == long(getpid());
+}
+
 namespace {
 
 // The byte a temporary file's writer holds a shared lock on.
@@ -628,6 +721,11 @@ void replace_group(const std::vector<std::pair<std::string, std::string>>& pairs
     rename_over(pairs[0].first, pairs[0].second);
     return;
   }
+  // Scratch files need no record of the step: a crash costs nothing.
+  if (t_scratch > 0) {
+    finish_pairs(pairs);
+    return;
+  }
   std::string intent = intent_path(pairs[0].second);
   std::string text = "YMR1\n";
   for (auto& [from, to] : pairs) {
@@ -635,7 +733,20 @@ void replace_group(const std::vector<std::pair<std::string, std::string>>& pairs
     text += std::filesystem::absolute(to).string() + "\n";
   }
   text += "END\n";
-  replace_file(intent, text);
+  // Written where it is, not aside: an intent file cut short (without its
+  // END) is one that was never acted on.
+  try {
+    File f = File::create(intent);
+    f.write_at(0, text.data(), text.size());
+    f.sync();
+  } catch (...) {
+    try {
+      remove_file(intent);
+    } catch (...) {
+    }
+    throw;
+  }
+  sync_dir_of(intent);
   // From here on the step is decided: a failure leaves the intent file for
   // recover_replace().
   finish_pairs(pairs);

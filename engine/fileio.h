@@ -90,6 +90,19 @@ class File {
   // when the file is shorter or cannot be mapped.
   Mapping map(size_t len) const;
   void sync();
+  // Appends at the end of the file go through a writable mapping of the
+  // bytes to come, so that each append is a copy and not a call into the
+  // kernel; what was copied is in the file as soon as a write would have put
+  // it there (a killed process loses none of it). The space is reserved
+  // ahead in blocks, the file growing by a window at a time; the bytes past
+  // the last one written are not the file's, and close_window() (or
+  // truncate() or close()) cuts them off again. size() counts only the
+  // bytes written. Without a window of its own (a file system that cannot
+  // reserve space or map the file) write_at writes as before.
+  // Makes the bytes up to end writable through the window.
+  void reserve_to(int64_t end);
+  void close_window();
+  bool has_window() const { return win_ != nullptr; }
   // Fills this new, empty file with the whole of src: the file system
   // shares src's blocks (a reflink) where it can, else the kernel copies
   // them. Counted as writes (the fault gate applies). Returns true for a
@@ -114,6 +127,11 @@ class File {
   // Bytes written since writeback was last started; atomic, as two threads
   // may write one open at different offsets (see write_at).
   std::atomic<uint64_t> unflushed_{0};
+  // The append window: the mapping of [win_off_, win_off_ + win_len_), and
+  // the file's length as written (the file itself is longer).
+  char* win_ = nullptr;
+  int64_t win_off_ = 0, win_len_ = 0, written_end_ = 0;
+  bool no_window_ = false;  // the file system refused one
 };
 
 bool exists(const std::string& path);
@@ -163,6 +181,8 @@ void replace_file(const std::string& path, std::string_view bytes);
 // create() makes of it is open, it holds a shared lock on it, so that
 // remove_stale_temps() of another process (or workstation) leaves it alone.
 std::string temp_beside(const std::string& path);
+// Whether path is a name temp_beside gave in this process.
+bool is_own_temp(const std::string& path);
 // Removes the files written aside (temp_beside) in folder dir by processes
 // that were killed before they could remove them: those whose process no
 // longer lives here (or was started after the file was last written), that

@@ -179,10 +179,6 @@ struct AreaIndex {
 
 AreaIndex* index_of(WorkArea& w) { return static_cast<AreaIndex*>(w.ext.get()); }
 
-TagDef def_of(const cdx::TagInfo& ti) {
-  return {ti.name, ti.expr, ti.for_expr, ti.unique, ti.candidate, ti.descending};
-}
-
 void load_tags(AreaIndex& ix, const Table& t);
 
 // Re-reads the index after taking a lock in shared mode. When another
@@ -213,7 +209,7 @@ void load_tags(AreaIndex& ix, const Table& t) {
   ix.forget_tags();
   ix.tags.clear();
   for (size_t i = 0; i < ix.file.tags().size(); ++i) {
-    Compiled c = compile(t, def_of(ix.file.tags()[i]), ix.ctx);
+    Compiled c = compile(t, ix.file.tags()[i], ix.ctx);
     if (c.usable) ix.file.set_key_kind(int(i), c.kind);
     ix.tags.push_back(std::move(c));
   }
@@ -304,16 +300,7 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
   }
   std::vector<cdx::TagSpec> specs;
   for (auto& c : tags) {
-    cdx::TagSpec s;
-    s.name = c.def.name;
-    s.expr = c.def.expr;
-    s.for_expr = c.def.for_expr;
-    s.key_len = c.key_len;
-    s.kind = c.kind;
-    s.unique = c.def.unique;
-    s.candidate = c.def.candidate;
-    s.descending = c.def.descending;
-    specs.push_back(s);
+    specs.push_back({c.def, c.key_len, c.kind});
   }
   const size_t rl = size_t(t.record_length());
   const uint32_t count = t.record_count();
@@ -472,6 +459,8 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
   cdx::CdxFile::build(path, specs, kp);
 }
 
+}  // namespace
+
 void open_index(WorkArea& w) {
   w.ext.reset();
   if (w.skip_index) return;
@@ -497,7 +486,7 @@ void open_index(WorkArea& w) {
       if (!t.exclusive())
         throw Error(kErrIndexMismatch, "Index " + ix->path + " uses a national collation; it must be rebuilt with the table opened exclusively", ix->path);
       std::vector<TagDef> defs;
-      for (auto& ti : ix->file.tags()) defs.push_back(def_of(ti));
+      for (auto& ti : ix->file.tags()) defs.push_back(ti);
       ix->file.close();
       write_cdx(t, defs, ix->path);
       ix->file = cdx::CdxFile::open(ix->path, true);
@@ -578,6 +567,8 @@ void close_index(WorkArea& w) {
   w.ext.reset();
 }
 
+namespace {
+
 // Traversal of one tag by record number.
 class TagOrder : public Order {
  public:
@@ -640,7 +631,9 @@ int tag_number(WorkArea& w, const std::string& tag) {
   return i;
 }
 
-std::vector<std::pair<std::string, std::string>> prepare_rewrite(WorkArea& area, Table& fresh) {
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> write_index_aside(WorkArea& area, Table& fresh) {
   AreaIndex* ix = index_of(area);
   if (!ix) return {};
   std::vector<TagDef> defs = tag_defs(area);
@@ -649,20 +642,7 @@ std::vector<std::pair<std::string, std::string>> prepare_rewrite(WorkArea& area,
   return {{tmp, ix->path}};
 }
 
-}  // namespace
-
 void set_index_notice(std::function<void(const std::string&)> n) { notice_fn() = std::move(n); }
-
-void install_index_layer() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Session::set_open_hook(open_index);
-    Session::set_close_hook(close_index);
-    RewriteHooks h;
-    h.prepare = prepare_rewrite;
-    set_rewrite_hooks(h);
-  });
-}
 
 std::vector<IndexTag> index_tags(WorkArea& w) {
   std::vector<IndexTag> r;
@@ -670,16 +650,7 @@ std::vector<IndexTag> index_tags(WorkArea& w) {
   if (!ix) return r;
   for (size_t i = 0; i < ix->file.tags().size(); ++i) {
     const auto& ti = ix->file.tags()[i];
-    IndexTag t;
-    t.name = ti.name;
-    t.expr = ti.expr;
-    t.for_expr = ti.for_expr;
-    t.unique = ti.unique;
-    t.candidate = ti.candidate;
-    t.descending = ti.descending;
-    t.usable = ix->tags[i].usable;
-    t.problem = ix->tags[i].problem;
-    r.push_back(t);
+    r.push_back({ti, ix->tags[i].usable, ix->tags[i].problem});
   }
   return r;
 }
@@ -725,7 +696,7 @@ std::string check_index(WorkArea& w, uint32_t sample) {
 std::vector<TagDef> tag_defs(WorkArea& w) {
   std::vector<TagDef> r;
   if (AreaIndex* ix = index_of(w))
-    for (auto& ti : ix->file.tags()) r.push_back(def_of(ti));
+    for (auto& ti : ix->file.tags()) r.push_back(ti);
   return r;
 }
 
@@ -761,6 +732,24 @@ void build_tags(WorkArea& w, const std::vector<TagDef>& tags) {
   w.skip_index = skip;
   t.set_structural_index(true);
   if (!order.empty() && index_of(w) && index_of(w)->file.find_tag(order) >= 0) set_order(w, order);
+}
+
+void IndexAside::drop(WorkArea& w) {
+  if (!w.table().exclusive()) return;
+  std::vector<IndexTag> tags = index_tags(w);
+  if (tags.empty()) return;
+  for (const auto& tag : tags)
+    if (!tag.usable || tag.candidate) return;
+  defs_.assign(tags.begin(), tags.end());
+  // Set aside before the drop: one that fails part way is built again too.
+  dropped_ = true;
+  build_tags(w, {});
+}
+
+void IndexAside::rebuild(WorkArea& w) {
+  if (!dropped_) return;
+  build_tags(w, defs_);
+  dropped_ = false;
 }
 
 bool seek(WorkArea& w, const Value& v, const std::string& tag, bool near, bool exact) {

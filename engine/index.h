@@ -2,7 +2,7 @@
 // opened and closed with it, its tags compiled, kept current under every
 // write, and used for ordered traversal and seeks.
 //
-// install_index_layer() hooks this into every session: each USE opens the
+// Opening a table in a work area opens its index: each USE opens the
 // table's CDX (found beside it without regard to case) when the table's
 // header says it has one or the file is there. Tags whose expressions cannot
 // be evaluated on this table (fields it lacks) are listed but refuse to be
@@ -20,14 +20,23 @@
 
 namespace xb {
 
-// Hooks the index layer into sessions, pack and zap. Idempotent.
-void install_index_layer();
+// The work area's side of the index, called by WorkArea::attach and close:
+// opens the table's CDX (unless the area is told to skip it) and keeps it
+// current under every write of the table; close_index lets it go.
+void open_index(WorkArea& w);
+void close_index(WorkArea& w);
+// For a pack or zap that wrote `fresh` beside the area's table: the index
+// built for it aside, as (file written, file it replaces) pairs to put in
+// place together with the table; none when the area has no index.
+std::vector<std::pair<std::string, std::string>> write_index_aside(WorkArea& area, Table& fresh);
 // Where notices about index repairs go (the application's error log).
 void set_index_notice(std::function<void(const std::string&)> notice);
 
-struct IndexTag {
-  std::string name, expr, for_expr;
-  bool unique = false, candidate = false, descending = false;
+// A tag: name, key expression, FOR condition and options (engine/cdx.h).
+using TagDef = cdx::TagDef;
+
+// A tag of an open work area's index.
+struct IndexTag : TagDef {
   bool usable = true;     // its expressions evaluate on this table
   std::string problem;    // why not, when not usable
 };
@@ -38,11 +47,6 @@ std::vector<IndexTag> index_tags(WorkArea& w);
 // tag and the tag's problem for an unusable one.
 void set_order(WorkArea& w, const std::string& tag);
 
-// What build_tags makes: one entry per tag.
-struct TagDef {
-  std::string name, expr, for_expr;
-  bool unique = false, candidate = false, descending = false;
-};
 // INDEX ON ... TAG ...: builds every given tag in one scan of the table
 // (replacing the structural index file with one holding exactly these tags)
 // and marks the table as having it. An empty list deletes every tag.
@@ -50,6 +54,25 @@ struct TagDef {
 void build_tags(WorkArea& w, const std::vector<TagDef>& tags);
 // The tags the structural index holds now, as TagDefs (to rebuild them).
 std::vector<TagDef> tag_defs(WorkArea& w);
+
+// The structural index of an exclusively open table set aside while the
+// table is refilled in bulk and built once afterwards, instead of being kept
+// current row by row. A table whose index has a tag that cannot be evaluated
+// on it, or a candidate tag (which refuses a repeated key at the append),
+// keeps its index as it is, with the row-by-row upkeep.
+class IndexAside {
+ public:
+  // Sets the index aside; nothing on a shared open or without an index.
+  void drop(WorkArea& w);
+  // Builds the tags as they were when they were set aside. Stays set aside
+  // until a build went through, so that a failed one can be tried again.
+  void rebuild(WorkArea& w);
+  bool dropped() const { return dropped_; }
+
+ private:
+  std::vector<TagDef> defs_;
+  bool dropped_ = false;
+};
 
 // Checks that the work area's structural index agrees with its table: every
 // tag usable, as many entries as records (but for tags with a FOR condition

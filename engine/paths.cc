@@ -252,6 +252,27 @@ std::string native_path(std::string_view t) {
   return out;
 }
 
+std::string resolve_in(std::string_view base, std::string_view t) {
+  const bool drive = t.size() >= 2 && t[1] == ':' && is_drive_letter(t[0]);
+  if (drive || (!t.empty() && t[0] == '\\')) return native_path(t);
+  std::string out = !t.empty() && t[0] == '/' ? "/" : std::string(base);
+  size_t i = 0;
+  while (i < t.size()) {
+    size_t j = i;
+    while (j < t.size() && !is_sep(t[j])) ++j;
+    std::string comp(t.substr(i, j - i));
+    i = j + 1;
+    if (comp.empty()) continue;
+    if (comp != "." && comp != "..") {
+      std::string m = match_in(out.empty() ? "." : out, comp);
+      if (!m.empty()) comp = m;
+    }
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += comp;
+  }
+  return out;
+}
+
 bool exists(std::string_view t) {
   struct stat st;
   return ::stat(native_path(t).c_str(), &st) == 0;

@@ -63,6 +63,12 @@ bool same_text(std::string_view a, std::string_view b);
 std::string native_form(std::string_view text);
 // native_form with every existing component matched without regard to case.
 std::string native_path(std::string_view text);
+// A folder text (or file name) resolved against the native folder base
+// rather than the current one: a drive letter or a leading backslash through
+// the drive map as native_path, a leading '/' as a native path, anything
+// else below base; every existing component matched as native_path matches
+// it, the rest kept as given.
+std::string resolve_in(std::string_view base, std::string_view text);
 // The file or folder exists, found without regard to case.
 bool exists(std::string_view text);
 // The companion of a native table path with another extension ("fpt",

@@ -7,19 +7,11 @@
 
 #include "engine/ascii.h"
 #include "engine/error.h"
+#include "engine/index.h"
 
 namespace xb {
 
 namespace {
-std::function<void(WorkArea&)>& open_hook() {
-  static std::function<void(WorkArea&)> h;
-  return h;
-}
-std::function<void(WorkArea&)>& close_hook() {
-  static std::function<void(WorkArea&)> h;
-  return h;
-}
-
 std::string upper(std::string_view s) { return ascii_upper(s); }
 
 std::string canonical(const std::string& p) {
@@ -47,7 +39,7 @@ void WorkArea::attach(std::unique_ptr<Table> t, std::string alias) {
   blank_ = rec_;
   unread_ = false;
   try {
-    if (open_hook()) open_hook()(*this);
+    open_index(*this);
     go_top();
   } catch (...) {
     ext.reset();
@@ -60,7 +52,7 @@ void WorkArea::attach(std::unique_ptr<Table> t, std::string alias) {
 
 void WorkArea::close() {
   if (!table_) return;
-  if (close_hook()) close_hook()(*this);
+  close_index(*this);
   order_.reset();
   ext.reset();
   table_->close();
@@ -330,9 +322,6 @@ void WorkArea::set_order(std::unique_ptr<Order> order, std::string tag) {
 }
 
 // --- Session
-
-void Session::set_open_hook(std::function<void(WorkArea&)> hook) { open_hook() = std::move(hook); }
-void Session::set_close_hook(std::function<void(WorkArea&)> hook) { close_hook() = std::move(hook); }
 
 WorkArea& Session::area(int number) {
   auto& p = areas_[number];

@@ -96,11 +96,12 @@ class WorkArea {
   bool visibility_reads_record() const { return filter_ || session_deleted_on(); }
   void set_eof();
 
-  // Called on open and close (the index layer attaches here).
+  // Takes the table into the area and opens its structural index (unless
+  // skip_index); close() closes both.
   void attach(std::unique_ptr<Table> t, std::string alias);
   void close();
 
-  // Extra state owned by layers above (the index layer).
+  // The structural index's state (engine/index.cc).
   std::shared_ptr<void> ext;
   bool skip_index = false;
 
@@ -171,11 +172,6 @@ class Session {
   // Is the table file open in some area of this session (for USE without AGAIN)?
   WorkArea* find_file(const std::string& path);
   std::vector<WorkArea*> open_areas();
-
-  // Called for every newly opened area (the index layer opens the
-  // structural index here).
-  static void set_open_hook(std::function<void(WorkArea&)> hook);
-  static void set_close_hook(std::function<void(WorkArea&)> hook);
 
  private:
   WorkArea& area(int number);

@@ -9,16 +9,12 @@
 #include <thread>
 
 #include "engine/error.h"
+#include "engine/index.h"
 #include "engine/memo_access.h"
 
 namespace xb {
 
 namespace {
-
-RewriteHooks& hooks() {
-  static RewriteHooks h;
-  return h;
-}
 
 bool numeric_type(char t) { return t == 'N' || t == 'F' || t == 'I' || t == 'Y' || t == 'B'; }
 bool text_type(char t) { return t == 'C' || t == 'V'; }
@@ -80,8 +76,6 @@ double text_number(const std::string& s0) {
 }
 
 }  // namespace
-
-void set_rewrite_hooks(RewriteHooks h) { hooks() = std::move(h); }
 
 Value convert_for_field(const Value& v, const Field& f) {
   if (v.null) return f.nullable() ? Value::Null(v.type) : Value::Undef();
@@ -517,7 +511,7 @@ uint32_t copy_to(WorkArea& source, const std::string& path, const std::vector<st
 namespace {
 
 // Writes the table's header and the chosen records to a new file beside it,
-// then puts it (and what the index layer adds) in place and reopens it.
+// then puts it (and its index built aside) in place and reopens it.
 uint32_t rewrite(WorkArea& area, bool keep_records) {
   Table& t = area.table();
   if (!t.exclusive()) throw Error(kErrExclusiveRequired, "File must be opened exclusively: " + t.path(), t.path());
@@ -571,10 +565,8 @@ uint32_t rewrite(WorkArea& area, bool keep_records) {
     o.memo_path = memo_path;
     fresh = Table::open(tmp, o);
     pairs.emplace_back(tmp, path);
-    if (hooks().prepare) {
-      auto more = hooks().prepare(area, *fresh);
-      pairs.insert(pairs.end(), more.begin(), more.end());
-    }
+    auto index = write_index_aside(area, *fresh);
+    pairs.insert(pairs.end(), index.begin(), index.end());
     io::replace_group(pairs);
   } catch (...) {
     if (fresh && io::exists(io::intent_path(path))) {

@@ -78,15 +78,6 @@ uint32_t pack(WorkArea& area);
 // ZAP: removes every record. Needs an exclusive open.
 void zap(WorkArea& area);
 
-// Hooks for the index layer: called with the work area after a pack or zap
-// wrote a new table file, before the area reopens it, to list the index
-// files that go with the table (pairs new-file -> target to put in place
-// in the same step), and after reopening.
-struct RewriteHooks {
-  std::function<std::vector<std::pair<std::string, std::string>>(WorkArea&, Table& fresh)> prepare;
-};
-void set_rewrite_hooks(RewriteHooks hooks);
-
 // The record converter used by append_from: built once for a pair of
 // structures, then applied to record buffers.
 class RecordMapper {

@@ -463,7 +463,6 @@ inline void make_index_table(const std::string& path) {
 }
 
 inline int fuzz_table_index(const uint8_t* data, size_t size) {
-  xb::install_index_layer();
   const std::string dir = scratch_dir();
   make_index_table(dir + "/ix.dbf");
   write_file(dir + "/ix.cdx", data, size);

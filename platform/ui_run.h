@@ -1,49 +1,24 @@
 // Starting the run with the user interface chosen on the command line
-// (--ui=qt|console, "" for automatic: Qt when a display is there).
-// Header-only so that the choice sees whether the Qt window is linked
-// (YM_WITH_QT comes with ym_platform_qt).
+// (--ui=qt|console, "" for automatic: the window when a display is there).
+// The window is the program's to give (main.cc passes the Qt view's
+// runner when it is built with it); this layer knows no toolkit.
 #pragma once
 
-#include <unistd.h>
-
 #include <functional>
-#include <iostream>
 #include <string>
 
 #include "platform/ui.h"
-#include "platform/ui_console.h"
-#if defined(YM_WITH_QT)
-#include "platform/qt/qt_ui.h"
-#endif
 
 namespace ui {
 
-constexpr bool kQtBuilt =
-#if defined(YM_WITH_QT)
-    true;
-#else
-    false;
-#endif
+// Runs a job in the program's window and returns its result; empty when
+// the program has no window.
+using WindowRun = std::function<int(int argc, char** argv, std::function<int(Ui&)> job)>;
 
-// Runs job with the chosen interface and returns its result. An unknown
-// flag or a Qt window asked for but not built is reported on stderr and
-// the automatic choice is taken.
-inline int run_ui(int argc, char** argv, const std::string& flag, std::function<int(Ui&)> job) {
-  bool bad = false;
-  UiKind kind = choose_ui(flag, kQtBuilt, &bad);
-  if (bad) std::cerr << "yearmove: neznámé rozhraní --ui=" << flag << "\n";
-  if (flag == "qt" && !kQtBuilt) std::cerr << "yearmove: okno Qt není k dispozici\n";
-#if defined(YM_WITH_QT)
-  if (kind == UiKind::kQt) return qt::run_with_qt(argc, argv, std::move(job));
-#else
-  (void)argc;
-  (void)argv;
-  (void)kind;
-#endif
-  ConsoleUi::Options o;
-  o.terminal = isatty(STDOUT_FILENO) == 1;
-  ConsoleUi console(std::cin, std::cout, o);
-  return job(console);
-}
+// Runs job with the chosen interface and returns its result: in the window
+// when that is the choice, else on the console. An unknown flag or a window
+// asked for but not there is reported on stderr and the automatic choice is
+// taken.
+int run_ui(int argc, char** argv, const std::string& flag, const WindowRun& window, std::function<int(Ui&)> job);
 
 }  // namespace ui

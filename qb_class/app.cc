@@ -2,8 +2,6 @@
 #include "qb_class/host.h"
 #include "qb_class/qb_mail.h"
 
-#include "engine/index.h"
-
 #include <map>
 
 #include "engine/error.h"
@@ -60,8 +58,6 @@ void set_datasession(int n) {
 xb::Session& current_session() { return xb::session(datasession_number()); }
 
 App::App(ui::Ui& ui, std::string work_dir) : qb_(std::make_unique<QbProc>(ui, std::move(work_dir))) {
-  // Tables opened through the framework come with their structural index.
-  xb::install_index_layer();
   global_qb() = qb_.get();
   xb::Value v;
   v.type = xb::Type::Object;

@@ -1,23 +1,14 @@
 #include "qb_class/area_eval.h"
 
-#include <cctype>
 
+#include "engine/ascii.h"
 #include "engine/index.h"
 #include "engine/memvars.h"
 
 namespace qb_class {
 
-namespace {
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-}  // namespace
-
 xb::WorkArea* AreaContext::area_of(std::string_view alias) {
-  if (alias.empty() || same_name(alias, w_->alias())) return w_;
+  if (alias.empty() || xb::ascii_iequal(alias, w_->alias())) return w_;
   xb::WorkArea* a = s_.find(alias);
   return a && a->used() ? a : nullptr;
 }
@@ -72,7 +63,7 @@ void set_area_filter(xb::Session& s, xb::WorkArea& w, const std::string& expr) {
   std::string t = expr;
   while (!t.empty() && t.back() == ' ') t.pop_back();
   while (!t.empty() && t.front() == ' ') t.erase(t.begin());
-  if (t.empty() || same_name(t, ".t.")) {
+  if (t.empty() || xb::ascii_iequal(t, ".t.")) {
     w.set_filter(nullptr, {});
     return;
   }

@@ -21,12 +21,6 @@ namespace qb_class {
 
 namespace {
 
-std::string upper_ascii(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return r;
-}
-
 // Replaces each character of `from` (UTF-8 letters) by the character in the
 // same place of `to`.
 std::string map_letters(const std::string& s, const std::string& from, const std::string& to) {
@@ -70,13 +64,13 @@ std::string normalise_expr(const std::string& s) {
 // One record buffer of a table, read by the expressions of the columns.
 class RowCtx : public xb::EvalContext {
  public:
-  RowCtx(const xb::Table& t, std::string alias) : t_(t), alias_(upper_ascii(alias)) {}
+  RowCtx(const xb::Table& t, std::string alias) : t_(t), alias_(xb::ascii_upper(alias)) {}
   void set(const char* rec, uint32_t recno) {
     rec_ = rec;
     recno_ = recno;
   }
   int find_field(std::string_view alias, std::string_view name) override {
-    if (!alias.empty() && upper_ascii(alias) != alias_) return kNoAlias;
+    if (!alias.empty() && xb::ascii_upper(alias) != alias_) return kNoAlias;
     int i = t_.field_index(name);
     return i < 0 ? kNoField : i;
   }
@@ -113,7 +107,7 @@ struct Reader {
   Reader(const xb::Table& t, const std::string& alias, const std::string& expr) {
     std::string e = expr;
     size_t dot = e.find('.');
-    if (dot != std::string::npos && dot > 0 && upper_ascii(e.substr(0, dot)) == upper_ascii(alias)) e = e.substr(dot + 1);
+    if (dot != std::string::npos && dot > 0 && xb::ascii_upper(e.substr(0, dot)) == xb::ascii_upper(alias)) e = e.substr(dot + 1);
     bool plain = !e.empty() && std::all_of(e.begin(), e.end(), [](char c) {
       return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
     });
@@ -866,7 +860,7 @@ void qb_grid::menu_export() {
   // Plain ASCII names, unique within the export.
   names = unique_export_names(names);
   for (size_t i = 0; i < cols.size(); ++i) cols[i].name = names[i];
-  std::string ext = file.size() >= 3 ? upper_ascii(file.substr(file.size() - 3)) : "";
+  std::string ext = file.size() >= 3 ? xb::ascii_upper(file.substr(file.size() - 3)) : "";
   ExportFormat fmt = ext == "XLS"   ? ExportFormat::kXls
                      : ext == "XML" ? ExportFormat::kXml
                      : ext == "CSV" ? ExportFormat::kCsv

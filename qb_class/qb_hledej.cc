@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/ascii.h"
 #include "engine/codepage.h"
 #include "engine/index.h"
 #include "engine/session.h"
@@ -44,11 +45,6 @@ std::string cut_chars(const std::string& s, size_t n) {
   return r;
 }
 
-std::string upper_ascii(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The searched table: the alias when it is open, else the current one.
 xb::WorkArea* searched_area(const HledejArgs& a) {
   xb::Session& s = current_session();
@@ -65,7 +61,7 @@ int plain_field(xb::WorkArea& w, const std::string& pole) {
   size_t dot = p.find('.');
   if (dot == std::string::npos) dot = p.find("->");
   if (dot != std::string::npos) {
-    if (upper_ascii(p.substr(0, dot)) != upper_ascii(w.alias())) return -1;
+    if (xb::ascii_upper(p.substr(0, dot)) != xb::ascii_upper(w.alias())) return -1;
     p = p.substr(dot + (p[dot] == '.' ? 1 : 2));
   }
   if (p.empty() || !std::all_of(p.begin(), p.end(), [](char c) {
@@ -203,7 +199,7 @@ bool hledej_run(QbProc& qb, const HledejArgs& a, const xb::Value& value, char mo
   if (!trim_text(a.seek).empty()) {
     // Through the table's current index: the value is there as hlhodnota.
     xb::Value key;
-    const std::string seek = upper_ascii(trim_text(a.seek));
+    const std::string seek = xb::ascii_upper(trim_text(a.seek));
     if (seek == "HLHODNOTA" || seek == "M.HLHODNOTA") {
       key = value;  // the value itself: nothing to evaluate
     } else {
@@ -233,7 +229,7 @@ bool hledej_run(QbProc& qb, const HledejArgs& a, const xb::Value& value, char mo
     return found;
   }
 
-  const bool is_char = upper_ascii(trim_text(a.typ)) == "C";
+  const bool is_char = xb::ascii_upper(trim_text(a.typ)) == "C";
   const int field = plain_field(w, a.pole);
   const xb::Table& t = w.table();
   const bool char_field = field >= 0 && t.fields()[size_t(field)].type == 'C';
@@ -335,11 +331,11 @@ void hledej_impl(QbProc& qb, const HledejArgs& in, bool plain) {
     qb.chyba(e.code(), e.what(), "HLEDEJ");
     return;
   }
-  const bool same = upper_ascii(trim_text(a.pole)) == upper_ascii(trim_text(qb.hlpole));
+  const bool same = xb::ascii_upper(trim_text(a.pole)) == xb::ascii_upper(trim_text(qb.hlpole));
   const bool same_type = qb.hlhodnota.type == current.type ||
                          (qb.hlhodnota.is_number() && current.is_number());
   value = same && same_type ? qb.hlhodnota : current;
-  if (upper_ascii(trim_text(a.typ)) == "C") {
+  if (xb::ascii_upper(trim_text(a.typ)) == "C") {
     if (value.type != xb::Type::Char) value = xb::Value::Char(value.to_display());
     if (trim_text(a.pict).empty()) a.pict = "!!!!!!!!!!!!";
     else if (xb::char_count(a.pict) > 15) a.pict = cut_chars(a.pict, 15);

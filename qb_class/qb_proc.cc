@@ -5,10 +5,8 @@
 #include "qb_class/qb_hledej.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <ctime>
-#include <filesystem>
 
 #include "engine/error.h"
 #include "engine/fileio.h"
@@ -17,8 +15,6 @@
 #include "platform/workstation.h"
 
 namespace qb_class {
-
-namespace fs = std::filesystem;
 
 // --- Text helpers ---------------------------------------------------------
 
@@ -44,44 +40,6 @@ std::string datetime_text(const xb::Value& v) {
 }
 
 // --- Paths ----------------------------------------------------------------
-
-namespace {
-
-bool iequal(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
-}
-
-// Appends one name to a folder, taking the existing entry whose name differs
-// only by letter case when there is no exact one.
-fs::path append_ci(const fs::path& dir, const std::string& name) {
-  fs::path exact = dir / name;
-  std::error_code ec;
-  if (name == "." || name == ".." || fs::exists(exact, ec)) return exact;
-  for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end; it.increment(ec))
-    if (iequal(it->path().filename().string(), name)) return dir / it->path().filename();
-  return exact;
-}
-
-}  // namespace
-
-std::string resolve_in(const std::string& base, const std::string& text) {
-  // A drive letter or a leading backslash is a folder text of the package:
-  // the drive map of the installation applies.
-  bool drive = text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':';
-  if (drive || (!text.empty() && text[0] == '\\')) return xb::paths::native_path(text);
-  std::string t = text;
-  std::replace(t.begin(), t.end(), '\\', '/');
-  fs::path out = !t.empty() && t[0] == '/' ? fs::path("/") : fs::path(base);
-  for (const auto& part : fs::path(t)) {
-    std::string p = part.string();
-    if (p.empty() || p == "/") continue;
-    out = append_ci(out, p);
-  }
-  return out.string();
-}
 
 std::string QbProc::table_path(const std::string& file) const {
   std::string f = trim_text(file);

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "engine/memvars.h"
+#include "engine/paths.h"
 #include "engine/session.h"
 #include "engine/value.h"
 #include "qb_class/app.h"
@@ -281,11 +282,8 @@ class QbProc {
 std::string upper_text(const std::string& s);
 // Trims blanks at both ends.
 std::string trim_text(const std::string& s);
-// The native path of a folder text (or file name): relative texts resolved
-// against the native folder base, a drive letter or a leading backslash
-// through the installation's drive map (xb::paths), a leading '/' as a native
-// path; every name matched without regard to letter case.
-std::string resolve_in(const std::string& base, const std::string& text);
+// The native path of a folder text (or file name) below a native base folder.
+using xb::paths::resolve_in;
 // dd.mm.yyyy hh:mm:ss of a DateTime value ("" when empty).
 std::string datetime_text(const xb::Value& v);
 

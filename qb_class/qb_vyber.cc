@@ -1,8 +1,8 @@
 #include "qb_class/qb_vyber.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "engine/ascii.h"
 #include "engine/index.h"
 #include "engine/session.h"
 #include "platform/ui.h"
@@ -14,11 +14,6 @@
 namespace qb_class {
 
 namespace {
-
-std::string upper_ascii(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 double choice(const char* var) {
   const xb::Value* v = vars().find(var);
@@ -85,7 +80,7 @@ void CodeListDialog::pridejsl(const Arg& field, const Arg& caption, const Arg& m
   GridColumn& c = grid_->add_column(field.is_text() ? field.text() : "", caption.is_text() ? caption.text() : "",
                                     width.is_number() ? int(width.number()) : 0);
   c.read_only = grid_->column_list().size() == 1 ? true : !grid_->allow_edit;
-  if (mask.is_text() && upper_ascii(mask.text()) == "CHECK") {
+  if (mask.is_text() && xb::ascii_upper(mask.text()) == "CHECK") {
     c.check_box = true;
   } else {
     if (mask.is_text()) c.input_mask = mask.text();
@@ -171,7 +166,7 @@ void CodeListDialog::kod_valid() {
   if (code.type == xb::Type::Char) code.str = trim_text(code.str);
   const auto& cols = grid_->column_list();
   const std::string first_binding = cols.empty() ? "" : cols[0].binding;
-  if (editor_ && code.type == xb::Type::Char && upper_ascii(first_binding).find("EAN") != std::string::npos) {
+  if (editor_ && code.type == xb::Type::Char && xb::ascii_upper(first_binding).find("EAN") != std::string::npos) {
     code = xb::Value::Char(k_ean13(qb_, code.str));
     kod_value_ = code;
     qb_.ui().wait_window("Doplněno na kód EAN-13", ui::Wait::NoWait());

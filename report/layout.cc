@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "engine/ascii.h"
 #include "engine/dbf.h"
 #include "engine/error.h"
 #include "engine/fileio.h"
@@ -46,11 +47,6 @@ std::string trim(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0' || s.back() == '\r' || s.back() == '\n')) s.pop_back();
   size_t b = s.find_first_not_of(' ');
   return b == std::string::npos ? std::string() : s.substr(b);
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // A text constant of the layout ("x", 'x' or [x]) without its quotes.
@@ -105,7 +101,7 @@ std::string setting(const std::string& text, const std::string& key) {
     size_t end = text.find_first_of("\r\n", at);
     std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
     size_t eq = line.find('=');
-    if (eq != std::string::npos && upper(trim(line.substr(0, eq))) == key) return trim(line.substr(eq + 1));
+    if (eq != std::string::npos && xb::ascii_upper(trim(line.substr(0, eq))) == key) return trim(line.substr(eq + 1));
     if (end == std::string::npos) break;
     at = end + 1;
   }
@@ -160,7 +156,7 @@ Layout read_layout(const std::string& path, std::vector<std::string>* log) {
   auto t = xb::Table::open(path, oo);
   if (t->field_index("OBJTYPE") < 0 || t->field_index("VPOS") < 0)
     throw xb::Error(xb::kErrNotTable, "Not a report or label layout: " + path, path);
-  std::string ext = upper(std::filesystem::path(path).extension().string());
+  std::string ext = xb::ascii_upper(std::filesystem::path(path).extension().string());
   Layout l;
   l.label = ext == ".LBX";
   std::string rec(size_t(t->record_length()), ' ');
@@ -168,7 +164,7 @@ Layout read_layout(const std::string& path, std::vector<std::string>* log) {
   bool graphic = false;
   for (uint32_t r = 1; r <= t->record_count(); ++r) {
     t->read_record(r, rec.data());
-    if (upper(Row(*t, rec.data()).text("PLATFORM")) == "WINDOWS") graphic = true;
+    if (xb::ascii_upper(Row(*t, rec.data()).text("PLATFORM")) == "WINDOWS") graphic = true;
   }
   struct Pending {
     Object o;
@@ -182,7 +178,7 @@ Layout read_layout(const std::string& path, std::vector<std::string>* log) {
     t->read_record(r, rec.data());
     if (xb::Table::is_deleted(rec.data())) continue;
     Row row(*t, rec.data());
-    std::string platform = upper(row.text("PLATFORM"));
+    std::string platform = xb::ascii_upper(row.text("PLATFORM"));
     if (graphic && platform != "WINDOWS" && !platform.empty()) continue;
     int type = int(row.num("OBJTYPE"));
     int code = int(row.num("OBJCODE"));
@@ -376,10 +372,10 @@ void write_layout(const std::string& path, const Layout& l) {
 
 std::string find_layout(const std::string& name, bool label) {
   std::string ext = label ? ".lbx" : ".frx";
-  std::string e = upper(std::filesystem::path(name).extension().string());
+  std::string e = xb::ascii_upper(std::filesystem::path(name).extension().string());
   std::vector<std::string> tries;
   if (e == ".FRX" || e == ".LBX") tries.push_back(name);
-  else tries = {name + ext, name + upper(ext)};
+  else tries = {name + ext, name + xb::ascii_upper(ext)};
   for (const std::string& t : tries) {
     if (xb::io::exists(t) && !std::filesystem::is_directory(t)) return t;
     std::string n = xb::paths::native_path(t);

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "engine/ascii.h"
 #include "engine/error.h"
 #include "engine/expr.h"
 #include "engine/expr_impl.h"
@@ -14,12 +15,6 @@
 namespace report {
 
 namespace {
-
-std::string upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return r;
-}
 
 std::string rtrim(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -58,7 +53,7 @@ class Ctx : public xb::EvalContext {
     *out = w->get(f);
   }
   bool variable(std::string_view name, xb::Value* out) override {
-    std::string n = upper(name);
+    std::string n = xb::ascii_upper(name);
     auto it = vars.find(n);
     if (it != vars.end()) {
       *out = it->second;
@@ -344,7 +339,7 @@ void Runner::reset(int point) {
     if (var_total_[i].reset != point) continue;
     var_total_[i].clear();
     const Variable& v = l_.variables[i];
-    ctx_.vars[upper(v.name)] = var_init_[i] ? xb::Value(eval(var_init_[i]))
+    ctx_.vars[xb::ascii_upper(v.name)] = var_init_[i] ? xb::Value(eval(var_init_[i]))
                                : v.total == kNone ? xb::Value::Char("")
                                                   : xb::Value::Number(0);
   }
@@ -356,7 +351,7 @@ void Runner::accumulate() {
   for (size_t i = 0; i < var_total_.size(); ++i) {
     if (!var_ev_[i]) continue;
     const xb::Value& v = eval(var_ev_[i]);
-    std::string name = upper(l_.variables[i].name);
+    std::string name = xb::ascii_upper(l_.variables[i].name);
     if (var_total_[i].type == kNone) {
       ctx_.vars[name] = v;
     } else {
@@ -541,7 +536,7 @@ Document run_report(const Layout& layout, xb::Session& session, const RunOptions
     // _PAGETOTAL needs a first pass that counts the pages.
     int total = 0;
     auto mentions = [](const std::string& e) {
-      std::string u = upper(e);
+      std::string u = xb::ascii_upper(e);
       return u.find("_PAGETOTAL") != std::string::npos;
     };
     bool needs = std::any_of(layout.objects.begin(), layout.objects.end(),

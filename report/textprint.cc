@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "engine/ascii.h"
 #include "engine/codepage.h"
 #include "platform/printers.h"
 
@@ -13,11 +14,6 @@ namespace report {
 namespace {
 
 std::vector<std::string> letters(const std::string& s) { return utf8_chars(s); }
-
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
@@ -73,7 +69,7 @@ std::string text_job(const std::string& utf8, TextForm form, bool lkody, const s
     if (i + 1 < lines.size()) out += "\r\n";
     else out += form == TextForm::kBang ? "\r\n" : "\f";
   }
-  std::string name = upper(trim(report));
+  std::string name = xb::ascii_upper(trim(report));
   size_t cut = name.find_last_of("\\/");
   if (cut != std::string::npos) name = name.substr(cut + 1);
   if (direct && (name == "DL2" || name == "DD2")) out += "\r\n\r\n";

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/ascii.h"
 #include "engine/codepage.h"
 #include "engine/dbf.h"
 #include "engine/error.h"
@@ -26,11 +27,6 @@ namespace {
 
 const char* kWarn = "Upozornění ... ";
 const char* kExportEntry = " Export do souboru";
-
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
@@ -262,7 +258,7 @@ std::string word_html(const Document& d, const std::string& title) {
 
 std::string export_type(const std::string& file) {
   size_t dot = file.find_last_of('.');
-  std::string t = dot == std::string::npos ? std::string() : upper(file.substr(dot + 1));
+  std::string t = dot == std::string::npos ? std::string() : xb::ascii_upper(file.substr(dot + 1));
   return t == "HTM" ? "HTML" : t;
 }
 
@@ -376,7 +372,7 @@ std::vector<Variant> report_variants(TiskwEnv& env, const std::string& report, b
   std::vector<Variant> r;
   std::string path = in_work(env, "UREPORTY.DBF");
   if (!xb::io::exists(path)) return r;
-  std::string base = upper(trim(report));
+  std::string base = xb::ascii_upper(trim(report));
   size_t bs = base.find_last_of("\\/");  // a native path's folder too
   if (bs != std::string::npos) base = base.substr(bs + 1);
   try {
@@ -393,7 +389,7 @@ std::vector<Variant> report_variants(TiskwEnv& env, const std::string& report, b
       if (xb::Table::is_deleted(rec.data())) continue;
       Variant v;
       v.layout = trim(t->get(rec.data(), f_urep).str);
-      if (v.layout.empty() || upper(trim(t->get(rec.data(), f_rep).str)) != base) continue;
+      if (v.layout.empty() || xb::ascii_upper(trim(t->get(rec.data(), f_rep).str)) != base) continue;
       v.description = f_pop >= 0 ? trim(t->get(rec.data(), f_pop).str) : v.layout;
       v.main = f_main >= 0 && t->get(rec.data(), f_main).logical();
       if (main_only && !v.main) continue;
@@ -474,7 +470,7 @@ bool tiskw(TiskwEnv& env, const std::string& prikaz, bool if_label, bool lDOS, b
            const std::string& xx_SOUBOR, const std::string& xx_MAIL) {
   ui::Ui& u = *env.ui;
   std::string cftwt = remembered_printer(env);
-  std::string cmd = upper(trim(prikaz));
+  std::string cmd = xb::ascii_upper(trim(prikaz));
   TextPrinterSetup setup = setup_of(env);
   if (cmd == "!TISK") {
     std::string path = in_work(env, "PRINTER.TXT");
@@ -513,7 +509,7 @@ bool tiskw(TiskwEnv& env, const std::string& prikaz, bool if_label, bool lDOS, b
       std::string utf8;
       if (!job.render_printer_txt({}, &utf8)) return true;
       job.send_text(text_job(utf8, form, lKODY, job.report, setup), setup.ctf98, 1);
-      std::string name = upper(trim(job.report));
+      std::string name = xb::ascii_upper(trim(job.report));
       size_t bs = name.find_last_of("\\/");
       if (bs != std::string::npos) name = name.substr(bs + 1);
       if ((name == "DL2" || name == "DD2") && setup.ctfdl) {
@@ -558,7 +554,7 @@ bool tiskw(TiskwEnv& env, const std::string& prikaz, bool if_label, bool lDOS, b
   for (auto& [n, port] : poletisk) ct.items.push_back(n);
   int pre = 0;
   for (size_t i = 0; i < poletisk.size(); ++i)
-    if (upper(poletisk[i].first) == upper(" " + cftwt)) {
+    if (xb::ascii_upper(poletisk[i].first) == xb::ascii_upper(" " + cftwt)) {
       pre = int(i);
       break;
     }

@@ -1,19 +1,9 @@
 // Lookups over the static catalogue and field sets of dictionary_fields.cc.
 #include "soubory/dictionary.h"
 
+#include "engine/ascii.h"
+
 namespace soubory {
-namespace {
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  return true;
-}
-
-}  // namespace
 
 const CatalogueEntry* find_entry(std::string_view request) {
   for (const CatalogueEntry& e : catalogue())
@@ -35,7 +25,7 @@ std::optional<int> version_request(std::string_view name) {
 
 int field_position(const FieldSet& set, std::string_view name) {
   for (int i = 0; i < set.count; ++i)
-    if (equal_nocase(name, set.fields[i].name)) return i;
+    if (xb::ascii_iequal(name, set.fields[i].name)) return i;
   return -1;
 }
 
@@ -44,11 +34,7 @@ const FieldDef* find_field(const FieldSet& set, std::string_view name) {
   return i < 0 ? nullptr : &set.fields[i];
 }
 
-std::string upper_name(const FieldDef& f) {
-  std::string s = f.name;
-  for (char& c : s) c = ascii_upper(c);
-  return s;
-}
+std::string upper_name(const FieldDef& f) { return xb::ascii_upper(f.name); }
 
 IndexEntry parse_index_entry(std::string_view text) {
   IndexEntry r;

@@ -11,7 +11,6 @@
 #include "engine/expr.h"
 #include "engine/fileio.h"
 #include "engine/index.h"
-#include "engine/paths.h"
 #include "engine/tableops.h"
 #include "platform/ui.h"
 #include "qb_class/app.h"
@@ -127,14 +126,6 @@ bool write_pstru(QbProc& qb, const FieldList& list, std::vector<xb::FieldSpec>* 
   }
 }
 
-void remove_table_files(const std::string& dbf) {
-  for (const char* ext : {"fpt", "cdx", "dbt"}) {
-    std::string c = xb::paths::find_companion(dbf, ext);
-    if (!c.empty()) xb::io::remove_file(c);
-  }
-  xb::io::remove_file(dbf);
-}
-
 std::string aside_path(const std::string& target) {
   std::string stem = target;
   size_t slash = stem.find_last_of('/');
@@ -168,7 +159,7 @@ bool rebuild(QbProc& qb, xb::Session& s, const std::string& alias, const std::st
 
   // The old records, not marked deleted, into XXYYZZ1.
   try {
-    remove_table_files(xx);
+    xb::remove_table_files(xx);
     xb::create_table(xx, old.structure(), old.codepage());
     auto copy = xb::Table::open(xx, {true, false, {}});
     xb::AppendOptions opt;
@@ -193,12 +184,12 @@ bool rebuild(QbProc& qb, xb::Session& s, const std::string& alias, const std::st
   // The new table aside.
   std::string aside = aside_path(target);
   try {
-    remove_table_files(aside);
+    xb::remove_table_files(aside);
     xb::create_table(aside, specs, 1250);
   } catch (const xb::Error& e) {
     log_error(qb, e, "OPRSTRU");
     saved.reset();
-    try { remove_table_files(aside); } catch (const xb::Error&) {}
+    try { xb::remove_table_files(aside); } catch (const xb::Error&) {}
     return cannot("Nenašel jsem popis struktury souboru ", e.code());
   }
   step(RebuildStep::kAsideCreated);
@@ -230,26 +221,14 @@ bool rebuild(QbProc& qb, xb::Session& s, const std::string& alias, const std::st
     log_error(qb, e, "OPRSTRU");
     saved.reset();
     if (s.used(tmp_alias)) s.close(tmp_alias);
-    try { remove_table_files(aside); } catch (const xb::Error&) {}
+    try { xb::remove_table_files(aside); } catch (const xb::Error&) {}
     return cannot("Nemohu opravit strukturu souboru ", e.code());
   }
   step(RebuildStep::kAsideFilled);
 
   // The new .dbf, .fpt and .cdx in place of the old files, in one step.
-  std::vector<std::pair<std::string, std::string>> pairs;
-  pairs.push_back({aside, target});
-  std::string new_fpt = xb::paths::find_companion(aside, "fpt");
-  std::string new_cdx = xb::paths::find_companion(aside, "cdx");
-  std::string old_fpt = xb::paths::find_companion(target, "fpt");
-  std::string old_cdx = xb::paths::find_companion(target, "cdx");
-  std::string old_dbt = xb::paths::find_companion(target, "dbt");
-  if (!new_fpt.empty()) pairs.push_back({new_fpt, old_fpt.empty() ? xb::companion_path(target, "fpt") : old_fpt});
-  else if (!old_fpt.empty()) pairs.push_back({"", old_fpt});
-  if (!new_cdx.empty()) pairs.push_back({new_cdx, old_cdx.empty() ? xb::companion_path(target, "cdx") : old_cdx});
-  else if (!old_cdx.empty()) pairs.push_back({"", old_cdx});
-  if (!old_dbt.empty()) pairs.push_back({"", old_dbt});
   try {
-    xb::io::replace_group(pairs);
+    xb::io::replace_group(xb::replace_table_pairs(aside, target));
   } catch (const xb::Error& e) {
     log_error(qb, e, "OPRSTRU");
     bool done = false;
@@ -262,7 +241,7 @@ bool rebuild(QbProc& qb, xb::Session& s, const std::string& alias, const std::st
       }
       if (!done) return cannot("Nemohu opravit strukturu souboru ", e.code());
     } else {
-      try { remove_table_files(aside); } catch (const xb::Error&) {}
+      try { xb::remove_table_files(aside); } catch (const xb::Error&) {}
       return cannot("Nemohu opravit strukturu souboru ", e.code());
     }
   }
@@ -270,7 +249,7 @@ bool rebuild(QbProc& qb, xb::Session& s, const std::string& alias, const std::st
   step(RebuildStep::kReplaced);
 
   try {
-    remove_table_files(xx);
+    xb::remove_table_files(xx);
   } catch (const xb::Error& e) {
     log_error(qb, e, "OPRSTRU");
   }
@@ -568,7 +547,6 @@ bool oprstru(QbProc& qb, std::string_view name, bool reindexing, std::vector<std
 RepairSummary oprsoub(QbProc& qb) {
   RepairSummary sum;
   sum.ran = true;
-  xb::install_index_layer();
   qb_session(qb).close_all();
   remove_idx_files(qb);
   // Files written aside by a repair or run that was killed.

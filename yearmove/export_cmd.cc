@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "engine/ascii.h"
 #include "engine/error.h"
 #include "engine/expr.h"
 #include "engine/fileio.h"
@@ -16,11 +17,6 @@ namespace ym {
 namespace {
 
 const char* kUsage = "usage: yearmove export TABLE FILE [--order TAG] [--fields A,B,...] [--for EXPR]\n";
-
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The table's file: as given, with ".dbf", as a folder text, or the
 // dictionary's name in DATA\ or DATA_NAST\ of the working folder.
@@ -87,7 +83,7 @@ int run_export(const std::vector<std::string>& args, std::ostream& out, std::ost
           s.close("EXPORTED");
           return 2;
         }
-        cols.push_back({upper(f), upper(f)});
+        cols.push_back({xb::ascii_upper(f), xb::ascii_upper(f)});
       }
     }
     if (!cond.empty()) xb::Expr::parse(cond);  // a syntax error before any file is written

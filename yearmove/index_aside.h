@@ -1,8 +1,5 @@
-// The structural index of an exclusively open table set aside while the
-// table is refilled in bulk and built once afterwards, instead of being kept
-// current row by row. A table whose index has a tag that cannot be evaluated
-// on it, or a candidate tag (which refuses a repeated key at the append),
-// keeps its index as it is, with the row-by-row upkeep.
+// A refill of a new year's table that failed part way, put back: its rows
+// from the work file and its index as set aside (engine/index.h).
 #pragma once
 
 #include <string>
@@ -16,34 +13,8 @@
 
 namespace ym {
 
-class IndexAside {
- public:
-  void drop(xb::WorkArea& w) {
-    if (!w.table().exclusive()) return;
-    std::vector<xb::IndexTag> tags = xb::index_tags(w);
-    if (tags.empty()) return;
-    for (const auto& tag : tags)
-      if (!tag.usable || tag.candidate) return;
-    for (const auto& tag : tags)
-      defs_.push_back({tag.name, tag.expr, tag.for_expr, tag.unique, tag.candidate, tag.descending});
-    // Set aside before the drop: one that fails part way is built again too.
-    dropped_ = true;
-    xb::build_tags(w, {});
-  }
-  // The tags as they were when they were set aside.
-  // Stays set aside until a build went through, so that a failed one can be
-  // tried again.
-  void rebuild(xb::WorkArea& w) {
-    if (!dropped_) return;
-    xb::build_tags(w, defs_);
-    dropped_ = false;
-  }
-  bool dropped() const { return dropped_; }
-
- private:
-  std::vector<xb::TagDef> defs_;
-  bool dropped_ = false;
-};
+// Sets a table's index aside for a bulk refill and builds it afterwards.
+using IndexAside = xb::IndexAside;
 
 // After a refill of the exclusively open target failed: the target is
 // emptied and gets back the rows saved in the work file, and its index.

@@ -4,14 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/session.h"
+#include "engine/index.h"
 
 namespace ym {
 
-struct TagInfo {
-  std::string name, expr, for_expr;
-  bool unique = false, candidate = false, descending = false;
-};
+using TagInfo = xb::TagDef;
 
 std::vector<TagInfo> list_tags(xb::WorkArea& w);
 // Makes the tag the controlling order; throws Error 1683 when there is none.

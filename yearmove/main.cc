@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/index.h"
 #include "engine/paths.h"
 #include "platform/ui_console.h"
 #include "platform/ui_run.h"
+#if defined(YM_WITH_QT)
+#include "platform/qt/qt_ui.h"
+#endif
 #include "platform/ui_scripted.h"
 #include "soubory/oprava.h"
 #include "yearmove/batch.h"
@@ -48,11 +50,19 @@ const char* kUsage =
     "  --drive X=DIR   folder that the drive letter X: of the package's folder texts stands for\n"
     "                  (also YM_DRIVE_X in the environment; \"/\" by default)\n";
 
+// The window of the run: the Qt view's when the program is built with it.
+ui::WindowRun window() {
+#if defined(YM_WITH_QT)
+  return ui::qt::run_with_qt;
+#else
+  return {};
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ym::tune_allocator();
-  xb::install_index_layer();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -82,7 +92,7 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "print")
     return ym::run_print(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
   if (!args.empty() && args[0] == "tools")
-    return ym::run_tools(argc, argv, std::vector<std::string>(args.begin() + 1, args.end()));
+    return ym::run_tools(argc, argv, std::vector<std::string>(args.begin() + 1, args.end()), window());
   if (!args.empty() && (args[0] == "backup" || args[0] == "restore")) {
     std::vector<std::string> rest(args.begin() + 1, args.end());
     return args[0] == "backup" ? ym::run_backup(rest, std::cout, std::cerr) : ym::run_restore(rest, std::cout, std::cerr);
@@ -116,9 +126,9 @@ int main(int argc, char** argv) {
     if (ta.opt.all_companies) return ym::run_all_companies(batch, ta.opt);
     return ym::run_transfer(batch, ta.opt);
   }
-  if (ui::choose_ui(ta.ui_flag, ui::kQtBuilt) == ui::UiKind::kConsole) {
+  if (ui::choose_ui(ta.ui_flag, bool(window())) == ui::UiKind::kConsole) {
     ta.opt.print_report = &std::cout;
     ta.opt.console = true;
   }
-  return ui::run_ui(argc, argv, ta.ui_flag, [&](ui::Ui& u) { return ym::run_transfer(u, ta.opt); });
+  return ui::run_ui(argc, argv, ta.ui_flag, window(), [&](ui::Ui& u) { return ym::run_transfer(u, ta.opt); });
 }

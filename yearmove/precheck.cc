@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "engine/ascii.h"
 #include "engine/dbf.h"
 #include "engine/error.h"
 #include "engine/fileio.h"
@@ -31,23 +32,10 @@ std::optional<uint64_t> g_free_override;
 // A private data session for the checks' opens.
 constexpr int kCheckSession = 57;
 
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // A file of a folder found without regard to case; "" when there is none.
 std::string file_in(const std::string& folder, const std::string& name) {
-  std::error_code ec;
-  const std::string want = lower(name);
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (lower(it->path().filename().string()) == want) return it->path().string();
-  return {};
+  std::string p = xb::paths::resolve_in(folder, name);
+  return xb::io::exists(p) ? p : std::string();
 }
 
 uint64_t size_of(const std::string& path) {
@@ -58,11 +46,8 @@ uint64_t size_of(const std::string& path) {
 
 // The table with its memo and index files.
 uint64_t table_bytes(const std::string& dbf) {
-  uint64_t n = size_of(dbf);
-  for (const char* ext : {"fpt", "cdx", "dbt"}) {
-    std::string c = xb::companion_path(dbf, ext);
-    if (xb::io::exists(c)) n += size_of(c);
-  }
+  uint64_t n = 0;
+  for (const std::string& f : xb::table_files(dbf).present()) n += size_of(f);
   return n;
 }
 
@@ -229,7 +214,7 @@ void Checker::check_read(const std::string& path, const std::string& name, bool 
 void Checker::check_held(const std::string& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (lower(it->path().extension().string()) != ".dbf") continue;
+    if (!xb::ascii_iequal(it->path().extension().string(), ".dbf")) continue;
     std::error_code e2;
     if (!it->is_regular_file(e2)) continue;
     const std::string path = it->path().string();
@@ -237,7 +222,7 @@ void Checker::check_held(const std::string& folder) {
       // The lock an exclusive open takes (it needs the file open for writing).
       xb::io::File f = xb::io::File::open(path, xb::io::File::kReadWrite);
       if (!f.try_lock(xb::kLockOpenByte, 1, true))
-        problem("Tabulku " + upper(it->path().stem().string()) + " nového roku (" + path +
+        problem("Tabulku " + xb::ascii_upper(it->path().stem().string()) + " nového roku (" + path +
                 ") právě používá jiný program nebo stanice.");
     } catch (const xb::Error&) {
       // Unreadable files are the structure repair's.
@@ -246,7 +231,6 @@ void Checker::check_held(const std::string& folder) {
 }
 
 Precheck Checker::run() {
-  xb::install_index_layer();
   const std::string dir_s = folder("dir_s"), dir_s_uz = folder("dir_s_uz");
   const std::string dir_n = folder("ccfcis"), nas = folder("ccfnas");
   const bool struktury = flag("iq_struktury"), cis = flag("iq_cis"), pokl = flag("iq_pokl"),

@@ -15,7 +15,6 @@
 #include "engine/column.h"
 #include "engine/error.h"
 #include "engine/fileio.h"
-#include "engine/index.h"
 #include "engine/memvars.h"
 #include "engine/paths.h"
 #include "engine/session.h"
@@ -139,7 +138,6 @@ bool step_account_conversion(Run& run) {
 
 void prevest_ucty(Run& run) {
   QbProc& qb = run.qb;
-  xb::install_index_layer();
   run.report.step("Převod bankovních účtů");
   qb.ui().wait_window("Převádím bankovní účty", ui::Wait::For(3));
   xb::Session& s = run.session();

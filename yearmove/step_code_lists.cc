@@ -10,7 +10,6 @@
 #include "engine/column.h"
 #include "engine/error.h"
 #include "engine/fileio.h"
-#include "engine/index.h"
 #include "engine/memvars.h"
 #include "engine/paths.h"
 #include "engine/session.h"
@@ -305,7 +304,6 @@ std::vector<CodeListCopy> code_list_copies() {
 
 bool step_code_lists(Run& run) {
   QbProc& qb = run.qb;
-  xb::install_index_layer();
   run.report.step("Číselníky");
   qb.ui().wait_window("Číselníky", ui::Wait::For(1));
   for (const CodeList& c : kCodeLists) {

@@ -15,7 +15,6 @@
 #include "engine/column.h"
 #include "engine/error.h"
 #include "engine/fileio.h"
-#include "engine/index.h"
 #include "engine/memvars.h"
 #include "engine/paths.h"
 #include "engine/session.h"
@@ -283,7 +282,6 @@ void copies_with_items(Run& run, int limit) {
 }  // namespace
 
 bool step_invoice_copies(Run& run) {
-  xb::install_index_layer();
   run.report.step("Opisy faktur");
   const int nobdobi = run.first_period;
   if (run.file_exists(run.old_data + "OPISY_ZB.DBF"))

@@ -11,7 +11,6 @@
 #include "engine/column.h"
 #include "engine/error.h"
 #include "engine/fileio.h"
-#include "engine/index.h"
 #include "engine/memvars.h"
 #include "engine/paths.h"
 #include "engine/session.h"
@@ -68,7 +67,6 @@ void carry_settings_table(Run& run, const char* flag, const std::string& name) {
 bool step_structures(Run& run) {
   QbProc& qb = run.qb;
   xb::VarRegistry& v = qb.vars();
-  xb::install_index_layer();
   run.report.step("Struktury");
   v.set("cesta_data", Value::Char(run.new_data));
   v.set("cappuziv", Value::Char(run.new_settings + "UZIVATEL"));

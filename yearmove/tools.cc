@@ -279,7 +279,7 @@ void Toolbox::edit_form(const ToolsTable& t, bool insert) {
   qb_.ui().show_form(f);
 }
 
-int run_tools(int argc, char** argv, const std::vector<std::string>& args) {
+int run_tools(int argc, char** argv, const std::vector<std::string>& args, const ui::WindowRun& window) {
   std::string dir = ".";
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-C" && i + 1 < args.size()) dir = args[++i];
@@ -293,7 +293,7 @@ int run_tools(int argc, char** argv, const std::vector<std::string>& args) {
     std::cerr << "yearmove tools: složka " << dir << " neexistuje\n";
     return 2;
   }
-  if (!ui::kQtBuilt || !ui::display_available()) {
+  if (!window || !ui::display_available()) {
     std::cerr << "yearmove tools: nástroje potřebují grafické prostředí (displej), žádné není k dispozici\n";
     return 2;
   }
@@ -309,7 +309,7 @@ int run_tools(int argc, char** argv, const std::vector<std::string>& args) {
     qb_class::current_session().close_all();
     tool_obnova(q, data);
   });
-  return ui::run_ui(argc, argv, "qt", [&](ui::Ui& u) {
+  return ui::run_ui(argc, argv, "qt", window, [&](ui::Ui& u) {
     qb_class::App app(u, native);
     register_www_tools();
     ToolsUser who;

@@ -11,8 +11,8 @@
 // Later dialogs of the framework (search, code lists, users, printing ...)
 // register their buttons on the main form with add_tool().
 //
-// The presenters are toolkit-free; run_tools() needs a display (the Qt
-// window) and says so otherwise.
+// The presenters are toolkit-free; run_tools() needs a display and the
+// program's window (ui::WindowRun, the Qt view's) and says so otherwise.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/ui_run.h"
 
 namespace qb_class {
 class QbProc;
@@ -68,9 +70,9 @@ class Toolbox {
   std::vector<ToolsTable> tables_;
 };
 
-// The command: parses [-C DIR], needs a display, asks for the login the
-// installation wants (tools_users.h); exit 0, 1 when the login was refused,
-// or 2 without a display or for bad arguments.
-int run_tools(int argc, char** argv, const std::vector<std::string>& args);
+// The command: parses [-C DIR], needs a display and the window, asks for the
+// login the installation wants (tools_users.h); exit 0, 1 when the login was
+// refused, or 2 without a display or window or for bad arguments.
+int run_tools(int argc, char** argv, const std::vector<std::string>& args, const ui::WindowRun& window);
 
 }  // namespace ym

@@ -41,7 +41,6 @@ std::string shown_path(const QbProc& qb, const std::string& text) {
 
 bool xappe(Run& run, const std::string& table, bool index) {
   QbProc& qb = run.qb;
-  xb::install_index_layer();
   xb::Session& s = run.session();
   s.close_all();
   std::string name = xb::ascii_upper(qb_class::trim_text(table));

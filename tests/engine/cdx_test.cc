@@ -508,8 +508,8 @@ TEST(CdxBuild, UniqueAndCandidate) {
   KeySet ks(3);
   for (auto [k, r] : std::vector<std::pair<const char*, uint32_t>>{{"BBB", 4}, {"AAA", 7}, {"BBB", 2}, {"AAA", 3}, {"CCC", 9}})
     ks.add(k, r);
-  TagSpec u{"U", "KOD", "", 3, KeyKind::Char, true, false, false};
-  TagSpec c{"C", "KOD", "", 3, KeyKind::Char, false, true, false};
+  TagSpec u{{"U", "KOD", "", true, false, false}, 3, KeyKind::Char};
+  TagSpec c{{"C", "KOD", "", false, true, false}, 3, KeyKind::Char};
   EXPECT_THROW(
       {
         try {
@@ -618,8 +618,9 @@ TEST(CdxUpdate, RandomMixMatchesBulkBuild) {
   std::vector<TagSpec> specs;
   std::vector<KeySet> init;
   for (size_t i = 0; i < cases.size(); ++i) {
-    specs.push_back({"T" + std::to_string(i), "EXPR" + std::to_string(i), i == 2 ? "!DELETED()" : "", cases[i].kl,
-                     KeyKind::Char, false, false, cases[i].desc});
+    specs.push_back({{"T" + std::to_string(i), "EXPR" + std::to_string(i), i == 2 ? "!DELETED()" : "", false, false,
+                      cases[i].desc},
+                     cases[i].kl, KeyKind::Char});
     init.emplace_back(cases[i].kl);
   }
   std::vector<const KeySet*> ptrs;
@@ -698,7 +699,7 @@ TEST(CdxUpdate, AddRemoveAndDeleteAllTags) {
   for (std::string n : {"ZETA", "alpha", "MID"}) {
     KeySet ks(4, KeyKind::Binary);
     for (int i = 1; i <= 300; ++i) ks.add(key::int_key(n == "MID" ? -i : i), uint32_t(i));
-    TagSpec s{n, n, "", 4, KeyKind::Binary, false, false, false};
+    TagSpec s{{n, n, "", false, false, false}, 4, KeyKind::Binary};
     f.add_tag(s, ks);
   }
   ASSERT_EQ(f.tags().size(), 3u);
@@ -715,7 +716,7 @@ TEST(CdxUpdate, AddRemoveAndDeleteAllTags) {
   // Replacing a tag of the same name.
   KeySet ks(4, KeyKind::Binary);
   ks.add(key::int_key(1), 1);
-  f.add_tag({"ZETA", "ZETA2", "", 4, KeyKind::Binary, false, false, false}, ks);
+  f.add_tag({{"ZETA", "ZETA2", "", false, false, false}, 4, KeyKind::Binary}, ks);
   ASSERT_EQ(f.tags().size(), 3u);
   EXPECT_EQ(f.tags()[size_t(f.find_tag("ZETA"))].expr, "ZETA2");
   f.remove_tag(f.find_tag("ALPHA"));
@@ -728,13 +729,13 @@ TEST(CdxUpdate, AddRemoveAndDeleteAllTags) {
   std::vector<TagSpec> many;
   KeySet one(2);
   one.add("AB", 1);
-  for (int i = 0; i < 150; ++i) many.push_back({"T" + std::to_string(i * 7 % 1000), "X", "", 2, KeyKind::Char, false, false, false});
+  for (int i = 0; i < 150; ++i) many.push_back({{"T" + std::to_string(i * 7 % 1000), "X", "", false, false, false}, 2, KeyKind::Char});
   CdxFile::build(p, many, std::vector<const KeySet*>(many.size(), &one));
   CdxFile m = CdxFile::open(p, true);
   ASSERT_EQ(m.tags().size(), many.size());
   for (size_t i = 0; i < many.size(); ++i) EXPECT_EQ(m.tags()[i].name, many[i].name);
   EXPECT_GE(check_structure(p, 0, KeyKind::Char), 1);
-  for (int i = 0; i < 100; ++i) m.add_tag({"N" + std::to_string(i), "Y", "", 2, KeyKind::Char, false, false, false}, one);
+  for (int i = 0; i < 100; ++i) m.add_tag({{"N" + std::to_string(i), "Y", "", false, false, false}, 2, KeyKind::Char}, one);
   CdxFile r = CdxFile::open(p, false);
   EXPECT_EQ(r.tags().size(), many.size() + 100);
   EXPECT_EQ(r.find_tag("N99"), int(many.size()) + 99);
@@ -749,7 +750,7 @@ TEST(CdxUpdate, ReaderRefreshSeesWriterChanges) {
   std::string p = d.file("s.cdx");
   KeySet ks(5);
   for (int i = 1; i <= 2000; ++i) ks.add(std::to_string(100000 + i).substr(1), uint32_t(i));
-  CdxFile::build(p, {{"K", "K", "", 5, KeyKind::Char, false, false, false}}, {&ks});
+  CdxFile::build(p, {{{"K", "K", "", false, false, false}, 5, KeyKind::Char}}, {&ks});
   CdxFile w = CdxFile::open(p, true), r = CdxFile::open(p, false);
   Cursor c = r.cursor(0);
   ASSERT_TRUE(c.seek("01000"));
@@ -767,7 +768,7 @@ TEST(CdxUpdate, ReaderRefreshSeesWriterChanges) {
   EXPECT_FALSE(r.cursor(0).seek("01000", true));
   // A tag added by the writer appears in the reader; cursors open on the
   // reader's other tags stay usable.
-  w.add_tag({"L", "L", "", 1, KeyKind::Char, false, false, false}, KeySet(1));
+  w.add_tag({{"L", "L", "", false, false, false}, 1, KeyKind::Char}, KeySet(1));
   EXPECT_TRUE(r.refresh());
   EXPECT_EQ(r.find_tag("L"), 1);
   ASSERT_TRUE(c.next());
@@ -894,7 +895,7 @@ TEST(CdxUpdate, FailedWriteKeepsEntries) {
     ks.add(k, r);
     before.insert({k, r});
   }
-  TagSpec tag_spec{"K", "K", "", 20, KeyKind::Char, false, false, false};
+  TagSpec tag_spec{{"K", "K", "", false, false, false}, 20, KeyKind::Char};
   for (int nth = 1; nth <= 40; ++nth) {
     SCOPED_TRACE(nth);
     CdxFile::build(p, {tag_spec}, {&ks});
@@ -936,7 +937,7 @@ TEST(CdxBuild, RebuildAsItStandsKeepsTheFile) {
   };
   KeySet ks(4);
   for (uint32_t r = 1; r <= 300; ++r) ks.add(std::to_string(r * 37 % 1000), r);
-  const TagSpec tag{"A", "A", "", 4, KeyKind::Char, false, false, false};
+  const TagSpec tag{{"A", "A", "", false, false, false}, 4, KeyKind::Char};
   CdxFile::build(p, {tag}, {&ks});
   const auto first = inode();
   const int64_t calls = io::mutating_calls();
@@ -956,7 +957,7 @@ TEST(CdxBuild, FailedBuildKeepsOldFile) {
   std::string p = d.file("o.cdx");
   KeySet ks(4);
   ks.add("AAAA", 1);
-  CdxFile::build(p, {{"A", "A", "", 4, KeyKind::Char, false, false, false}}, {&ks});
+  CdxFile::build(p, {{{"A", "A", "", false, false, false}, 4, KeyKind::Char}}, {&ks});
   std::vector<uint8_t> old = slurp(p);
   // Put together in memory, and written as it is built.
   for (uint32_t keys : {5000u, 60000u}) {
@@ -965,7 +966,7 @@ TEST(CdxBuild, FailedBuildKeepsOldFile) {
     for (uint32_t r = 1; r <= keys; ++r) big.add(std::to_string(r % 10000), r);
     for (int nth = 1; nth <= 4; ++nth) {
       io::inject_fault(nth, io::Fault::DiskFull);
-      EXPECT_THROW(CdxFile::build(p, {{"B", "B", "", 4, KeyKind::Char, false, false, false}}, {&big}), Error);
+      EXPECT_THROW(CdxFile::build(p, {{{"B", "B", "", false, false, false}, 4, KeyKind::Char}}, {&big}), Error);
       io::clear_fault();
       EXPECT_EQ(slurp(p), old);
     }

@@ -1,4 +1,5 @@
-// The memo file that goes with a table by the family's naming rule.
+// The files that go with a table: its memo by the family's naming rule, and
+// all its companions found and replaced together.
 #include <gtest/gtest.h>
 
 #include "engine/dbf.h"
@@ -38,6 +39,47 @@ TEST(CompanionMemo, ByTheTablesExtension) {
   xb::create_table(lone, {{"EXPR", 'M'}});
   xb::io::remove_file(dir / "osamely.frt");
   EXPECT_THROW(xb::Table::open(lone, {}), xb::Error);
+}
+
+// The files of a table are found without regard to case, and a table
+// written aside takes the place of another with all of them.
+void touch(const std::string& path) { xb::io::File::create(path).write_at(0, "x", 1); }
+
+TEST(TableFiles, FoundWithoutCaseAndReplacedTogether) {
+  TmpDir dir;
+  for (const char* name : {"Kursy.DBF", "KURSY.fpt", "kursy.CDX", "kursy.Dbt"}) touch(dir / name);
+  xb::TableFiles f = xb::table_files(dir / "Kursy.DBF");
+  EXPECT_EQ(f.memo, dir / "KURSY.fpt");
+  EXPECT_EQ(f.index, dir / "kursy.CDX");
+  EXPECT_EQ(f.dbt, dir / "kursy.Dbt");
+  EXPECT_EQ(f.present(), (std::vector<std::string>{dir / "Kursy.DBF", dir / "KURSY.fpt", dir / "kursy.Dbt", dir / "kursy.CDX"}));
+  EXPECT_EQ(xb::table_files(dir / "layout.frx").present(), std::vector<std::string>{});
+
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    std::vector<std::string> fresh, old;  // files beside new.dbf and old.dbf
+    Pairs want;
+  } cases[] = {
+      {"memo and index over theirs", {"new.fpt", "new.cdx"}, {"OLD.FPT", "OLD.CDX"},
+       {{"new.dbf", "old.dbf"}, {"new.fpt", "OLD.FPT"}, {"new.cdx", "OLD.CDX"}}},
+      {"new files beside a table without them", {"new.fpt", "new.cdx"}, {},
+       {{"new.dbf", "old.dbf"}, {"new.fpt", "old.fpt"}, {"new.cdx", "old.cdx"}}},
+      {"what the new table lacks goes", {}, {"old.fpt", "old.cdx", "old.dbt"},
+       {{"new.dbf", "old.dbf"}, {"", "old.fpt"}, {"", "old.cdx"}, {"", "old.dbt"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmpDir d;
+    for (const char* table : {"new.dbf", "old.dbf"}) touch(d / table);
+    for (const auto& n : c.fresh) touch(d / n);
+    for (const auto& n : c.old) touch(d / n);
+    Pairs want;
+    for (const auto& [from, to] : c.want) want.emplace_back(from.empty() ? "" : d / from, d / to);
+    EXPECT_EQ(xb::replace_table_pairs(d / "new.dbf", d / "old.dbf"), want);
+  }
+  xb::remove_table_files(dir / "Kursy.DBF");
+  EXPECT_EQ(xb::table_files(dir / "Kursy.DBF").present(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -110,7 +110,6 @@ std::vector<Case> cases() {
 }  // namespace
 
 TEST(Contention, OperationsAgainstAnotherProcessHoldingTheTable) {
-  install_index_layer();
   for (const Case& c : cases()) {
     for (Hold hold : {Hold::Shared, Hold::Exclusive, Hold::RecordLock, Hold::FileLock}) {
       SCOPED_TRACE(std::string(c.name) + " against " + hold_name(hold));

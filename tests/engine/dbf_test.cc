@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -92,6 +93,9 @@ TEST(Dbf, NumbersAreWrittenAsFixedPrintfWritesThem) {
   std::vector<double> values = {0.125, 0.375, 2.5, 3.5, -0.005, 1.005, 2.675, -0.0, 1e12 + 0.5, 0.045};
   for (int i = 0; i < 20000; ++i)
     values.push_back(double(int64_t(rng() % 2000000000) - 1000000000) / double(rng() % 2 ? 100 : 1000));
+  // Whole numbers, small and near the width.
+  for (double v : {0.0, 7.0, -7.0, 42.0, -1.0, 1e14, -999999999.0, 123456789012345.0, -99999999999999.0}) values.push_back(v);
+  for (int i = 0; i < 2000; ++i) values.push_back(double(int64_t(rng() % 2000000000000) - 1000000000000));
   for (double v : values) {
     for (int f = 0; f < 3; ++f) {
       const int dec = f == 0 ? 0 : f == 1 ? 2 : 4;
@@ -426,12 +430,15 @@ TEST(Dbf, AppendsOfAKilledProcessAreAllFound) {
     const char* name;
     How how;
     bool lagging;  // the header's count may be behind when the process dies
+    uint32_t n = 300;
   };
+  // 800,000 records of 12 bytes fill more than one window of reserved space.
   const Case cases[] = {{"exclusive", kExclusive, true},
                         {"shared, file lock held", kSharedFileLock, true},
                         {"shared, header lock held", kSharedHeaderLock, true},
                         {"shared, lock per append", kSharedPerAppend, false},
-                        {"work area, exclusive", kWorkArea, true}};
+                        {"work area, exclusive", kWorkArea, true},
+                        {"work area, exclusive, many records", kWorkArea, true, 800000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TmpDir d;
@@ -443,7 +450,7 @@ TEST(Dbf, AppendsOfAKilledProcessAreAllFound) {
       t->set(r.data(), 0, Value::Number(0));
       t->append_record(r.data());
     }
-    const uint32_t n = 300;
+    const uint32_t n = c.n;
     int pipefd[2];
     ASSERT_EQ(pipe(pipefd), 0);
     pid_t pid = fork();
@@ -497,12 +504,74 @@ TEST(Dbf, AppendsOfAKilledProcessAreAllFound) {
     ex.exclusive = true;
     auto t = Table::open(p, ex);
     ASSERT_EQ(t->record_count(), n + 2);
-    std::string r(size_t(t->record_length()), '\0');
-    for (uint32_t i = 1; i <= n + 1; ++i) {
-      t->read_record(i, r.data());
-      ASSERT_EQ(t->get(r.data(), 0).num, double(i - 1));
-    }
+    const size_t rl = size_t(t->record_length());
+    std::string r(size_t(n + 1) * rl, '\0');
+    t->read_records(1, n + 1, r.data());
+    for (uint32_t i = 1; i <= n + 1; ++i) ASSERT_EQ(t->get(r.data() + size_t(i - 1) * rl, 0).num, double(i - 1));
   }
+}
+
+// Appends of an exclusive open go through space reserved ahead: the file
+// is as long as its records whenever it is looked at, flushed or closed,
+// and rewrites of earlier records mix with the appends.
+TEST(Dbf, ExclusiveAppendsLeaveTheFileAsLongAsItsRecords) {
+  TmpDir d;
+  std::string p = d / "w.dbf";
+  create_table(p, {{"N", 'N', 8, 0}, {"T", 'C', 240, 0}});
+  const uint32_t n = 60000;  // about 14 MB: several windows
+  auto exact = [&](const Table& t) { return int64_t(t.header_length()) + int64_t(t.record_count()) * t.record_length() + 1; };
+  {
+    Session s(8);
+    WorkArea& w = s.use(p, "W", {true, false, false});
+    Table& t = w.table();
+    for (uint32_t i = 1; i <= n; ++i) {
+      w.append_blank();
+      w.replace_many({{0, Value::Number(i)}, {1, Value::Char("r" + std::to_string(i))}});
+      if (i == 20000) {
+        EXPECT_EQ(t.file().size(), exact(t));
+        EXPECT_EQ(int64_t(std::filesystem::file_size(p)), exact(t));
+      }
+      if (i % 7919 == 0) {
+        // An earlier record, behind the space being filled.
+        w.go(i / 2);
+        w.replace_many({{1, Value::Char("again")}});
+        w.go(i);
+      }
+      if (i == 40000) t.flush();
+    }
+    s.close_all();
+  }
+  EXPECT_EQ(header_count(p), n);
+  OpenOptions ex;
+  ex.exclusive = true;
+  auto t = Table::open(p, ex);
+  ASSERT_EQ(t->record_count(), n);
+  EXPECT_EQ(int64_t(std::filesystem::file_size(p)), exact(*t));
+  const size_t rl = size_t(t->record_length());
+  std::string all(size_t(n) * rl, '\0');
+  t->read_records(1, n, all.data());
+  for (uint32_t i = 1; i <= n; ++i) {
+    const char* r = all.data() + size_t(i - 1) * rl;
+    ASSERT_EQ(t->get(r, 0).num, double(i));
+    auto rewrote = [&](uint32_t k) { return k <= n && k % 7919 == 0; };
+    const bool again = rewrote(i * 2) || rewrote(i * 2 + 1);
+    std::string want = again ? "again" : "r" + std::to_string(i);
+    ASSERT_EQ(t->get(r, 1).str.substr(0, want.size()), want) << i;
+  }
+  t->close();
+  // The second engine reads the same records.
+  if (run("/usr/bin/python3 -c 'import dbf' 2>/dev/null") != 0) return;
+  std::string script = d / "check.py";
+  std::ofstream(script) << R"PY(
+import dbf, sys
+t = dbf.Table(sys.argv[1]); t.open()
+assert len(t) == 60000, len(t)
+assert t[0].n == 1 and t[0].t.rstrip() == 'r1', (t[0].n, t[0].t)
+assert t[59999].n == 60000 and t[59999].t.rstrip() == 'r60000'
+assert t[3958].t.rstrip() == 'again', t[3958].t
+t.close()
+)PY";
+  EXPECT_EQ(run("/usr/bin/python3 " + script + " " + p), 0);
 }
 
 // Bytes past the records that are not records (a torn or zeroed tail) are

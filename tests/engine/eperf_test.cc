@@ -83,7 +83,6 @@ TEST(SoleMemoWriter, ExclusiveTableWritesTheMemoHeaderAtFlushAndClose) {
 // Two shared opens writing keys in turn, each under its own file lock: the
 // index each keeps in memory must take in the other's writes at its next lock.
 TEST(FileLockedIndex, RefreshesOncePerLock) {
-  install_index_layer();
   TmpDir d;
   std::string p = d / "k.dbf";
   create_table(p, {{"K", 'C', 4, 0}});

@@ -65,7 +65,6 @@ const char* fault_name(io::Fault f) {
 
 class Faults : public ::testing::TestWithParam<size_t> {
  protected:
-  void SetUp() override { install_index_layer(); }
   void TearDown() override { io::clear_fault(); }
 };
 

@@ -94,7 +94,7 @@ TEST(Idx, CompactWrittenUpdatedAndReread) {
     ks.add(k, r);
     model.insert({k, r});
   }
-  TagSpec tag_spec{"", "KURS", "KURS>0", 8, KeyKind::Binary, false, false, false};
+  TagSpec tag_spec{{"", "KURS", "KURS>0", false, false, false}, 8, KeyKind::Binary};
   IdxFile::build(p, tag_spec, ks);
   IdxFile f = IdxFile::open(p, true);
   EXPECT_TRUE(f.compact());
@@ -154,7 +154,7 @@ TEST(Idx, NonCompactRead) {
   std::string q = d.file("c.idx");
   KeySet ks(3);
   ks.add("ABC", 1);
-  CdxFile::build(q, {{"T", "T", "", 3, KeyKind::Char, false, false, false}}, {&ks});
+  CdxFile::build(q, {{{"T", "T", "", false, false, false}, 3, KeyKind::Char}}, {&ks});
   try {
     IdxFile::open(q, false);
     FAIL();

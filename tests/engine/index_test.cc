@@ -61,10 +61,57 @@ std::string find_file(const std::string& dir, const std::string& stem, const std
 
 }  // namespace
 
-class IndexTest : public ::testing::Test {
- protected:
-  void SetUp() override { install_index_layer(); }
-};
+class IndexTest : public ::testing::Test {};
+
+// Nothing is set up before the first USE of this process: the table's index
+// opens with it in every kind of open, stays current under writes, and comes
+// back with the table after a pack and a reopen.
+TEST(IndexOpensWithTable, EveryOpenWithoutSetUp) {
+  TmpDir dir;
+  for (const char* ext : {"dbf", "cdx", "fpt"})
+    std::filesystem::copy_file(std::string(YM_FIXTURES_DIR) + "/xbase/KURSY." + ext, dir / (std::string("kursy.") + ext));
+  const std::string p = dir / "kursy.dbf";
+  struct Case {
+    const char* name;
+    UseOptions opt;
+    bool writes;
+  } cases[] = {
+      {"read-only", {false, true}, false},
+      {"shared", {}, true},
+      {"exclusive", {true}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s(990);
+    WorkArea& w = s.use(p, "KURSY", c.opt);
+    ASSERT_FALSE(index_tags(w).empty());
+    set_order(w, "MENA_DAT");
+    EXPECT_TRUE(seek(w, Value::Char("EUR20231117"), "", false, true));
+    EXPECT_EQ(w.recno(), 2u);
+    if (c.writes) {
+      const uint32_t added = w.append_blank();
+      w.replace("MENA", Value::Char("AAA"));
+      EXPECT_TRUE(seek(w, Value::Char("AAA")));
+      w.go(added);
+      w.delete_record();
+      EXPECT_EQ(check_index(w), "");
+    }
+    if (c.opt.exclusive) {
+      pack(w);
+      ASSERT_FALSE(index_tags(w).empty());
+      EXPECT_EQ(check_index(w), "");
+      set_order(w, "MENA_DAT");
+      EXPECT_FALSE(seek(w, Value::Char("AAA")));
+    }
+    s.close_all();
+  }
+  // The process-wide session opens it the same way.
+  WorkArea& w = session(1).use(p, "KURSY", {false, true});
+  EXPECT_EQ(index_tags(w).size(), tag_defs(w).size());
+  EXPECT_FALSE(index_tags(w).empty());
+  EXPECT_EQ(check_index(w), "");
+  session(1).close_all();
+}
 
 // Every tag the fixtures give an order for is read in exactly that order.
 TEST_F(IndexTest, FixtureTagOrders) {
@@ -191,6 +238,56 @@ TEST_F(IndexTest, TagsStayRightUnderMixedWritesAndPack) {
   s.close_all();
 }
 
+// A bulk refill sets the index aside only where it can be built again as it
+// was: an exclusive open whose tags are all usable and none a candidate.
+TEST_F(IndexTest, IndexSetAsideForABulkRefillAndBuiltAgain) {
+  struct Case {
+    const char* name;
+    bool exclusive;
+    std::vector<TagDef> tags;
+    bool set_aside;
+  } cases[] = {
+      {"plain tags", true, {{"KOD", "KOD", "", false, false, false}, {"KLADNE", "CASTKA", "CASTKA > 0", true, false, true}}, true},
+      {"a candidate tag", true, {{"KOD", "KOD", "", false, true, false}}, false},
+      {"a shared open", false, {{"KOD", "KOD", "", false, false, false}}, false},
+      {"no index", true, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmpDir dir;
+    const std::string p = dir / "t.dbf";
+    create_table(p, {{"KOD", 'C', 6, 0}, {"CASTKA", 'N', 10, 2}});
+    Session s(960);
+    WorkArea& w = s.use(p, "T", {true});
+    if (!c.tags.empty()) build_tags(w, c.tags);
+    s.close_all();
+    WorkArea& v = s.use(p, "T", {c.exclusive});
+    const std::vector<TagDef> before = tag_defs(v);
+    IndexAside aside;
+    aside.drop(v);
+    EXPECT_EQ(aside.dropped(), c.set_aside);
+    EXPECT_EQ(tag_defs(v).empty(), c.set_aside || c.tags.empty());
+    for (int i = 0; i < 3000; ++i) {
+      v.append_blank();
+      v.replace_many({{0, Value::Char("K" + std::to_string(i % 700))}, {1, Value::Number(i % 7 - 3)}});
+      if (!c.set_aside && !c.tags.empty() && c.tags[0].candidate) break;  // a repeated key would be refused
+    }
+    aside.rebuild(v);
+    EXPECT_FALSE(aside.dropped());
+    const std::vector<TagDef> after = tag_defs(v);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+      EXPECT_EQ(after[i].name, before[i].name);
+      EXPECT_EQ(after[i].expr, before[i].expr);
+      EXPECT_EQ(after[i].for_expr, before[i].for_expr);
+      EXPECT_EQ(after[i].unique, before[i].unique);
+      EXPECT_EQ(after[i].descending, before[i].descending);
+    }
+    EXPECT_EQ(check_index(v), "");
+    s.close_all();
+  }
+}
+
 TEST_F(IndexTest, CandidateKeyRefusesDuplicatesAndLeavesTheTable) {
   TmpDir dir;
   std::string p = dir / "c.dbf";
@@ -308,7 +405,7 @@ TEST_F(IndexTest, SharedSeekSeesTagAddedByAnotherOpen) {
     ks.add("BBB", 1);
     ks.add("AAA", 2);
     ks.add("CCC", 3);
-    f.add_tag({"K2", "KOD", "", 3, cdx::KeyKind::Char, false, false, true}, ks);
+    f.add_tag({{"K2", "KOD", "", false, false, true}, 3, cdx::KeyKind::Char}, ks);
   }
   ASSERT_TRUE(seek(w, Value::Char("CCC"), "K2"));
   EXPECT_EQ(w.recno(), 3u);

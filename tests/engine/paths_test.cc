@@ -117,6 +117,32 @@ TEST_F(PathsDisk, ExactSpellingWinsOverCaseVariants) {
   EXPECT_EQ(p::native_path("c:\\qb_soft\\jx2014v9\\data\\kURSY.dbf"), at("qb_soft/jx2014v9/data/KURSY.DBF"));
 }
 
+// Against a base folder that is not the current one; names with national
+// letters match whatever the process locale is.
+TEST_F(PathsDisk, ResolvedAgainstABaseFolder) {
+  const std::string base = at("qb_soft/jx2014v9");
+  fs::current_path(root_ / "qb_soft/jx2014v9/data");
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"DATA\\KURSY.DBF", at("qb_soft/jx2014v9/data/kursy.dbf")},
+      {"data/ÚČTY.DBF", at("qb_soft/jx2014v9/data/Účty.dbf")},
+      {"DATA_NAST\\", at("qb_soft/jx2014v9/Data_Nast")},
+      {"Data\\Novy\\X.dbf", at("qb_soft/jx2014v9/data/Novy/X.dbf")},
+      {".\\data\\..\\DATA\\categories.cdx", at("qb_soft/jx2014v9/./data/../data/Categories.CDX")},
+      {"", base},
+      // Drive and rooted texts leave the base aside.
+      {"c:\\QB_SOFT\\JX2014V9\\DATA\\KURSY.DBF", at("qb_soft/jx2014v9/data/kursy.dbf")},
+      {"\\qb_soft\\jx2014v9\\data_nast", at("qb_soft/jx2014v9/Data_Nast")},
+      {(root_ / "QB_SOFT/jx2014v9/DATA/kursy.dbf").string(), at("qb_soft/jx2014v9/data/kursy.dbf")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(p::resolve_in(base, c.text), c.want) << c.text;
+  // A relative base (a native folder, taken as it is) stays relative.
+  fs::current_path(root_);
+  EXPECT_EQ(p::resolve_in("qb_soft/jx2014v9", "DATA\\KURSY.dbf"), "qb_soft/jx2014v9/data/kursy.dbf");
+  EXPECT_EQ(p::resolve_in("", "QB_SOFT"), "qb_soft");
+}
+
 TEST_F(PathsDisk, RelativeTextsUseTheCurrentFolder) {
   fs::current_path(root_ / "qb_soft/jx2014v9");
   std::string cwd = fs::current_path().string();

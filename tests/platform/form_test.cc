@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/ui.h"
+#include "platform/ui_run.h"
 #include "platform/workstation.h"
 
 using namespace ui;
@@ -125,5 +126,34 @@ TEST(ChooseUi, FlagThenDisplay) {
   EXPECT_EQ(choose_ui("console", true), UiKind::kConsole);
   EXPECT_EQ(choose_ui("gtk", true, &bad), UiKind::kQt);
   EXPECT_TRUE(bad);
+  unsetenv("WAYLAND_DISPLAY");
+}
+
+// The run goes to the window the program gives when that is the choice, and
+// to the console otherwise, also when no window is given at all.
+TEST(RunUi, TheGivenWindowOrTheConsole) {
+  unsetenv("DISPLAY");
+  unsetenv("QT_QPA_PLATFORM");
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  struct Case {
+    const char* flag;
+    bool window;
+    bool in_window;
+  } cases[] = {
+      {"", true, true}, {"qt", true, true}, {"console", true, false}, {"", false, false}, {"qt", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.flag) + (c.window ? " with a window" : " without"));
+    bool windowed = false;
+    WindowRun window;
+    if (c.window)
+      window = [&](int, char**, std::function<int(Ui&)>) {
+        windowed = true;
+        return 10;
+      };
+    const int rc = run_ui(0, nullptr, c.flag, window, [](Ui&) { return 1; });
+    EXPECT_EQ(windowed, c.in_window);
+    EXPECT_EQ(rc, c.in_window ? 10 : 1);
+  }
   unsetenv("WAYLAND_DISPLAY");
 }

@@ -25,7 +25,6 @@ namespace {
 
 // KODY: KOD C(4) with a tag KOD, NAZEV C(20); rows A1, B2, C3.
 void make_kody(const std::string& path) {
-  xb::install_index_layer();
   xb::create_table(path, {{"KOD", 'C', 4, 0}, {"NAZEV", 'C', 20, 0}});
   xb::Session s(96);
   xb::UseOptions o;

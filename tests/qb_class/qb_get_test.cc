@@ -191,7 +191,6 @@ TEST(QbGet, PasswordAndAccountBoxes) {
 
 TEST(QbGet, PickerLooksUpNamesAndOpensAtTheNearestCode) {
   QbEnv env("vyberc");
-  xb::install_index_layer();
   std::string p = env.path("strediska.dbf");
   xb::create_table(p, {{"KOD", 'C', 5, 0}, {"NAZEV", 'C', 20, 0}});
   {

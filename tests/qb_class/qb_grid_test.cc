@@ -30,7 +30,6 @@ struct Row {
 // FAKTURY: CISLO C(8), ODBERATEL C(30), CASTKA N(12,2), DATUM D, with tags
 // CISLO and CASTKA.
 void make_faktury(const std::string& path, const std::vector<Row>& rows, const std::vector<int>& deleted = {}) {
-  xb::install_index_layer();
   xb::create_table(path, {{"CISLO", 'C', 8, 0}, {"ODBERATEL", 'C', 30, 0}, {"CASTKA", 'N', 12, 2}, {"DATUM", 'D', 8, 0}});
   xb::Session s(99);
   xb::UseOptions o;

@@ -9,7 +9,6 @@
 #include "engine/dbf.h"
 #include "engine/error.h"
 #include "engine/fileio.h"
-#include "engine/index.h"
 #include "engine/paths.h"
 #include "engine/session.h"
 #include "report/layout.h"
@@ -76,7 +75,6 @@ std::string pdftotext(const std::string& pdf) {
 class ReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    xb::install_index_layer();
     table = dir / "polozky.dbf";
     xb::create_table(table, {{"SKUP", 'C', 4}, {"NAZEV", 'C', 20}, {"CASTKA", 'N', 10, 2}, {"POZN", 'M'}});
     xb::Session& s = xb::session(1);

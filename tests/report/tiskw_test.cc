@@ -10,7 +10,6 @@
 #include "engine/codepage.h"
 #include "engine/dbf.h"
 #include "engine/fileio.h"
-#include "engine/index.h"
 #include "engine/memvars.h"
 #include "engine/session.h"
 #include "platform/ui_scripted.h"
@@ -99,7 +98,6 @@ TEST(TextExport, CleanedLinesKeepEmptyOnes) {
 class TiskwTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    xb::install_index_layer();
     for (const char* v : {"zvol_tiskarnu", "pocet_kopii", "tiskw_tisk", "pr_pdf", "ctf98", "ctfCESKY", "ctfcp",
                           "ctfSTR", "ctfdl", "ctfdp", "ctfds", "cftwt"})
       xb::app_vars().release(v);

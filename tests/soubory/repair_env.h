@@ -12,7 +12,6 @@
 #include <string>
 
 #include "engine/fileio.h"
-#include "engine/index.h"
 #include "engine/memvars.h"
 #include "engine/session.h"
 #include "platform/ui_scripted.h"
@@ -36,7 +35,6 @@ struct RepairEnv {
     v.set("ccfcis", xb::Value::Char("DATA\\"));
     v.set("ccfnas", xb::Value::Char("DATA_NAST\\"));
     v.set("cappuziv", xb::Value::Char("DATA_NAST\\UZIVATEL"));
-    xb::install_index_layer();
     install_zap_handler(qb());
   }
   ~RepairEnv() {

@@ -83,7 +83,6 @@ TEST(Md5, KnownDigests) {
 TEST_F(DemoTest, EveryTableHasTheDictionaryFieldsAndItsTags) {
   EXPECT_TRUE(std::filesystem::is_directory(res_->new_root));
   EXPECT_TRUE(std::filesystem::is_empty(res_->new_root));
-  xb::install_index_layer();
   xb::Session& s = xb::session(50);
   int checked = 0;
   for (const soubory::CatalogueEntry& e : soubory::catalogue()) {

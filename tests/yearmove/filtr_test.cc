@@ -11,7 +11,6 @@
 
 #include "demo/demo.h"
 #include "engine/expr.h"
-#include "engine/index.h"
 #include "engine/memvars.h"
 #include "platform/ui_scripted.h"
 #include "qb_class/app.h"
@@ -86,7 +85,6 @@ TEST(FiltrPieces, StoredRowsComeBack) {
 class FiltrTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    xb::install_index_layer();
     dir_ = new std::string((fs::temp_directory_path() / "ym_filtr_XXXXXX").string());
     ASSERT_NE(mkdtemp(dir_->data()), nullptr);
     root_ = new std::string(ym::write_demo(*dir_).old_root);

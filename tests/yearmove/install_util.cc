@@ -16,7 +16,6 @@
 #include "engine/dbf.h"
 #include "engine/error.h"
 #include "engine/fileio.h"
-#include "engine/index.h"
 #include "engine/session.h"
 #include "soubory/dictionary.h"
 #include "soubory/soubory.h"
@@ -61,7 +60,6 @@ void write_rows(xb::Table& t, const std::vector<Row>& rows) {
 }
 
 void build_entry_tags(const std::string& path, const soubory::CatalogueEntry& e) {
-  xb::install_index_layer();
   xb::Session& s = xb::session(kTagSession);
   xb::UseOptions uo;
   uo.exclusive = true;
@@ -162,7 +160,6 @@ void append_rows(const std::string& path, const std::vector<Row>& rows) {
   }
   t.reset();
   // With a structural index, through a work area so that the tags follow.
-  xb::install_index_layer();
   xb::Session& s = xb::session(kTagSession);
   xb::UseOptions uo;
   uo.exclusive = true;

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "engine/dbf.h"
-#include "engine/index.h"
 #include "engine/memvars.h"
 #include "engine/session.h"
 #include "platform/ui_scripted.h"
@@ -51,7 +50,6 @@ struct Env {
     for (int i = 1; i <= 8; ++i) xb::session(i).close_all();
     qb_class::set_datasession(1);
     xb::app_vars().clear();
-    xb::install_index_layer();
     app = std::make_unique<qb_class::App>(ui, dir);
     xb::session(1).set_deleted(true);
     auto& v = xb::app_vars();

@@ -2,6 +2,7 @@
 // bank-account conversion.
 #include <gtest/gtest.h>
 
+#include "engine/index.h"
 #include "prevod_cis_env.h"
 
 namespace {

@@ -19,7 +19,6 @@
 
 #include "engine/codepage.h"
 #include "engine/dbf.h"
-#include "engine/index.h"
 #include "engine/memvars.h"
 #include "engine/session.h"
 #include "platform/qt/qt_ui.h"
@@ -44,7 +43,6 @@ TEST(TiskwQt, DialogPrintsFromTheWindow) {
   static char name[] = "tiskw_qt_test";
   static char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
-  xb::install_index_layer();
   std::string dir = (fs::temp_directory_path() / "ym_tiskw_qt_XXXXXX").string();
   ASSERT_NE(mkdtemp(dir.data()), nullptr);
   xb::create_table(dir + "/zbozi.dbf", {{"KOD", 'C', 6}});
@@ -132,7 +130,6 @@ TEST(TiskwQt, GraphicPreviewIsQtsPrintPreview) {
   static char name[] = "tiskw_qt_test";
   static char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
-  xb::install_index_layer();
   std::string dir = (fs::temp_directory_path() / "ym_tiskw_qt_XXXXXX").string();
   ASSERT_NE(mkdtemp(dir.data()), nullptr);
   xb::create_table(dir + "/zbozi.dbf", {{"KOD", 'C', 6}});

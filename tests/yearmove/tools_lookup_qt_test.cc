@@ -20,7 +20,6 @@
 #include <filesystem>
 
 #include "demo/demo.h"
-#include "engine/index.h"
 #include "platform/qt/qt_ui.h"
 #include "qb_class/app.h"
 #include "tests/platform_qt/qt_robot.h"
@@ -38,7 +37,6 @@ TEST(ToolsLookupQt, EnvironmentSearchFilterAndCodeList) {
   static char name[] = "tools_lookup_qt_test";
   static char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
-  xb::install_index_layer();
 
   std::string dir = (fs::temp_directory_path() / "ym_tlook_qt_XXXXXX").string();
   ASSERT_NE(mkdtemp(dir.data()), nullptr);

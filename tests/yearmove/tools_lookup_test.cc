@@ -25,7 +25,6 @@ namespace {
 class ToolsLookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    xb::install_index_layer();
     for (int i = 1; i <= 8; ++i) xb::session(i).close_all();
     xb::app_vars().clear();
     dir_ = (fs::temp_directory_path() / "ym_tlook_XXXXXX").string();
@@ -196,7 +195,6 @@ TEST_F(ToolsLookupTest, EnvironmentFromTheMainForm) {
 }
 
 TEST(ToolsKeys, UniqueTagsOrId) {
-  xb::install_index_layer();
   std::string dir = (fs::temp_directory_path() / "ym_tkeys_XXXXXX").string();
   ASSERT_NE(mkdtemp(dir.data()), nullptr);
   xb::create_table(dir + "/k.dbf", {{"ID", 'C', 4}, {"KOD", 'C', 4}, {"X", 'N', 2}});

@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "demo/demo.h"
-#include "engine/index.h"
 #include "engine/memvars.h"
 #include "platform/ui_scripted.h"
 #include "qb_class/app.h"
@@ -26,7 +25,6 @@ std::string slurp(const std::string& p) {
 }
 
 TEST(ToolsPrint, GridColumnsPrintAsAListThroughTheDialog) {
-  xb::install_index_layer();
   std::string dir = (fs::temp_directory_path() / "ym_tools_print_XXXXXX").string();
   ASSERT_NE(mkdtemp(dir.data()), nullptr);
   std::string root = ym::write_demo(dir).old_root;

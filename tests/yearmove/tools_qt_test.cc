@@ -28,7 +28,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/index.h"
 #include "engine/session.h"
 #include "platform/qt/qt_ui.h"
 #include "qb_class/app.h"
@@ -76,7 +75,6 @@ TEST(ToolsQt, OpensInvoicesSortsHidesAndExports) {
   static char name[] = "tools_qt_test";
   static char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
-  xb::install_index_layer();
 
   std::string dir = (fs::temp_directory_path() / "ym_tools_qt_XXXXXX").string();
   ASSERT_NE(mkdtemp(dir.data()), nullptr);

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/index.h"
 #include "engine/memvars.h"
 #include "platform/ui_scripted.h"
 #include "qb_class/app.h"
@@ -24,7 +23,6 @@ namespace {
 class ToolsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    xb::install_index_layer();
     dir_ = new std::string((fs::temp_directory_path() / "ym_tools_XXXXXX").string());
     ASSERT_NE(mkdtemp(dir_->data()), nullptr);
     root_ = new std::string(ym::write_demo(*dir_).old_root);

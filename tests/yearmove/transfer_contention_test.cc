@@ -12,7 +12,6 @@
 
 #include "engine/dbf.h"
 #include "engine/error.h"
-#include "engine/index.h"
 #include "engine/memvars.h"
 #include "engine/paths.h"
 #include "engine/session.h"
@@ -127,7 +126,6 @@ std::string check_tables(const std::string& data) {
 class TransferContention : public ::testing::TestWithParam<Hold> {};
 
 TEST_P(TransferContention, HeldTableIsNamedAndALaterRunSucceeds) {
-  xb::install_index_layer();
   std::string dir = (fs::temp_directory_path() / "ym_contention_XXXXXX").string();
   ASSERT_NE(mkdtemp(dir.data()), nullptr);
   ym::DemoResult demo = ym::write_demo(dir);

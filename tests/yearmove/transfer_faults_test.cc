@@ -94,7 +94,6 @@ std::string lower(std::string s) {
 // record count fits the file, and walks the table and each of its tags.
 // Returns the problems found ("" when none); *tables gets the count checked.
 std::string check_tables(const std::string& root, int* tables = nullptr) {
-  xb::install_index_layer();
   std::string problems;
   int n = 0;
   xb::Session& s = xb::session(61);

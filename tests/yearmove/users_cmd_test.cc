@@ -9,7 +9,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/index.h"
 #include "engine/memvars.h"
 #include "platform/digest.h"
 #include "platform/ui_scripted.h"
@@ -120,7 +119,6 @@ TEST(UsersCommands, LoginUsersAndPasswdAsScriptsRunThem) {
 // The toolbox asks for a login when the installation has users; the users
 // list is an administrator's tool, the users table hidden from the others.
 TEST(ToolsLogin, UsersToolsFollowTheLoggedInUser) {
-  xb::install_index_layer();
   struct Case {
     const char* name;
     const char* password;

@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "engine/index.h"
 #include "engine/memvars.h"
 #include "engine/session.h"
 #include "platform/digest.h"
@@ -46,7 +45,6 @@ TEST(UsersQt, LoginListAndPasswordChange) {
   static char name[] = "users_qt_test";
   static char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
-  xb::install_index_layer();
   xb::app_vars().clear();
 
   std::string dir = (fs::temp_directory_path() / "ym_users_qt_XXXXXX").string();

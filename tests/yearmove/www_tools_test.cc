@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "engine/dbf.h"
-#include "engine/index.h"
 #include "engine/tmpdir.h"
 #include "platform/ui_scripted.h"
 #include "qb_class/app.h"
@@ -30,7 +29,6 @@ void write_file(const std::string& path, const std::string& bytes) {
 class WwwToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    xb::install_index_layer();
     for (int i = 1; i <= 8; ++i) xb::session(i).close_all();
     xb::app_vars().clear();
     ym::register_www_tools();
