@@ -288,4 +288,18 @@ size_t encoded_length(std::string_view utf8) {
   return n;
 }
 
+std::string fit_chars(std::string_view utf8, size_t n) {
+  std::string out;
+  size_t chars = 0, i = 0;
+  while (i < utf8.size() && chars < n) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    out.append(utf8.substr(i, len));
+    i += len;
+    ++chars;
+  }
+  out.append(n - chars, ' ');
+  return out;
+}
+
 }  // namespace xb

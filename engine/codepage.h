@@ -33,5 +33,8 @@ int append_codepage(std::string& out, std::string_view utf8, int cp);
 size_t ascii_prefix(std::string_view s);
 // Number of bytes the UTF-8 text takes in code page cp (one per character).
 size_t encoded_length(std::string_view utf8);
+// The UTF-8 text cut or padded with blanks to n characters (a sequence cut
+// short at the end counts as one character).
+std::string fit_chars(std::string_view utf8, size_t n);
 
 }  // namespace xb

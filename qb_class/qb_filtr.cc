@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "engine/codepage.h"
 #include "engine/dbf.h"
 #include "engine/error.h"
 #include "engine/expr.h"
@@ -203,22 +204,7 @@ std::optional<std::string> filtr_piece(const FiltrRow& r, char type, const std::
 namespace {
 
 // Characters of a UTF-8 text, padded with blanks or cut to n.
-std::string fit(const std::string& s, size_t n) {
-  std::string t = trim_text(s), out;
-  size_t k = 0;
-  for (size_t i = 0; i < t.size() && k < n;) {
-    size_t len = 1;
-    unsigned char c = static_cast<unsigned char>(t[i]);
-    if (c >= 0xF0) len = 4;
-    else if (c >= 0xE0) len = 3;
-    else if (c >= 0xC0) len = 2;
-    out += t.substr(i, len);
-    i += len;
-    ++k;
-  }
-  out.append(n - k, ' ');
-  return out;
-}
+std::string fit(const std::string& s, size_t n) { return xb::fit_chars(trim_text(s), n); }
 
 // Characters from position pos (1-based), n of them, trimmed.
 std::string take(const std::vector<std::string>& chars, size_t pos, size_t n) {

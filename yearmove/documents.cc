@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "engine/codepage.h"
+
 namespace ym::doc {
 
 // Appends v as decimal digits, at least `width` of them (zeros in front)
@@ -51,22 +53,7 @@ bool Ctx::start(const std::string& wait, const std::string& table) {
 }
 
 // A code cut or padded with blanks to n characters (UTF-8 aware).
-std::string code_part(const std::string& s, size_t n) {
-  std::string r;
-  size_t chars = 0;
-  for (size_t i = 0; i < s.size() && chars < n;) {
-    size_t len = 1;
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0xF0) len = 4;
-    else if (c >= 0xE0) len = 3;
-    else if (c >= 0xC0) len = 2;
-    r.append(s, i, len);
-    i += len;
-    ++chars;
-  }
-  r.append(n - chars, ' ');
-  return r;
-}
+std::string code_part(const std::string& s, size_t n) { return xb::fit_chars(s, n); }
 
 std::string trimmed(const std::string& s) {
   size_t a = s.find_first_not_of(' ');

@@ -109,3 +109,20 @@ TEST(Codepage, AppendKeepsPrefix) {
 }
 
 }  // namespace
+
+// Cut or padded to a number of characters, never inside one.
+TEST(Codepage, FitChars) {
+  struct Case {
+    const char* in;
+    size_t n;
+    const char* out;
+  } cases[] = {
+      {"", 3, "   "},
+      {"ab", 4, "ab  "},
+      {"žluť", 2, "žl"},
+      {"žluť", 6, "žluť  "},
+      {"a€b", 2, "a€"},
+      {"abc", 0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(xb::fit_chars(c.in, c.n), c.out) << c.in << " " << c.n;
+}
