@@ -267,8 +267,9 @@ class Appender {
   }
 
   // Converts n source records at once. Without index hooks the write of one
-  // batch overlaps the conversion of the next.
-  void add_many(const char* src, size_t src_len, uint32_t n, uint32_t first_recno) {
+  // batch overlaps the conversion of the next; the last batch (more false)
+  // is written on the caller's thread.
+  void add_many(const char* src, size_t src_len, uint32_t n, uint32_t first_recno, bool more) {
     flush_chunk();
     size_t rl = size_t(t_.record_length());
     std::string& out = spare_;
@@ -308,6 +309,11 @@ class Appender {
       // records: the next batch's memos gather behind them meanwhile.
       std::swap(spare_, writing_);
       FptFile::Pending memos = t_.take_pending_memos();
+      if (!more) {
+        t_.append_taken(writing_.data(), n, memos);
+        appended_ += n;
+        return;
+      }
       pending_ = std::async(std::launch::async, [this, n, memos = std::move(memos)] {
         t_.append_taken(writing_.data(), n, memos);
       });
@@ -386,7 +392,9 @@ AppendStats append_from(Table& target, Table& source, const AppendOptions& opt) 
       uint32_t n = std::min(per, count - from + 1);
       source.read_records(from, n, into->data());
     };
-    if (count >= 1) reading = std::async(std::launch::async, read_at, 1u, &ahead);
+    // The first batch is read on this thread: a table of one batch starts no
+    // helper at all.
+    if (count >= 1) reading = std::async(std::launch::deferred, read_at, 1u, &ahead);
     for (uint32_t r = 1; r <= count; r += per) {
       uint32_t n = std::min(per, count - r + 1);
       reading.get();
@@ -394,7 +402,7 @@ AppendStats append_from(Table& target, Table& source, const AppendOptions& opt) 
       if (r + per <= count && r + per > r) reading = std::async(std::launch::async, read_at, r + per, &ahead);
       st.read += n;
       if (!opt.skip_deleted) {
-        ap.add_many(in.data(), rl, n, r);
+        ap.add_many(in.data(), rl, n, r, r + per <= count && r + per > r);
         continue;
       }
       for (uint32_t i = 0; i < n; ++i) {

@@ -7,8 +7,9 @@
 // writes a converted batch on a helper thread while the caller's thread
 // converts the next (Table::append_taken: the helper owns the batch, its
 // taken memo bytes and the target's record count; the caller's thread owns
-// the target's memo file). Every helper is joined before the call returns
-// or throws. The tables themselves are still used by one caller at a time.
+// the target's memo file). The first batch is read and the last written on
+// the caller's thread, so a table of one batch starts no helper. Every helper
+// is joined before the call returns or throws. The tables themselves are still used by one caller at a time.
 //
 // Every rewrite of a table file is made aside, synced and put in place of the
 // old files in one step (io::replace_group), so a crash leaves either the
