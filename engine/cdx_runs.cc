@@ -72,8 +72,7 @@ void KeyRuns::spill() {
     spill_end_ += int64_t(m * es);
   }
   runs_.push_back({at, n});
-  tail_ = KeySet(tail_.key_len(), tail_.kind());
-  tail_.reserve(cap_);
+  tail_.clear();
 }
 
 // The entries of a KeyRuns in (key, record number) order, equal ones in the
@@ -325,9 +324,7 @@ void build_from_runs(const std::string& path, const std::vector<TagSpec>& tags, 
   }
   // The layout of CdxFile::build: the directory's header, each tag's header
   // and nodes in turn, the directory's nodes.
-  std::string tmp = io::temp_beside(path);
-  try {
-    io::File f = io::File::create(tmp);
+  io::write_aside(path, [&](io::File& f) {
     std::vector<uint32_t> base(tags.size());
     uint64_t off = 2 * kPage;
     for (size_t i = 0; i < tags.size(); ++i) {
@@ -350,13 +347,7 @@ void build_from_runs(const std::string& path, const std::vector<TagSpec>& tags, 
     encode_directory(tags, base, off, dnodes, head, path);
     f.write_at(int64_t(off), dnodes.data(), dnodes.size());
     f.write_at(0, head.data(), head.size());
-    f.sync();
-    f.close();
-    io::rename_over(tmp, path);
-  } catch (...) {
-    io::remove_file(tmp);
-    throw;
-  }
+  });
 }
 
 }  // namespace xb::cdx
