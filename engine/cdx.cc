@@ -176,6 +176,8 @@ bool same_file(const std::string& image, const std::string& path) {
   }
 }
 
+}  // namespace
+
 std::string dir_key(std::string_view name) {
   std::string k = upper(name);
   k.resize(kMaxTagName, ' ');
@@ -191,7 +193,18 @@ void check_spec(const TagSpec& s, const KeySet& keys, const std::string& path) {
     throw Error(kErrFunctionArg, "Keys of tag " + s.name + " do not have the tag's key length", path);
 }
 
-}  // namespace
+void encode_directory(const std::vector<TagSpec>& tags, const std::vector<uint32_t>& base, uint64_t off,
+                      std::vector<uint8_t>& nodes, std::vector<uint8_t>& head, const std::string& path) {
+  KeySet dk(kMaxTagName, KeyKind::Char);
+  for (size_t i = 0; i < tags.size(); ++i) dk.add(dir_key(tags[i].name), base[i]);
+  Prepared dp = prepare(dk, false, false, "", path);
+  TagSpec dspec;
+  dspec.key_len = kMaxTagName;
+  TreeHeader dh = header_for(dspec, true);
+  dh.root = encode_tree(dp, uint32_t(off), Format::Compact, nodes);
+  head.assign(2 * kPage, 0);
+  encode_header(dh, Format::Compact, head.data());
+}
 
 CdxFile::CdxFile() = default;
 CdxFile::CdxFile(CdxFile&&) noexcept = default;
@@ -406,16 +419,8 @@ void CdxFile::build(const std::string& path, const std::vector<TagSpec>& tags, c
         if (e) std::rethrow_exception(e);
       if (failed) throw Error(kErrIndexMismatch, "Index tags could not be built: " + path, path);
     }
-    KeySet dk(kMaxTagName, KeyKind::Char);
-    for (size_t i = 0; i < n; ++i) dk.add(dir_key(tags[i].name), base[i]);
-    Prepared dp = prepare(dk, false, false, "", path);
-    std::vector<uint8_t> dnodes;
-    TagSpec dspec;
-    dspec.key_len = kMaxTagName;
-    TreeHeader dh = header_for(dspec, true);
-    dh.root = encode_tree(dp, uint32_t(off), Format::Compact, dnodes);
-    std::vector<uint8_t> head(2 * kPage);
-    encode_header(dh, Format::Compact, head.data());
+    std::vector<uint8_t> dnodes, head;
+    encode_directory(tags, base, off, dnodes, head, path);
     put(off, dnodes.data(), dnodes.size());
     put(0, head.data(), head.size());
     if (in_memory) {

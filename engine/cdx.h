@@ -94,6 +94,8 @@ class KeySet {
     if (bytes_.size() < n * size_t(kl_)) bytes_.resize(n * size_t(kl_));
     recnos_.reserve(n);
   }
+  // Empties the set, keeping its room.
+  void clear() { recnos_.clear(); }
   size_t size() const { return recnos_.size(); }
   int key_len() const { return kl_; }
   KeyKind kind() const { return kind_; }

@@ -232,16 +232,52 @@ Prepared prepare(const KeySet& keys, bool unique, bool candidate, const std::str
   return p;
 }
 
+uint32_t encode_levels(const std::vector<LevelEntry>& leaves, int kl, Format fmt, const std::vector<int>& level_nodes,
+                       uint32_t first, uint16_t attr_extra, uint8_t* out) {
+  std::vector<LevelEntry> level = leaves, up;
+  uint32_t root = first;
+  size_t page = 0;
+  const size_t per = size_t(max_interior(kl, fmt));
+  Node nd;
+  nd.kl = kl;
+  nd.leaf = false;
+  for (size_t lv = 0; lv < level_nodes.size(); ++lv) {
+    up.clear();
+    size_t nodes = size_t(level_nodes[lv]);
+    bool top = lv + 1 == level_nodes.size();
+    for (size_t k = 0; k < nodes; ++k) {
+      size_t from = k * per, to = std::min(level.size(), from + per);
+      nd.off = first + uint32_t(page) * kPage;
+      nd.attr = uint16_t((top ? kAttrRoot : 0) | attr_extra);
+      nd.left = k > 0 ? nd.off - kPage : kNone;
+      nd.right = k + 1 < nodes ? nd.off + kPage : kNone;
+      nd.keys.resize((to - from) * size_t(kl));
+      nd.recs.resize(to - from);
+      nd.kids.resize(to - from);
+      for (size_t i = from; i < to; ++i) {
+        std::memcpy(nd.keys.data() + (i - from) * size_t(kl), level[i].key, size_t(kl));
+        nd.recs[i - from] = level[i].rec;
+        nd.kids[i - from] = level[i].off;
+      }
+      if (fmt == Format::Classic)
+        encode_classic(nd, out + page * kPage);
+      else
+        encode_interior(nd, out + page * kPage);
+      up.push_back({level[to - 1].key, level[to - 1].rec, nd.off});
+      root = nd.off;
+      ++page;
+    }
+    level.swap(up);
+  }
+  return root;
+}
+
 uint32_t encode_tree(const Prepared& p, uint32_t base, Format fmt, std::vector<uint8_t>& out) {
   const int kl = p.kl;
   const size_t skl = size_t(kl);
   size_t nleaves = std::max<size_t>(1, p.leaf_starts.size());
   out.assign(size_t(p.pages()) * kPage, 0);
-  struct Child {
-    const uint8_t* key;
-    uint32_t rec, off;
-  };
-  std::vector<Child> level;
+  std::vector<LevelEntry> level;
   level.reserve(nleaves);
   bool single = p.level_nodes.empty();
   Node nd;
@@ -262,40 +298,9 @@ uint32_t encode_tree(const Prepared& p, uint32_t base, Format fmt, std::vector<u
       encode_leaf(nd, p.fill, out.data() + l * kPage);
     if (to > from) level.push_back({p.keys.data() + (to - 1) * skl, p.recs[to - 1], nd.off});
   }
-  uint32_t root = base;
-  size_t page = nleaves;
-  const size_t per = size_t(max_interior(kl, fmt));
-  for (size_t lv = 0; lv < p.level_nodes.size(); ++lv) {
-    std::vector<Child> up;
-    size_t nodes = size_t(p.level_nodes[lv]);
-    bool top = lv + 1 == p.level_nodes.size();
-    for (size_t k = 0; k < nodes; ++k) {
-      size_t from = k * per, to = std::min(level.size(), from + per);
-      nd.off = base + uint32_t(page) * kPage;
-      nd.leaf = false;
-      nd.attr = uint16_t((top ? kAttrRoot : 0) | p.attr_extra);
-      nd.left = k > 0 ? nd.off - kPage : kNone;
-      nd.right = k + 1 < nodes ? nd.off + kPage : kNone;
-      nd.keys.resize((to - from) * size_t(kl));
-      nd.recs.resize(to - from);
-      nd.kids.resize(to - from);
-      for (size_t i = from; i < to; ++i) {
-        std::memcpy(nd.keys.data() + (i - from) * size_t(kl), level[i].key, size_t(kl));
-        nd.recs[i - from] = level[i].rec;
-        nd.kids[i - from] = level[i].off;
-      }
-      if (fmt == Format::Classic)
-        encode_classic(nd, out.data() + page * kPage);
-      else
-        encode_interior(nd, out.data() + page * kPage);
-      up.push_back({level[to - 1].key, level[to - 1].rec, nd.off});
-      root = nd.off;
-      ++page;
-    }
-    level.swap(up);
-  }
-  nd.kids.clear();
-  return root;
+  if (single) return base;
+  return encode_levels(level, kl, fmt, p.level_nodes, base + uint32_t(nleaves) * kPage, p.attr_extra,
+                       out.data() + nleaves * kPage);
 }
 
 TreeHeader header_for(const TagSpec& tag_spec, bool directory) {

@@ -238,6 +238,24 @@ std::vector<uint32_t> sort_keys(const uint8_t* keys, int kl, const uint32_t* rec
 Prepared prepare(const KeySet& keys, bool unique, bool candidate, const std::string& tag, const std::string& path);
 // Node pages at `base` (root last); returns the root offset.
 uint32_t encode_tree(const Prepared& p, uint32_t base, Format fmt, std::vector<uint8_t>& out);
+// The last entry of a node one level down and where that node is.
+struct LevelEntry {
+  const uint8_t* key;
+  uint32_t rec, off;
+};
+// The interior levels over the leaves (level_nodes nodes per level, bottom
+// up), their pages at offset `first` on, written to out (one page each);
+// returns the root offset (first when there are no levels).
+uint32_t encode_levels(const std::vector<LevelEntry>& leaves, int kl, Format fmt, const std::vector<int>& level_nodes,
+                       uint32_t first, uint16_t attr_extra, uint8_t* out);
 TreeHeader header_for(const TagSpec& tag_spec, bool directory);
+// The directory's key of a tag name.
+std::string dir_key(std::string_view name);
+// Throws when a tag's name or key length is not right, or its keys' length.
+void check_spec(const TagSpec& s, const KeySet& keys, const std::string& path);
+// The directory of tags whose headers are at base[i]: its node pages at off
+// and the file's first two pages (its header).
+void encode_directory(const std::vector<TagSpec>& tags, const std::vector<uint32_t>& base, uint64_t off,
+                      std::vector<uint8_t>& nodes, std::vector<uint8_t>& head, const std::string& path);
 
 }  // namespace xb::cdx

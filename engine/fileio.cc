@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "engine/error.h"
+#include "engine/paths.h"
 
 namespace xb::io {
 
@@ -203,6 +204,7 @@ File File::open(const std::string& path, Mode mode) {
 File File::create(const std::string& path) {
   Fault fault = count_call("create");
   if (fault != Fault::None) throw_fault(fault, path);
+  paths::forget_listing(path);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) throw_errno(errno, "create", path);
   // Held while this open lives: see remove_stale_temps.
@@ -535,6 +537,8 @@ namespace {
 void rename_unsynced(const std::string& from, const std::string& to) {
   Fault fault = count_call("rename_over");
   if (fault != Fault::None) throw_fault(fault, to);
+  paths::forget_listing(from);
+  paths::forget_listing(to);
   if (::rename(from.c_str(), to.c_str()) != 0) throw_errno(errno, "rename", to);
 }
 }  // namespace
@@ -545,20 +549,27 @@ void rename_over(const std::string& from, const std::string& to) {
 }
 
 void remove_file(const std::string& path) {
+  paths::forget_listing(path);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw_errno(errno, "remove", path);
 }
 
 void make_dirs(const std::string& path) {
   std::error_code ec;
+  for (std::string p = path; p.size() > 1 && p.back() != '/'; p.resize(p.rfind('/') == std::string::npos ? 0 : p.rfind('/')))
+    paths::forget_listing(p);
   std::filesystem::create_directories(path, ec);
   if (ec && !is_dir(path)) throw_errno(ec.value(), "mkdir", path);
 }
 
 void replace_file(const std::string& path, std::string_view bytes) {
+  write_aside(path, [&](File& f) { f.write_at(0, bytes.data(), bytes.size()); });
+}
+
+void write_aside(const std::string& path, const std::function<void(File&)>& fill) {
   std::string tmp = temp_beside(path);
   try {
     File f = File::create(tmp);
-    f.write_at(0, bytes.data(), bytes.size());
+    fill(f);
     f.sync();
     f.close();
     rename_over(tmp, path);
@@ -678,6 +689,7 @@ std::vector<std::string> remove_stale_temps(const std::string& dir) {
     int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) continue;
     bool free = lock_temp_byte(fd, true);
+    if (free) paths::forget_listing(p);
     if (free && ::unlink(p.c_str()) == 0) removed.push_back(name);
     ::close(fd);
   }

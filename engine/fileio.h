@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -176,6 +177,9 @@ void make_dirs(const std::string& path);
 // Writes bytes to a new file beside path, syncs it and renames it over path
 // (the folder synced); path is as it was when anything fails.
 void replace_file(const std::string& path, std::string_view bytes);
+// The same for a file that fill() writes: made aside, synced, renamed over
+// path; removed again when anything fails.
+void write_aside(const std::string& path, const std::function<void(File&)>& fill);
 // A fresh name in the folder of `path` for a file written aside:
 // path + ".tmp" + the process ID + "_" + a number. While the File that
 // create() makes of it is open, it holds a shared lock on it, so that

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/ascii.h"
+#include "engine/cdx_runs.h"
 #include "engine/codepage.h"
 #include "engine/error.h"
 #include "engine/expr.h"
@@ -389,9 +390,11 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
       cv.notify_all();
     }
   };
-  std::vector<cdx::KeySet> keys;
+  // Each tag's keys within its share of the build's budget, spilled past it.
+  std::vector<cdx::KeyRuns> keys;
+  keys.reserve(tags.size());
   for (auto& c : tags) {
-    keys.emplace_back(c.key_len, c.kind);
+    keys.emplace_back(c.key_len, c.kind, cdx::build_budget() / std::max<size_t>(1, tags.size()), path);
     if (!c.cond) keys.back().reserve(count);
   }
   std::vector<std::exception_ptr> join_err(tags.size());
@@ -406,10 +409,12 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
       }
       try {
         if (plain_key(c)) {
-          for (uint32_t j = 0; j < run.n; ++j) add_plain_key(t, c, run.data + size_t(j) * rl, run.first + j, keys[k]);
+          for (uint32_t j = 0; j < run.n; ++j)
+            add_plain_key(t, c, run.data + size_t(j) * rl, run.first + j, keys[k].tail());
         } else {
-          keys[k].append(run.keys[k]);
+          keys[k].tail().append(run.keys[k]);
         }
+        keys[k].settle();
       } catch (...) {
         join_err[k] = std::current_exception();
         halt();
@@ -429,7 +434,8 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
     for (uint32_t r = 1; r <= count; r += run_len) {
       const uint32_t n = std::min(run_len, count - r + 1);
       const char* d = map.data() + hl + size_t(r - 1) * rl;
-      for (uint32_t j = 0; j < n; ++j) add_plain_key(t, tags[0], d + size_t(j) * rl, r + j, keys[0]);
+      for (uint32_t j = 0; j < n; ++j) add_plain_key(t, tags[0], d + size_t(j) * rl, r + j, keys[0].tail());
+      keys[0].settle();
       map.release_before(hl + size_t(r - 1 + n) * rl);
     }
   } else if (nruns == 1) {
@@ -454,9 +460,7 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
   for (auto& e : join_err)
     if (e) std::rethrow_exception(e);
   runs.clear();
-  std::vector<const cdx::KeySet*> kp;
-  for (auto& k : keys) kp.push_back(&k);
-  cdx::CdxFile::build(path, specs, kp);
+  cdx::build_from_runs(path, specs, keys);
 }
 
 }  // namespace

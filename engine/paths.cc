@@ -7,8 +7,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace xb::paths {
@@ -85,20 +87,102 @@ bool lexists(const std::string& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
+// A name as same_name compares it: folded code points, separators alike.
+std::string fold_key(std::string_view s) {
+  std::string k;
+  k.reserve(s.size() * 4);
+  for (size_t i = 0; i < s.size();) {
+    uint32_t x = next_cp(s, i);
+    if (x < 0x80 && is_sep(char(x))) x = '/';
+    x = fold(x);
+    k.append(reinterpret_cast<const char*>(&x), 4);
+  }
+  return k;
+}
+
+// Listings of folders searched without regard to case: each folder's names
+// by fold_key, the first in byte order of each, and the folder's status when
+// it was read. A listing serves while the folder's status is unchanged; a
+// name it lacks is trusted missing only when the listing was read well after
+// the folder last changed (a change within one tick of the file system's
+// clock leaves the status as it was), else the folder is read again. This
+// process drops a folder's listing when it creates, renames or removes a
+// file in it (forget_listing).
+struct Listing {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtime{}, ctime{};
+  bool settled = false;  // read more than kSettleNs after the folder's names last changed
+  std::unordered_map<std::string, std::string> names;
+};
+
+constexpr int64_t kSettleNs = 2'000'000'000;  // the coarsest clock of a file system: 2 s
+constexpr size_t kMaxListings = 64;
+
+struct Listings {
+  std::mutex mu;
+  std::unordered_map<std::string, Listing> of;
+};
+
+Listings& listings() {
+  static Listings l;
+  return l;
+}
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+int64_t ns_of(const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+// Reads dir into a listing; false when it cannot be read.
+bool read_listing(const std::string& dir, const struct stat& st, Listing& out) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  out = Listing();
+  out.dev = st.st_dev;
+  out.ino = st.st_ino;
+  out.mtime = st.st_mtim;
+  out.ctime = st.st_ctim;
+  out.settled = ns_of(now) - ns_of(st.st_mtim) > kSettleNs;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    std::string& best = out.names[fold_key(n)];
+    if (best.empty() || n < best) best = std::string(n);
+  }
+  ::closedir(d);
+  return true;
+}
+
 // The entry of dir that matches name without regard to case; "" when none.
 std::string match_in(const std::string& dir, const std::string& name) {
   std::string probe = dir == "/" ? "/" + name : dir + "/" + name;
   if (lexists(probe)) return name;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return {};
-  std::string best;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    if (same_name(n, name) && (best.empty() || n < best)) best = std::string(n);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  const std::string key = fold_key(name);
+  Listings& ls = listings();
+  std::lock_guard lock(ls.mu);
+  auto it = ls.of.find(dir);
+  if (it != ls.of.end()) {
+    const Listing& l = it->second;
+    if (l.dev == st.st_dev && l.ino == st.st_ino && same_time(l.mtime, st.st_mtim) && same_time(l.ctime, st.st_ctim)) {
+      auto n = l.names.find(key);
+      if (n == l.names.end() && l.settled) return {};
+      // A name listed is still checked: another process may have removed it.
+      if (n != l.names.end() && lexists(dir == "/" ? "/" + n->second : dir + "/" + n->second)) return n->second;
+    }
   }
-  ::closedir(d);
-  return best;
+  if (ls.of.size() >= kMaxListings && it == ls.of.end()) ls.of.clear();
+  Listing fresh;
+  if (!read_listing(dir, st, fresh)) {
+    ls.of.erase(dir);
+    return {};
+  }
+  Listing& l = ls.of[dir] = std::move(fresh);
+  auto n = l.names.find(key);
+  return n == l.names.end() ? std::string() : n->second;
 }
 
 std::string current_dir() {
@@ -276,6 +360,18 @@ std::string resolve_in(std::string_view base, std::string_view t) {
 bool exists(std::string_view t) {
   struct stat st;
   return ::stat(native_path(t).c_str(), &st) == 0;
+}
+
+void forget_listing(const std::string& path) {
+  Listings& ls = listings();
+  std::lock_guard lock(ls.mu);
+  if (ls.of.empty()) return;
+  size_t slash = path.rfind('/');
+  if (path.empty() || path[0] != '/' || slash == std::string::npos) {
+    ls.of.clear();  // a relative path: its folder is not known here
+    return;
+  }
+  ls.of.erase(slash == 0 ? std::string("/") : path.substr(0, slash));
 }
 
 std::string find_companion(const std::string& table_path, std::string_view ext) {

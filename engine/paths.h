@@ -75,5 +75,8 @@ bool exists(std::string_view text);
 // "cdx"), found without regard to case: "categories.dbf" finds
 // "Categories.CDX". An exact spelling wins. "" when there is none.
 std::string find_companion(const std::string& table_path, std::string_view ext);
+// Drops what the look-ups above keep of the folder of this native path
+// (its listing): called when this process creates, renames or removes it.
+void forget_listing(const std::string& path);
 
 }  // namespace xb::paths

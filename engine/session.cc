@@ -31,6 +31,7 @@ uint32_t WorkArea::reccount() const { return table().record_count(); }
 void WorkArea::attach(std::unique_ptr<Table> t, std::string alias) {
   table_ = std::move(t);
   alias_ = upper(alias);
+  canonical_ = canonical(table_->path());
   order_.reset();
   order_tag_.clear();
   filter_ = nullptr;
@@ -339,7 +340,7 @@ WorkArea* Session::find(std::string_view alias) {
 WorkArea* Session::find_file(const std::string& path) {
   std::string c = canonical(path);
   for (auto& [n, w] : areas_)
-    if (w->used() && canonical(w->table().path()) == c) return w.get();
+    if (w->used() && w->canonical_path() == c) return w.get();
   return nullptr;
 }
 

@@ -44,6 +44,8 @@ class WorkArea {
   bool used() const { return table_ != nullptr; }
   const std::string& alias() const { return alias_; }
   Table& table() const;
+  // The open table's path with links resolved, as it was when opened.
+  const std::string& canonical_path() const { return canonical_; }
   Session& session() const { return *session_; }
 
   // --- Navigation. recno() is count+1 at EOF (as the family reports it).
@@ -122,6 +124,7 @@ class WorkArea {
   int number_;
   std::unique_ptr<Table> table_;
   std::string alias_;
+  std::string canonical_;  // of the table's path, made when it was opened
   uint32_t recno_ = 0;
   bool eof_ = true, bof_ = true;
   // The current record, read by load() (or fetch() after place()).

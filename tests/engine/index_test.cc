@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "engine/cdx_runs.h"
 #include "engine/error.h"
 #include "engine/expr.h"
 #include "engine/indexkey.h"
@@ -57,6 +58,70 @@ std::string find_file(const std::string& dir, const std::string& stem, const std
       return e.path().string();
   }
   return {};
+}
+
+
+// Rows of several kinds of field, in random order, some deleted.
+void fill_many(Table& t, uint32_t rows) {
+  std::mt19937 rng(5);
+  std::string buf;
+  for (uint32_t r = 0; r < rows; ++r) {
+    std::string rec = t.blank_record();
+    t.set(rec.data(), 0, Value::Char("K" + std::to_string(rng() % 900)));
+    t.set(rec.data(), 1, Value::Number(double(int(rng() % 20000) - 10000) / 100.0, 2));
+    t.set(rec.data(), 2, Value::DateYmd(2014, int(rng() % 12) + 1, int(rng() % 28) + 1));
+    t.set(rec.data(), 3, Value::Number(double(int(rng() % 2000) - 1000)));
+    t.set(rec.data(), 4, Value::Number(double(r)));
+    if (rng() % 7 == 0) rec[0] = '*';
+    buf += rec;
+  }
+  t.append_raw(buf.data(), rows);
+  t.flush();
+}
+
+// Tags of every kind over the fields of fill_many.
+std::vector<TagDef> many_defs() {
+  return {{"KOD", "KOD", "", false, false, false},
+          {"CASTKA", "CASTKA", "", false, false, true},
+          {"KOD_DAT", "LOWER(KOD)+DTOC(DAT,1)", "", false, false, false},
+          {"POCET", "POCET", "", false, false, false},
+          {"UKOD", "KOD", "", true, false, false},
+          {"DEL", "DELETED()", "", false, false, false},
+          {"KLADNE", "KOD", "CASTKA > 0", false, false, false},
+          {"NOVE", "DAT", "RECNO() > 30000", false, false, false}};
+}
+
+// Each tag reads in the order of its keys computed record by record.
+void expect_orders_by_records(WorkArea& w, const std::vector<TagDef>& defs) {
+  Table& t = w.table();
+  const uint32_t rows = t.record_count();
+  std::string rec(size_t(t.record_length()), '\0');
+  for (const TagDef& d : defs) {
+    SCOPED_TRACE(d.name);
+    auto key = Expr::parse(d.expr);
+    auto cond = d.for_expr.empty() ? nullptr : Expr::parse(d.for_expr);
+    std::vector<std::pair<std::string, uint32_t>> want;
+    for (uint32_t r = 1; r <= rows; ++r) {
+      t.read_record(r, rec.data());
+      if (cond && !eval_on_record(t, rec.data(), r, *cond).logical()) continue;
+      Value v = eval_on_record(t, rec.data(), r, *key);
+      bool int_field = d.expr == "POCET";
+      want.push_back({key::value_key(v, v.type == Type::Char ? int(v.str.size()) : int_field ? 4 : 8, t.codepage(), int_field), r});
+    }
+    std::sort(want.begin(), want.end());
+    if (d.unique)
+      want.erase(std::unique(want.begin(), want.end(), [](auto& a, auto& b) { return a.first == b.first; }), want.end());
+    if (d.descending) std::reverse(want.begin(), want.end());
+    std::vector<uint32_t> order;
+    for (auto& e : want) order.push_back(e.second);
+    EXPECT_EQ(traverse(w, d.name), order);
+  }
+  set_order(w, "");
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -321,50 +386,10 @@ TEST_F(IndexTest, ThreadedBuildMatchesKeysComputedRecordByRecord) {
   WorkArea& w = s.use(p, "BIG", {true, false, false});
   Table& t = w.table();
   const uint32_t rows = 40000;
-  std::mt19937 rng(5);
-  std::string buf;
-  for (uint32_t r = 0; r < rows; ++r) {
-    std::string rec = t.blank_record();
-    t.set(rec.data(), 0, Value::Char("K" + std::to_string(rng() % 900)));
-    t.set(rec.data(), 1, Value::Number(double(int(rng() % 20000) - 10000) / 100.0, 2));
-    t.set(rec.data(), 2, Value::DateYmd(2014, int(rng() % 12) + 1, int(rng() % 28) + 1));
-    t.set(rec.data(), 3, Value::Number(double(int(rng() % 2000) - 1000)));
-    t.set(rec.data(), 4, Value::Number(double(r)));
-    if (rng() % 7 == 0) rec[0] = '*';
-    buf += rec;
-  }
-  t.append_raw(buf.data(), rows);
-  t.flush();
-  std::vector<TagDef> defs = {{"KOD", "KOD", "", false, false, false},
-                              {"CASTKA", "CASTKA", "", false, false, true},
-                              {"KOD_DAT", "LOWER(KOD)+DTOC(DAT,1)", "", false, false, false},
-                              {"POCET", "POCET", "", false, false, false},
-                              {"UKOD", "KOD", "", true, false, false},
-                              {"DEL", "DELETED()", "", false, false, false},
-                              {"KLADNE", "KOD", "CASTKA > 0", false, false, false},
-                              {"NOVE", "DAT", "RECNO() > 30000", false, false, false}};
+  fill_many(t, rows);
+  const std::vector<TagDef> defs = many_defs();
   build_tags(w, defs);
-  std::string rec(size_t(t.record_length()), '\0');
-  for (const TagDef& d : defs) {
-    SCOPED_TRACE(d.name);
-    auto key = Expr::parse(d.expr);
-    auto cond = d.for_expr.empty() ? nullptr : Expr::parse(d.for_expr);
-    std::vector<std::pair<std::string, uint32_t>> want;
-    for (uint32_t r = 1; r <= rows; ++r) {
-      t.read_record(r, rec.data());
-      if (cond && !eval_on_record(t, rec.data(), r, *cond).logical()) continue;
-      Value v = eval_on_record(t, rec.data(), r, *key);
-      bool int_field = d.expr == "POCET";
-      want.push_back({key::value_key(v, v.type == Type::Char ? int(v.str.size()) : int_field ? 4 : 8, t.codepage(), int_field), r});
-    }
-    std::sort(want.begin(), want.end());
-    if (d.unique)
-      want.erase(std::unique(want.begin(), want.end(), [](auto& a, auto& b) { return a.first == b.first; }), want.end());
-    if (d.descending) std::reverse(want.begin(), want.end());
-    std::vector<uint32_t> order;
-    for (auto& e : want) order.push_back(e.second);
-    EXPECT_EQ(traverse(w, d.name), order);
-  }
+  expect_orders_by_records(w, defs);
   set_order(w, "");
   std::string cdx = companion_path(p, "cdx");
   auto before = std::filesystem::file_size(cdx);
@@ -376,6 +401,46 @@ TEST_F(IndexTest, ThreadedBuildMatchesKeysComputedRecordByRecord) {
   }
   EXPECT_EQ(std::filesystem::file_size(cdx), before);
   EXPECT_EQ(cdx::CdxFile::open(cdx, false).tags().size(), defs.size());
+  s.close_all();
+}
+
+// Past the build's memory budget each tag's keys go to sorted runs in a file
+// beside the index and are merged. With budgets of a few runs and of dozens
+// of runs a tag, the file is byte for byte the one built in memory, every
+// tag in the order of its keys, and no spill file is left; a duplicate of a
+// candidate tag found in the merge fails the build, the old file kept.
+TEST_F(IndexTest, BuildPastItsBudgetMergesSpilledRunsIntoTheSameFile) {
+  TmpDir dir;
+  std::string p = dir / "spill.dbf";
+  create_table(p, {{"KOD", 'C', 8, 0}, {"CASTKA", 'N', 10, 2}, {"DAT", 'D', 8, 0}, {"POCET", 'I', 4, 0}, {"N", 'N', 6, 0}});
+  Session s(956);
+  WorkArea& w = s.use(p, "SPILL", {true, false, false});
+  fill_many(w.table(), 60000);
+  const std::vector<TagDef> defs = many_defs();
+  const std::string cdx = companion_path(p, "cdx");
+  build_tags(w, defs);
+  const std::string in_memory = file_bytes(cdx);
+  struct Restore {
+    size_t was = cdx::build_budget();
+    ~Restore() { cdx::set_build_budget(was); }
+  } restore;
+  for (size_t budget : {size_t(2) << 20, size_t(64) << 10}) {
+    SCOPED_TRACE(budget);
+    cdx::set_build_budget(budget);
+    std::filesystem::remove(cdx);
+    build_tags(w, defs);
+    EXPECT_TRUE(file_bytes(cdx) == in_memory);
+    expect_orders_by_records(w, defs);
+    for (auto& e : std::filesystem::directory_iterator(dir.path))
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  }
+  try {
+    build_tags(w, {{"KOD", "KOD", "", false, false, false}, {"CKOD", "KOD", "", false, true, false}});
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), kErrUniqueness);
+  }
+  EXPECT_TRUE(file_bytes(cdx) == in_memory);
   s.close_all();
 }
 

@@ -1,11 +1,15 @@
 #include "engine/paths.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "engine/fileio.h"
 
 namespace fs = std::filesystem;
 namespace p = xb::paths;
@@ -179,3 +183,42 @@ TEST_F(PathsDisk, Companions) {
 }
 
 }  // namespace
+
+// Names found without regard to case stay right while folders' listings are
+// kept: a name another process makes, renames or removes is seen at the next
+// look-up, also in a settled folder (last changed long ago), whose listing
+// answers a missing name; and so are this process's own files.
+TEST_F(PathsDisk, KeptListingsFollowChangesByThisAndOtherProcesses) {
+  const std::string dir = at("qb_soft/jx2014v9/data");
+  const char* text = "c:\\qb_soft\\jx2014v9\\data\\KURSY2.DBF";
+  auto age_folder = [&](int seconds_ago) {
+    struct timespec t[2];
+    ::clock_gettime(CLOCK_REALTIME, &t[0]);
+    t[0].tv_sec -= seconds_ago;
+    t[1] = t[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), t, 0), 0);
+  };
+  EXPECT_EQ(p::native_path(text), dir + "/KURSY2.DBF");  // missing, kept as given
+  touch("qb_soft/jx2014v9/data/Kursy2.dbf");            // "another process": no hook
+  EXPECT_EQ(p::native_path(text), dir + "/Kursy2.dbf");
+  fs::rename(dir + "/Kursy2.dbf", dir + "/kursy2.DBF");
+  EXPECT_EQ(p::native_path(text), dir + "/kursy2.DBF");
+  fs::remove(dir + "/kursy2.DBF");
+  EXPECT_EQ(p::native_path(text), dir + "/KURSY2.DBF");
+  // Settled: the listing taken now answers misses until the folder changes.
+  age_folder(30);
+  EXPECT_EQ(p::native_path(text), dir + "/KURSY2.DBF");
+  EXPECT_FALSE(p::exists(text));
+  touch("qb_soft/jx2014v9/data/kUrsy2.dbf");
+  EXPECT_EQ(p::native_path(text), dir + "/kUrsy2.dbf");
+  fs::remove(dir + "/kUrsy2.dbf");
+  age_folder(30);
+  EXPECT_EQ(p::native_path(text), dir + "/KURSY2.DBF");
+  // This process's own files.
+  xb::io::File::create(dir + "/kursY2.dbf").close();
+  EXPECT_EQ(p::native_path(text), dir + "/kursY2.dbf");
+  xb::io::rename_over(dir + "/kursY2.dbf", dir + "/KuRsY2.dbf");
+  EXPECT_EQ(p::native_path(text), dir + "/KuRsY2.dbf");
+  xb::io::remove_file(dir + "/KuRsY2.dbf");
+  EXPECT_EQ(p::native_path(text), dir + "/KURSY2.DBF");
+}

@@ -1,0 +1,353 @@
+// Bulk builds within a memory budget: sorted runs spilled beside the index,
+// merged into a tree written out a batch of pages at a time.
+#include "engine/cdx_runs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "engine/ascii.h"
+#include "engine/cdx_tree.h"
+#include "engine/error.h"
+
+namespace xb::cdx {
+
+namespace {
+
+std::atomic<size_t> g_budget{8u << 20};
+
+constexpr size_t kPageBatch = 256;      // leaf pages written at once
+constexpr size_t kReadBudget = 8u << 20;  // read buffers of one tag's runs together
+
+}  // namespace
+
+size_t build_budget() { return g_budget.load(); }
+void set_build_budget(size_t bytes) { g_budget.store(bytes); }
+
+KeyRuns::KeyRuns(int key_len, KeyKind kind, size_t budget, std::string near)
+    : tail_(key_len, kind), cap_(std::max<size_t>(1, budget / (size_t(key_len) + 4))), near_(std::move(near)) {}
+
+KeyRuns::KeyRuns(KeyRuns&& o) noexcept
+    : tail_(std::move(o.tail_)),
+      cap_(o.cap_),
+      near_(std::move(o.near_)),
+      spill_path_(std::move(o.spill_path_)),
+      spill_(std::move(o.spill_)),
+      spill_end_(o.spill_end_),
+      runs_(std::move(o.runs_)) {
+  o.spill_path_.clear();
+}
+
+KeyRuns::~KeyRuns() {
+  if (spill_path_.empty()) return;
+  try {
+    spill_.close();
+    io::remove_file(spill_path_);
+  } catch (...) {
+    // A spill file left behind is a stale temporary file, removed later.
+  }
+}
+
+// A run is the tail's entries in order: key bytes, then the record number.
+void KeyRuns::spill() {
+  const size_t n = tail_.size();
+  if (n == 0) return;
+  if (!spill_.is_open()) {
+    spill_path_ = io::temp_beside(near_);
+    spill_ = io::File::create(spill_path_);
+  }
+  const size_t kl = size_t(tail_.key_len()), es = kl + 4;
+  std::vector<uint32_t> order = sort_keys(tail_.data(), int(kl), tail_.recnos().data(), n);
+  const size_t per = std::max<size_t>(1, (1u << 20) / es);
+  std::vector<uint8_t> buf(std::min(n, per) * es);
+  const int64_t at = spill_end_;
+  for (size_t i = 0; i < n; i += per) {
+    const size_t m = std::min(per, n - i);
+    uint8_t* d = buf.data();
+    for (size_t j = i; j < i + m; ++j, d += es) {
+      std::memcpy(d, tail_.key(order[j]), kl);
+      std::memcpy(d + kl, &tail_.recnos()[order[j]], 4);
+    }
+    spill_.write_at(spill_end_, buf.data(), m * es);
+    spill_end_ += int64_t(m * es);
+  }
+  runs_.push_back({at, n});
+  tail_.clear();
+}
+
+// The entries of a KeyRuns in (key, record number) order, equal ones in the
+// order they were added: a k-way merge of the spilled runs and the tail.
+class RunMerger {
+ public:
+  explicit RunMerger(const KeyRuns& k) : k_(k), kl_(size_t(k.key_len())), es_(kl_ + 4) {
+    const size_t nsrc = k.runs_.size() + 1;
+    const size_t per = std::clamp<size_t>(kReadBudget / nsrc / es_, 1024, (1u << 20) / es_ + 1);
+    src_.resize(nsrc);
+    for (size_t i = 0; i < k.runs_.size(); ++i) {
+      Source& s = src_[i];
+      s.at = k.runs_[i].at;
+      s.left = k.runs_[i].n;
+      s.buf.resize(std::min(per, s.left) * es_);
+      fill(s);
+    }
+    Source& t = src_.back();
+    t.tail = true;
+    t.order = sort_keys(k.tail_.data(), int(kl_), k.tail_.recnos().data(), k.tail_.size());
+    t.left = t.order.size();
+    if (t.left) set_tail(t);
+    for (size_t i = 0; i < nsrc; ++i)
+      if (src_[i].key) heap_.push_back(i);
+    std::make_heap(heap_.begin(), heap_.end(), after_);
+  }
+
+  // The next entry; false at the end. The key stays until the next call.
+  bool next(const uint8_t*& key, uint32_t& rec) {
+    if (cur_ != kNoSource) {
+      advance(src_[cur_]);
+      if (src_[cur_].key) {
+        heap_.push_back(cur_);
+        std::push_heap(heap_.begin(), heap_.end(), after_);
+      }
+      cur_ = kNoSource;
+    }
+    if (heap_.empty()) return false;
+    std::pop_heap(heap_.begin(), heap_.end(), after_);
+    cur_ = heap_.back();
+    heap_.pop_back();
+    key = src_[cur_].key;
+    rec = src_[cur_].rec;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kNoSource = ~size_t(0);
+  struct Source {
+    bool tail = false;
+    int64_t at = 0;     // next byte of the run in the spill file
+    size_t left = 0;    // entries not yet taken, the current one included
+    std::vector<uint8_t> buf;
+    size_t pos = 0, have = 0;  // entries in buf: the current one, how many
+    std::vector<uint32_t> order;
+    size_t idx = 0;
+    const uint8_t* key = nullptr;  // the current entry; nullptr at the end
+    uint32_t rec = 0;
+  };
+  void fill(Source& s) {
+    const size_t m = std::min(s.buf.size() / es_, s.left);
+    k_.spill_.read_exact(s.at, s.buf.data(), m * es_);
+    s.at += int64_t(m * es_);
+    s.pos = 0;
+    s.have = m;
+    set_disk(s);
+  }
+  void set_disk(Source& s) {
+    s.key = s.buf.data() + s.pos * es_;
+    std::memcpy(&s.rec, s.key + kl_, 4);
+  }
+  void set_tail(Source& s) {
+    s.key = k_.tail_.key(s.order[s.idx]);
+    s.rec = k_.tail_.recnos()[s.order[s.idx]];
+  }
+  void advance(Source& s) {
+    if (--s.left == 0) {
+      s.key = nullptr;
+      s.buf = {};
+      s.order = {};
+      return;
+    }
+    if (s.tail) {
+      ++s.idx;
+      set_tail(s);
+    } else if (++s.pos < s.have) {
+      set_disk(s);
+    } else {
+      fill(s);
+    }
+  }
+  struct After {
+    const RunMerger* m;
+    bool operator()(size_t a, size_t b) const {
+      const Source &x = m->src_[a], &y = m->src_[b];
+      int c = std::memcmp(x.key, y.key, m->kl_);
+      if (c != 0) return c > 0;
+      if (x.rec != y.rec) return x.rec > y.rec;
+      return a > b;
+    }
+  };
+
+  const KeyRuns& k_;
+  size_t kl_, es_;
+  std::vector<Source> src_;
+  std::vector<size_t> heap_;
+  size_t cur_ = kNoSource;
+  After after_{this};
+};
+
+namespace {
+
+constexpr uint64_t kMaxFile = 0xFFF00000ull;
+
+// Packs entries coming in order into leaves as prepare() plans them and
+// writes the pages as encode_tree() makes them, from `first` on; the
+// interior levels at the end.
+class TreeWriter {
+ public:
+  TreeWriter(io::File& f, uint32_t first, const TagSpec& spec, const std::string& path)
+      : f_(f), first_(first), kl_(spec.key_len), fill_(fill_of(spec.kind)),
+        extra_(spec.candidate ? kAttrCandidate : 0), dedup_(spec.unique || spec.candidate),
+        candidate_(spec.candidate), spec_(spec), path_(path), batch_(kPageBatch * kPage) {
+    nd_.kl = kl_;
+    nd_.leaf = true;
+  }
+
+  void add(const uint8_t* k, uint32_t r) {
+    const size_t skl = size_t(kl_);
+    if (nd_.n() > 0) {
+      const uint8_t* prev = nd_.keys.data() + nd_.keys.size() - skl;
+      if (dedup_ && std::memcmp(prev, k, skl) == 0) {
+        if (candidate_) throw Error(kErrUniqueness, "Uniqueness of index " + spec_.name + " is violated", path_);
+        return;
+      }
+      int st = pack_key(prev, k, kl_, fill_).stored;
+      uint32_t m = r > mx_ ? r : mx_;
+      int b = m == mx_ ? bytes_ : leaf_layout(kl_, m).bytes;
+      if ((nd_.n() + 1) * b + stored_ + st <= kLeafSpace) {
+        stored_ += st;
+        mx_ = m;
+        bytes_ = b;
+        push(k, r);
+        return;
+      }
+      emit(false);
+    }
+    stored_ = pack_key(nullptr, k, kl_, fill_).stored;
+    mx_ = r;
+    bytes_ = leaf_layout(kl_, mx_).bytes;
+    push(k, r);
+  }
+
+  // Writes the last leaf and the interior levels; returns the root offset
+  // and the count of node pages.
+  uint32_t finish(uint32_t& pages) {
+    emit(true);
+    flush();
+    std::vector<int> level_nodes;
+    const size_t per = size_t(max_interior(kl_, Format::Compact));
+    for (size_t count = leaves_; count > 1;) {
+      count = (count + per - 1) / per;
+      level_nodes.push_back(int(count));
+    }
+    pages = uint32_t(leaves_);
+    for (int c : level_nodes) pages += uint32_t(c);
+    if (level_nodes.empty()) return first_;
+    std::vector<LevelEntry> level(ends_.size());
+    for (size_t i = 0; i < ends_.size(); ++i) level[i] = {last_keys_.data() + i * size_t(kl_), ends_[i].rec, ends_[i].off};
+    const uint32_t at = first_ + uint32_t(leaves_) * kPage;
+    std::vector<uint8_t> img((pages - leaves_) * size_t(kPage), 0);
+    check_room(pages);
+    uint32_t root = encode_levels(level, kl_, Format::Compact, level_nodes, at, extra_, img.data());
+    f_.write_at(at, img.data(), img.size());
+    return root;
+  }
+
+ private:
+  void push(const uint8_t* k, uint32_t r) {
+    nd_.keys.insert(nd_.keys.end(), k, k + kl_);
+    nd_.recs.push_back(r);
+  }
+  void check_room(uint64_t pages) const {
+    if (first_ + pages * kPage > kMaxFile) throw Error(kErrIndexMismatch, "Index file would be too large: " + path_, path_);
+  }
+  // The leaf being filled is done; `last`: no other follows.
+  void emit(bool last) {
+    check_room(leaves_ + 1);
+    nd_.off = first_ + uint32_t(leaves_) * kPage;
+    nd_.attr = uint16_t((last && leaves_ == 0 ? (kAttrRoot | kAttrLeaf) : kAttrLeaf) | extra_);
+    nd_.left = leaves_ > 0 ? nd_.off - kPage : kNone;
+    nd_.right = last ? kNone : nd_.off + kPage;
+    if (in_batch_ == kPageBatch) flush();
+    uint8_t* page = batch_.data() + in_batch_ * kPage;
+    std::memset(page, 0, kPage);
+    encode_leaf(nd_, fill_, page);
+    ++in_batch_;
+    if (nd_.n() > 0) {
+      last_keys_.insert(last_keys_.end(), nd_.keys.end() - kl_, nd_.keys.end());
+      ends_.push_back({nd_.recs.back(), nd_.off});
+    }
+    ++leaves_;
+    nd_.keys.clear();
+    nd_.recs.clear();
+  }
+  void flush() {
+    if (!in_batch_) return;
+    f_.write_at(int64_t(first_) + int64_t(leaves_ - in_batch_) * kPage, batch_.data(), in_batch_ * kPage);
+    in_batch_ = 0;
+  }
+
+  io::File& f_;
+  uint32_t first_;
+  int kl_;
+  uint8_t fill_;
+  uint16_t extra_;
+  bool dedup_, candidate_;
+  const TagSpec& spec_;
+  const std::string& path_;
+  Node nd_;  // the leaf being filled
+  int stored_ = 0, bytes_ = 0;
+  uint32_t mx_ = 0;
+  size_t leaves_ = 0, in_batch_ = 0;
+  std::vector<uint8_t> batch_;
+  struct End {
+    uint32_t rec, off;
+  };
+  std::vector<uint8_t> last_keys_;  // each leaf's last key
+  std::vector<End> ends_;
+};
+
+}  // namespace
+
+void build_from_runs(const std::string& path, const std::vector<TagSpec>& tags, std::vector<KeyRuns>& keys) {
+  bool spilled = false;
+  for (const auto& k : keys) spilled |= k.spilled();
+  if (!spilled) {
+    std::vector<const KeySet*> kp;
+    for (auto& k : keys) kp.push_back(&k.tail());
+    CdxFile::build(path, tags, kp);
+    return;
+  }
+  if (keys.size() != tags.size()) throw Error(kErrFunctionArg, "A key set is needed for every tag", path);
+  for (size_t i = 0; i < tags.size(); ++i) {
+    check_spec(tags[i], keys[i].tail(), path);
+    for (size_t j = 0; j < i; ++j)
+      if (ascii_upper(tags[i].name) == ascii_upper(tags[j].name))
+        throw Error(kErrFunctionArg, "Tag " + tags[i].name + " is given twice", path);
+  }
+  // The layout of CdxFile::build: the directory's header, each tag's header
+  // and nodes in turn, the directory's nodes.
+  io::write_aside(path, [&](io::File& f) {
+    std::vector<uint32_t> base(tags.size());
+    uint64_t off = 2 * kPage;
+    for (size_t i = 0; i < tags.size(); ++i) {
+      base[i] = uint32_t(off);
+      TreeWriter w(f, base[i] + 2 * kPage, tags[i], path);
+      RunMerger m(keys[i]);
+      const uint8_t* k;
+      uint32_t r;
+      while (m.next(k, r)) w.add(k, r);
+      uint32_t pages = 0;
+      TreeHeader h = header_for(tags[i], false);
+      h.root = w.finish(pages);
+      std::vector<uint8_t> hb(2 * kPage);
+      encode_header(h, Format::Compact, hb.data());
+      f.write_at(base[i], hb.data(), hb.size());
+      off += 2 * kPage + uint64_t(pages) * kPage;
+      if (off > kMaxFile) throw Error(kErrIndexMismatch, "Index file would be too large: " + path, path);
+    }
+    std::vector<uint8_t> dnodes, head;
+    encode_directory(tags, base, off, dnodes, head, path);
+    f.write_at(int64_t(off), dnodes.data(), dnodes.size());
+    f.write_at(0, head.data(), head.size());
+  });
+}
+
+}  // namespace xb::cdx
