@@ -14,7 +14,7 @@ namespace xb::cdx {
 
 namespace {
 
-std::atomic<size_t> g_budget{8u << 20};
+std::atomic<size_t> g_budget{32u << 20};
 
 constexpr size_t kPageBatch = 256;      // leaf pages written at once
 constexpr size_t kReadBudget = 8u << 20;  // read buffers of one tag's runs together

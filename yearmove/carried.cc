@@ -1,5 +1,6 @@
 #include "yearmove/carried.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/error.h"
@@ -29,19 +30,73 @@ std::string clean(const std::string& s) {
 
 }  // namespace
 
+namespace {
+uint64_t id_hash(std::string_view id) {
+  uint64_t h = 1469598103934665603ull;
+  for (char c : id) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return h ^ (h >> 29);
+}
+}  // namespace
+
+size_t CarriedRows::IdSet::find(std::string_view id, uint64_t h) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
+    uint32_t s = slots_[i];
+    if (s == 0) return i;
+    const char* e = bytes_.data() + (s - 1);
+    if (size_t(uint8_t(e[0])) == id.size() && std::string_view(e + 1, id.size()) == id) return i;
+  }
+}
+
+void CarriedRows::IdSet::grow() {
+  std::vector<uint32_t> old = std::move(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
+  for (uint32_t s : old) {
+    if (s == 0) continue;
+    const char* e = bytes_.data() + (s - 1);
+    std::string_view id(e + 1, uint8_t(e[0]));
+    slots_[find(id, id_hash(id))] = s;
+  }
+}
+
+bool CarriedRows::IdSet::insert(std::string_view id) {
+  if (id.size() > 255) id = id.substr(0, 255);
+  if ((n_ + 1) * 10 > slots_.size() * 7) grow();
+  size_t i = find(id, id_hash(id));
+  if (slots_[i] != 0) return false;
+  if (bytes_.size() + 1 + id.size() >= UINT32_MAX)
+    throw xb::Error(xb::kErrOutOfMemory, "Too many carried rows to keep");
+  slots_[i] = uint32_t(bytes_.size() + 1);
+  bytes_ += char(uint8_t(id.size()));
+  bytes_.append(id);
+  ++n_;
+  return true;
+}
+
+bool CarriedRows::IdSet::contains(std::string_view id) const {
+  if (slots_.empty()) return false;
+  if (id.size() > 255) id = id.substr(0, 255);
+  return slots_[find(id, id_hash(id))] != 0;
+}
+
 void CarriedRows::add(const std::string& table, std::string_view id, const std::string& key) {
   std::string i = trim_id(id);
   if (i.empty()) return;
   Ids& t = ids_[table];
-  t.key_of[i] = key;
-  if (!key.empty()) t.by_key.emplace(key, i);
+  t.ids.insert(i);
+  if (key.empty()) {
+    t.key_of.erase(i);
+  } else {
+    t.key_of[i] = key;
+    t.by_key.emplace(key, i);
+  }
 }
 
 bool CarriedRows::has(const std::string& table, std::string_view id) const {
   auto it = ids_.find(table);
   if (it == ids_.end()) return false;
   std::string i = trim_id(id);
-  return !i.empty() && it->second.key_of.count(i) > 0;
+  return !i.empty() && it->second.ids.contains(i);
 }
 
 const std::string* CarriedRows::id_for_key(const std::string& table, const std::string& key) const {
@@ -53,18 +108,32 @@ const std::string* CarriedRows::id_for_key(const std::string& table, const std::
 
 size_t CarriedRows::count(const std::string& table) const {
   auto it = ids_.find(table);
-  return it == ids_.end() ? 0 : it->second.key_of.size();
+  return it == ids_.end() ? 0 : it->second.ids.size();
 }
 
-void CarriedRows::add_line(const std::string& table, uint64_t hash) { ++lines_[table][hash]; }
+void CarriedRows::add_line(const std::string& table, uint64_t hash) {
+  Lines& l = lines_[table];
+  l.hashes.push_back(hash);
+  l.sorted = false;
+}
 
 bool CarriedRows::take_line(const std::string& table, uint64_t hash) {
   auto it = lines_.find(table);
   if (it == lines_.end()) return false;
-  auto h = it->second.find(hash);
-  if (h == it->second.end() || h->second == 0) return false;
-  --h->second;
-  return true;
+  Lines& l = it->second;
+  if (!l.sorted) {
+    std::sort(l.hashes.begin(), l.hashes.end());
+    l.taken.assign(l.hashes.size(), false);
+    l.sorted = true;
+  }
+  auto at = std::lower_bound(l.hashes.begin(), l.hashes.end(), hash);
+  for (size_t i = size_t(at - l.hashes.begin()); i < l.hashes.size() && l.hashes[i] == hash; ++i) {
+    if (!l.taken[i]) {
+      l.taken[i] = true;
+      return true;
+    }
+  }
+  return false;
 }
 
 void CarriedRows::keep_unmarked(const CarriedRows& earlier) {
@@ -169,23 +238,27 @@ std::string TransferRecord::text() const {
     for (char c : v) out += c == '\t' || c == '\n' || c == '\r' ? ' ' : c;
   };
   for (const auto& [table, ids] : rows.ids_) {
-    out.reserve(out.size() + ids.key_of.size() * 16);
+    out.reserve(out.size() + ids.ids.size() * 16);
     out.append("ids\t").append(table).append("\n");
-    for (const auto& [id, key] : ids.key_of) {
-      field(id);
-      if (!key.empty()) {
-        out += '\t';
-        field(key);
+    ids.ids.each([&](std::string_view id) {
+      field(std::string(id));
+      if (!ids.key_of.empty()) {
+        auto k = ids.key_of.find(std::string(id));
+        if (k != ids.key_of.end()) {
+          out += '\t';
+          field(k->second);
+        }
       }
       out += '\n';
-    }
+    });
   }
   char hex[24];
-  for (const auto& [table, hashes] : rows.lines_) {
+  for (const auto& [table, lines] : rows.lines_) {
     out.append("lines\t").append(table).append("\n");
-    for (const auto& [h, n] : hashes) {
-      int len = std::snprintf(hex, sizeof hex, "%llx\n", static_cast<unsigned long long>(h));
-      for (uint32_t k = 0; k < n; ++k) out.append(hex, size_t(len));
+    for (size_t i = 0; i < lines.hashes.size(); ++i) {
+      if (lines.sorted && lines.taken[i]) continue;  // known again by this run
+      int len = std::snprintf(hex, sizeof hex, "%llx\n", static_cast<unsigned long long>(lines.hashes[i]));
+      out.append(hex, size_t(len));
     }
   }
   return out;

@@ -45,6 +45,7 @@ class CarriedRows {
   // A journal line of table carried without its document, by its bytes.
   void add_line(const std::string& table, uint64_t hash);
   // True (and counted off) when such a line is still there.
+  // (Sorts the table's lines at its first call.)
   bool take_line(const std::string& table, uint64_t hash);
   bool empty() const { return ids_.empty() && lines_.empty(); }
   // The run carried the table (or the lines of one journal step) anew.
@@ -55,12 +56,42 @@ class CarriedRows {
 
  private:
   friend struct TransferRecord;
+  // The IDs of one table, each once, in the order they came: kept packed
+  // (a length byte and the ID's bytes in one buffer, an open-addressed
+  // table of their offsets), since a large installation carries millions.
+  class IdSet {
+   public:
+    // False when the ID was there already.
+    bool insert(std::string_view id);
+    bool contains(std::string_view id) const;
+    size_t size() const { return n_; }
+    template <class F>
+    void each(F f) const {
+      for (size_t at = 0; at < bytes_.size(); at += 1 + size_t(uint8_t(bytes_[at])))
+        f(std::string_view(bytes_.data() + at + 1, uint8_t(bytes_[at])));
+    }
+
+   private:
+    size_t find(std::string_view id, uint64_t h) const;  // its slot or an empty one
+    void grow();
+    std::string bytes_;
+    std::vector<uint32_t> slots_;  // offset + 1 into bytes_; 0: empty
+    size_t n_ = 0;
+  };
   struct Ids {
-    std::unordered_map<std::string, std::string> key_of;  // ID -> key ("" when brought)
+    IdSet ids;
+    std::unordered_map<std::string, std::string> key_of;  // ID -> key, for IDs the run gave
     std::unordered_map<std::string, std::string> by_key;  // key -> ID given
   };
+  // Journal lines by their hashes: appended while a run carries them,
+  // sorted once when a later run first takes one.
+  struct Lines {
+    std::vector<uint64_t> hashes;
+    std::vector<bool> taken;
+    bool sorted = false;
+  };
   std::map<std::string, Ids> ids_;
-  std::map<std::string, std::unordered_map<uint64_t, uint32_t>> lines_;
+  std::map<std::string, Lines> lines_;
   std::set<std::string> marked_;
 };
 
