@@ -1,0 +1,604 @@
+// The documents of the demo's previous year: invoices, cash and bank
+// documents with their journal lines, and the copies of issued invoices.
+#include "demo/content.h"
+#include "demo/writer.h"
+
+namespace ym::demo {
+namespace {
+
+// The journal, written alongside the documents.
+class Journal {
+ public:
+  Journal(TableWriter& w, const DemoSize& size, uint32_t documents) : w_(w) {
+    if (size.journal_lines >= 2 * uint64_t(documents) && documents > 0) {
+      base_ = size.journal_lines / documents;
+      extra_ = size.journal_lines % documents;
+    }
+    STARY = w.f("STARY"); DAT = w.f("DAT"); OBDOBI = w.f("OBDOBI"); UCET = w.f("UCET"); STR = w.f("STR");
+    ZAK = w.f("ZAK"); MD = w.f("MD"); DAL = w.f("DAL"); POZN = w.f("POZN"); ID_OPERACE = w.f("ID_OPERACE");
+    DTYP = w.f("DTYP"); DID = w.f("DID"); STYP = w.f("STYP"); SID = w.f("SID"); KODDO = w.f("KODDO");
+    SPARZN = w.f("SPARZN"); SPARID = w.f("SPARID"); ZAMK = w.f("ZAMK"); EXPORT = w.f("EXPORT");
+    PRENOS = w.f("PRENOS"); UZIVATEL = w.f("UZIVATEL"); IPOZN = w.f("IPOZN");
+  }
+  // Lines a document gets (at least `min`, the demo's default).
+  int lines_for(int min) {
+    int n = min;
+    if (base_ > 0) n = int(base_) + (doc_ < extra_ ? 1 : 0);
+    ++doc_;
+    return std::max(2, n);
+  }
+
+  struct Doc {
+    std::string dtyp, did, styp, sid, pozn, sparzn, zak;
+    int32_t date = 0;
+    int period = 0;
+    int str = 1;
+    bool deleted = false;
+    // The first line books `total` on `first` (MD when first_md); the rest
+    // book the other side: the base on `base_acct` and the VAT on `vat_acct`.
+    int64_t first = 0, base_acct = 0, vat_acct = 0;
+    bool first_md = true;
+    int64_t total = 0, vat = 0;
+    bool counter_styp = true;  // STYP/SID on the counter lines only
+  };
+
+  void write(const Doc& d, int lines) {
+    std::string op = doc_id('A', ++ops_);
+    std::vector<std::pair<int64_t, int64_t>> parts;  // account, amount
+    int rest = lines - 1;
+    if (d.vat != 0 && rest >= 2) {
+      split(d.base_acct, d.total - d.vat, rest - 1, &parts);
+      parts.emplace_back(d.vat_acct, d.vat);
+    } else {
+      split(d.base_acct, d.total, rest, &parts);
+    }
+    line(d, op, d.first, d.total, d.first_md, false);
+    for (const auto& [acct, amount] : parts) line(d, op, acct, amount, !d.first_md, true);
+  }
+
+ private:
+  static void split(int64_t acct, int64_t amount, int n, std::vector<std::pair<int64_t, int64_t>>* out) {
+    int64_t part = amount / n;
+    for (int i = 0; i < n; ++i) out->emplace_back(acct, i == n - 1 ? amount - part * (n - 1) : part);
+  }
+  void line(const Doc& d, const std::string& op, int64_t acct, int64_t amount, bool md, bool counter) {
+    w_.begin();
+    w_.logic(STARY, false);
+    w_.date(DAT, d.date);
+    w_.num(OBDOBI, d.period);
+    w_.num(UCET, acct);
+    w_.num(STR, d.str);
+    if (!d.zak.empty()) w_.text(ZAK, d.zak);
+    w_.money(MD, md ? amount : 0);
+    w_.money(DAL, md ? 0 : amount);
+    w_.text(POZN, d.pozn);
+    w_.logic(IPOZN, false);
+    w_.text(ID_OPERACE, op);
+    w_.text(DTYP, d.dtyp);
+    w_.text(DID, d.did);
+    if (!d.styp.empty() && (counter || !d.counter_styp)) {
+      w_.text(STYP, d.styp);
+      w_.text(SID, d.sid);
+    }
+    w_.text(KODDO, "K" + std::to_string(100000000 + ops_ % 900000000));
+    if (!d.sparzn.empty() && counter) {
+      w_.text(SPARZN, d.sparzn);
+      w_.logic(SPARID, true);
+    } else {
+      w_.logic(SPARID, false);
+    }
+    w_.logic(ZAMK, d.period <= 201411);
+    w_.logic(EXPORT, false);
+    w_.logic(PRENOS, false);
+    w_.num(UZIVATEL, 2);
+    if (d.deleted) w_.del();
+    w_.end();
+  }
+
+  TableWriter& w_;
+  uint32_t base_ = 0, extra_ = 0, doc_ = 0, ops_ = 0;
+  int STARY, DAT, OBDOBI, UCET, STR, ZAK, MD, DAL, POZN, ID_OPERACE, DTYP, DID, STYP, SID, KODDO, SPARZN,
+      SPARID, ZAMK, EXPORT, PRENOS, UZIVATEL, IPOZN;
+};
+
+// What the document writers share: where they write, the partners, the
+// journal and the invoices the later documents settle.
+struct Books {
+  const std::string& dir;
+  const DemoSize& size;
+  const std::vector<Partner>& partners;
+  uint32_t P;
+  Journal& journal;
+  DemoResult* res;
+  std::vector<InvoiceRef> issued, received;
+
+  const InvoiceRef* invoice_for(bool issued_side, uint32_t k) const {
+    const auto& v = issued_side ? issued : received;
+    if (v.empty()) return nullptr;
+    return &v[(uint64_t(k) * 7919) % v.size()];
+  }
+};
+
+void write_faktury(Books& b) {
+  TableWriter w(b.dir, "FAKTURY");
+  const int ID = w.f("ID"), OBDFA = w.f("OBDFA"), SBOFA = w.f("SBOFA"), DRUFA = w.f("DRUFA"),
+            SMEFA = w.f("SMEFA"), CISFA = w.f("CISFA"), CASFA = w.f("CASFA"), STAVFA = w.f("STAVFA"),
+            STAVFAS = w.f("STAVFAS"), ZBYFA = w.f("ZBYFA"), ZRUFA = w.f("ZRUFA"), ZALOHOVA = w.f("ZALOHOVA"),
+            PRIFA = w.f("PRIFA"), DATFA = w.f("DATFA"), DUZPFA = w.f("DUZPFA"), AD1FA = w.f("AD1FA"),
+            AD2FA = w.f("AD2FA"), UCTFA = w.f("UCTFA"), ZUCFA = w.f("ZUCFA"), ANUFA = w.f("ANUFA"),
+            STRFA = w.f("STRFA"), ZAKFA = w.f("ZAKFA"), CFMFA = w.f("CFMFA"), ICOFA = w.f("ICOFA"),
+            DDDFA = w.f("DDDFA"), CASFA1 = w.f("CASFA1"), CASFA2 = w.f("CASFA2"), DANFA1 = w.f("DANFA1"),
+            DANFA2 = w.f("DANFA2"), DDPRIZ = w.f("DDPRIZ"), DDOBDFA = w.f("DDOBDFA"), DIC = w.f("DIC"),
+            ZPUFA = w.f("ZPUFA"), OZBFA = w.f("OZBFA"), POBDFA = w.f("POBDFA"), ZPLFA = w.f("ZPLFA"),
+            PCAFA = w.f("PCAFA"), CIZMFA = w.f("CIZMFA"), MENAFA = w.f("MENAFA"), CASMFA = w.f("CASMFA"),
+            KURSFA = w.f("KURSFA"), ZBYFAM = w.f("ZBYFAM"), DOBROPIS = w.f("DOBROPIS"),
+            UZIVATEL = w.f("UZIVATEL"), PLCFA = w.f("PLCFA"), ID_ODBFM = w.f("ID_ODBFM");
+  Spread sp(b.size.invoices);
+  Rng rng(11);
+  uint32_t seq_o[2] = {0, 0}, seq_d[2] = {0, 0}, seq_e[2] = {0, 0}, seq_z[2] = {0, 0};
+  for (uint32_t i = 0; i < b.size.invoices; ++i) {
+    const bool jan = sp.january(i);
+    const int y = jan ? 1 : 0;
+    const int32_t date = sp.date(i);
+    const int period = period_of(date);
+    const bool is_issued = i % 9 < 5;
+    const uint32_t pn = rng.below(b.P);
+    const Partner& p = b.partners[pn % b.partners.size()];
+    InvoiceRef r;
+    r.date = date;
+    r.period = period;
+    r.partner = pn;
+    r.sme = is_issued ? 'O' : 'D';
+    bool eur = false, advance = false;
+    if (is_issued) {
+      eur = i % 15 == 7;
+      advance = !eur && i % 40 == 21;
+      r.drufa = eur ? "FE" : advance ? "ZF" : "OF";
+      r.sbo = eur ? ++seq_e[y] : advance ? ++seq_z[y] : ++seq_o[y];
+      r.cis = (jan ? 215 : 214) * int64_t(10000000) + (eur ? 2 : advance ? 3 : 1) * int64_t(1000000) + r.sbo;
+      r.credit = !eur && !advance && i % 47 == 5;
+    } else {
+      r.drufa = "DF";
+      r.sbo = ++seq_d[y];
+      r.cis = 1000000 + (int64_t(i) * 7907) % 8999999;
+    }
+    const bool no_id = (jan && (i - sp.old_count) % 20 == 0) || (!jan && i % 50 == 25);
+    r.id = no_id ? "" : doc_id(r.sme, i + 1);
+    r.deleted = i % 89 == 44;
+
+    const bool reduced = i % 6 == 5;
+    int64_t base = (50000 + int64_t(rng.below(20000000))) / 100 * 100;  // whole crowns
+    int64_t vat = base * (reduced ? 15 : 21) / 100;
+    if (r.credit) {
+      base = -base / 4;
+      vat = base * 21 / 100;
+    }
+    int64_t total = base + vat;
+    r.total = total;
+
+    // Paid, unpaid, partly paid; December is paid less often.
+    int month = period % 100;
+    int m = int(i % 10);
+    bool paid = m <= 5 || m >= 8;
+    if (!jan && month == 12 && m <= 3) paid = false;
+    int64_t left = paid ? 0 : (m == 7 ? total * 4 / 10 : total);
+    if (jan) left = total, paid = false;
+    bool booked = jan ? (i % 2 == 0) : i % 211 != 17;
+    int vat_period = period;
+    // Received in December, claimed in the January VAT return.
+    if (!jan && !is_issued && month == 12 && m == 8) vat_period = 201501, paid = true, left = 0;
+
+    w.begin();
+    w.text(ID, r.id);
+    w.num(OBDFA, period);
+    w.num(SBOFA, r.sbo);
+    w.text(DRUFA, r.drufa);
+    w.text(SMEFA, std::string(1, r.sme));
+    w.num(CISFA, r.cis);
+    w.money(CASFA, total);
+    w.num(STAVFA, booked ? 2 : 0);
+    w.num(STAVFAS, paid ? 2 : left != total ? 1 : 0);
+    w.money(ZBYFA, left);
+    w.logic(ZRUFA, paid);
+    w.logic(ZALOHOVA, advance);
+    w.logic(PLCFA, paid && !is_issued);
+    w.date(PRIFA, date);
+    w.date(DATFA, date + 14);
+    w.date(DUZPFA, date);
+    w.text(AD1FA, p.name);
+    w.text(AD2FA, r.credit ? "Dobropis k faktuře" : pick(kPurposes, i));
+    w.text(UCTFA, p.account);
+    w.logic(ZUCFA, booked);
+    w.num(ANUFA, is_issued ? (eur ? 31100100 : 31100000) : 32100000);
+    w.num(STRFA, 1 + i % 3);
+    if (i % 4 == 1) w.text(ZAKFA, i % 8 == 1 ? "Z14-001" : "Z14-003");
+    w.num(CFMFA, pn + 1);
+    w.num(ICOFA, p.ico);
+    w.text(DDDFA, is_issued ? (reduced ? "PS" : "PZ") : (reduced ? "NS" : "NZ"));
+    w.money(reduced ? CASFA1 : CASFA2, base);
+    w.money(reduced ? DANFA1 : DANFA2, vat);
+    w.num(DDPRIZ, booked ? 1 : 0);
+    w.num(DDOBDFA, booked ? vat_period : 0);
+    w.text(DIC, p.dic);
+    if (paid) {
+      int32_t pay = date + 5 + int32_t(i % 20);
+      w.text(ZPUFA, i % 6 == 0 ? "P" : "B");
+      w.text(OZBFA, "01");
+      w.num(POBDFA, period_of(pay));
+      w.date(ZPLFA, pay);
+      w.money(PCAFA, total);
+    }
+    if (eur) {
+      w.logic(CIZMFA, true);
+      w.text(MENAFA, "EUR");
+      w.money(CASMFA, total * 1000 / 27725);
+      w.num(KURSFA, 27725, 3);
+      w.money(ZBYFAM, left * 1000 / 27725);
+    }
+    if (r.credit) w.num(DOBROPIS, 1);
+    else if (is_issued && i % 53 == 9) w.num(DOBROPIS, 2);
+    w.num(UZIVATEL, 2);
+    if (is_issued) w.num(ID_ODBFM, int64_t(pn) + 1001);
+    if (r.deleted) w.del();
+    w.end();
+
+    Journal::Doc d;
+    d.dtyp = is_issued ? "FO" : "FD";
+    d.did = r.id;
+    d.date = date;
+    d.period = period;
+    d.str = 1 + int(i % 3);
+    d.pozn = std::string(pick(kPurposes, i)) + " " + std::to_string(r.cis);
+    d.sparzn = std::to_string(r.cis);
+    d.deleted = r.deleted;
+    d.total = total;
+    d.vat = vat;
+    if (is_issued) {
+      d.first = eur ? 31100100 : 31100000;
+      d.first_md = true;
+      d.base_acct = i % 5 == 2 ? 60200100 : 60200000;
+      d.vat_acct = reduced ? 34322200 : 34322100;
+    } else {
+      d.first = 32100000;
+      d.first_md = false;
+      d.base_acct = i % 3 == 0 ? 51800000 : 50100000;
+      d.vat_acct = reduced ? 34312200 : 34312100;
+    }
+    b.journal.write(d, b.journal.lines_for(3));
+    (is_issued ? b.issued : b.received).push_back(std::move(r));
+  }
+  w.finish(b.res);
+}
+
+void write_pokladna(Books& b) {
+  TableWriter w(b.dir, "POKLADNA");
+  const int ID = w.f("ID"), HLAV = w.f("HLAV"), IDH = w.f("IDH"), DPOR = w.f("DPOR"), OBDPO = w.f("OBDPO"),
+            CVUPO = w.f("CVUPO"), OZNPO = w.f("OZNPO"), TYPPO = w.f("TYPPO"), DATPO = w.f("DATPO"),
+            CASPOP = w.f("CASPOP"), CASPOV = w.f("CASPOV"), STAVPO = w.f("STAVPO"), ZBYPO = w.f("ZBYPO"),
+            ZRUPO = w.f("ZRUPO"), CFMPO = w.f("CFMPO"), NAZPO = w.f("NAZPO"), NAZ2PO = w.f("NAZ2PO"),
+            STAPO = w.f("STAPO"), ANUPO = w.f("ANUPO"), STRPO = w.f("STRPO"), DDDPO = w.f("DDDPO"),
+            CASPO2 = w.f("CASPO2"), DANPO2 = w.f("DANPO2"), CISPO = w.f("CISPO"), DDPRIZ = w.f("DDPRIZ"),
+            DDOBDPO = w.f("DDOBDPO"), DUZPPO = w.f("DUZPPO"), FAKPO = w.f("FAKPO"), DRFPO = w.f("DRFPO"),
+            FOBDPO = w.f("FOBDPO"), CIZMPO = w.f("CIZMPO"), MENAPO = w.f("MENAPO"), CASPOPM = w.f("CASPOPM"),
+            CASPOVM = w.f("CASPOVM"), KURSPO = w.f("KURSPO"), ZBYPOM = w.f("ZBYPOM"),
+            UZIVATEL = w.f("UZIVATEL"), UZ_POKL = w.f("UZ_POKL"), DIC = w.f("DIC");
+  Spread sp(b.size.cash);
+  Rng rng(23);
+  uint32_t seq[2][2] = {{0, 0}, {0, 0}};
+  for (uint32_t i = 0; i < b.size.cash; ++i) {
+    const bool jan = sp.january(i);
+    const int32_t date = sp.date(i);
+    const int period = period_of(date);
+    const bool eur = i % 10 == 9;
+    const bool receipt = i % 3 == 0;
+    const char* typ = i % 4 == 0 ? "F" : i % 4 == 1 ? "D" : "U";
+    const InvoiceRef* inv = typ[0] == 'F' ? b.invoice_for(receipt, i) : nullptr;
+    if (typ[0] == 'F' && !inv) typ = "U";
+    const uint32_t pn = inv ? inv->partner : rng.below(b.P);
+    const Partner& p = b.partners[pn % b.partners.size()];
+    int64_t amount = (10000 + int64_t(rng.below(2500000))) / 100 * 100;
+    if (inv && inv->total > 0 && inv->total < 5000000) amount = inv->total;
+    const bool open = jan || (!jan && i + 3 >= sp.old_count);  // last of December not closed
+    const std::string id = (jan && (i - sp.old_count) % 20 == 1) ? "" : doc_id('P', i + 1);
+    const bool deleted = i % 97 == 13;
+    const uint32_t cv = ++seq[jan ? 1 : 0][eur ? 1 : 0];
+
+    w.begin();
+    w.text(ID, id);
+    w.logic(HLAV, true);
+    w.text(IDH, id);
+    w.num(DPOR, 1);
+    w.num(OBDPO, period);
+    w.num(CVUPO, cv);
+    w.text(OZNPO, eur ? "02" : "01");
+    w.text(TYPPO, typ);
+    w.date(DATPO, date);
+    w.money(receipt ? CASPOP : CASPOV, amount);
+    w.num(STAVPO, open ? 0 : 2);
+    w.money(ZBYPO, open ? amount : 0);
+    w.logic(ZRUPO, !open);
+    w.logic(STAPO, !open);
+    w.num(CFMPO, pn + 1);
+    w.text(NAZPO, p.name);
+    w.text(NAZ2PO, typ[0] == 'F' ? "Úhrada faktury" : pick(kCashTexts, i));
+    w.num(ANUPO, eur ? 21100200 : 21100100);
+    w.num(STRPO, 1);
+    int64_t vat = 0;
+    if (typ[0] == 'D') {
+      int64_t base = amount * 100 / 121;
+      vat = amount - base;
+      w.text(DDDPO, receipt ? "PZ" : "NZ");
+      w.money(CASPO2, base);
+      w.money(DANPO2, vat);
+      w.num(DDPRIZ, 1);
+      w.num(DDOBDPO, period);
+      w.date(DUZPPO, date);
+      w.text(DIC, p.dic);
+    }
+    if (inv) {
+      w.num(CISPO, inv->cis);
+      w.num(FAKPO, inv->sbo);
+      w.text(DRFPO, inv->drufa);
+      w.num(FOBDPO, inv->period);
+    }
+    if (eur) {
+      w.logic(CIZMPO, true);
+      w.text(MENAPO, "EUR");
+      w.money(receipt ? CASPOPM : CASPOVM, amount * 10 / 275);
+      w.num(KURSPO, 27500, 3);
+      if (open) w.money(ZBYPOM, amount * 10 / 275);
+    }
+    w.num(UZIVATEL, 3);
+    w.num(UZ_POKL, 3);
+    if (deleted) w.del();
+    w.end();
+
+    Journal::Doc d;
+    d.dtyp = receipt ? "PP" : "PV";
+    d.did = id;
+    d.date = date;
+    d.period = period;
+    d.pozn = typ[0] == 'F' ? "Úhrada " + std::to_string(inv->cis) : pick(kCashTexts, i);
+    d.deleted = deleted;
+    d.first = eur ? 21100200 : 21100100;
+    d.first_md = receipt;
+    d.total = amount;
+    d.vat = vat;
+    if (inv) {
+      d.styp = inv->sme == 'D' ? "FD" : "FO";
+      d.sid = inv->id;
+      d.sparzn = std::to_string(inv->cis);
+      d.base_acct = inv->sme == 'D' ? 32100000 : 31100000;
+    } else {
+      d.base_acct = receipt ? 60200000 : (i % 5 == 0 ? 51200000 : 50100000);
+      d.vat_acct = receipt ? 34322100 : 34312100;
+    }
+    b.journal.write(d, b.journal.lines_for(2));
+  }
+  w.finish(b.res);
+}
+
+void write_platby(Books& b) {
+  TableWriter w(b.dir, "PLATBY");
+  const int ID = w.f("ID"), OBDPL = w.f("OBDPL"), BANPL = w.f("BANPL"), CVUPL = w.f("CVUPL"),
+            CISPL = w.f("CISPL"), CASPL = w.f("CASPL"), STAVPL = w.f("STAVPL"), ZBYPL = w.f("ZBYPL"),
+            ZRUPL = w.f("ZRUPL"), DATPL = w.f("DATPL"), ADRPL = w.f("ADRPL"), UCTPL = w.f("UCTPL"),
+            KONPL = w.f("KONPL"), STAPL = w.f("STAPL"), ANUPL = w.f("ANUPL"), STRPL = w.f("STRPL"),
+            TYPPL = w.f("TYPPL"), FAKPL = w.f("FAKPL"), DRFPL = w.f("DRFPL"), FOBDPL = w.f("FOBDPL"),
+            CIZMPL = w.f("CIZMPL"), MENAPL = w.f("MENAPL"), CASPLM = w.f("CASPLM"), KURSPL = w.f("KURSPL"),
+            ZBYPLM = w.f("ZBYPLM"), CFMPL = w.f("CFMPL"), SALDO = w.f("SALDO"), UZIVATEL = w.f("UZIVATEL");
+  Spread sp(b.size.bank);
+  Rng rng(37);
+  uint32_t seq[2][3] = {{0, 0, 0}, {0, 0, 0}};
+  for (uint32_t i = 0; i < b.size.bank; ++i) {
+    const bool jan = sp.january(i);
+    const int32_t date = sp.date(i);
+    const int period = period_of(date);
+    const int acct = i % 10 < 8 ? 0 : i % 10 == 8 ? 1 : 2;
+    const bool fee = i % 7 == 3;
+    const bool incoming = !fee && i % 2 == 0;
+    const InvoiceRef* inv = fee ? nullptr : b.invoice_for(incoming, i * 3 + 1);
+    const uint32_t pn = inv ? inv->partner : 0;
+    const Partner& p = b.partners[pn % b.partners.size()];
+    int64_t amount = fee ? 8500 : inv ? std::abs(inv->total) : 100000;
+    int64_t signed_amount = incoming ? amount : -amount;
+    const std::string id = (jan && (i - sp.old_count) % 20 == 2) ? "" : doc_id('B', i + 1);
+    const bool deleted = i % 97 == 41;
+    const uint32_t s = seq[jan ? 1 : 0][acct]++;
+    const int64_t cv = int64_t((s / 400 + 1) % 1000) * 1000 + s % 400 + 1;
+
+    w.begin();
+    w.text(ID, id);
+    w.num(OBDPL, period);
+    w.text(BANPL, acct == 0 ? "01" : acct == 1 ? "02" : "03");
+    w.num(CVUPL, cv);
+    if (inv) w.num(CISPL, inv->cis);
+    w.money(CASPL, signed_amount);
+    w.num(STAVPL, jan ? 0 : 2);
+    w.money(ZBYPL, jan ? signed_amount : 0);
+    w.logic(ZRUPL, !jan);
+    w.date(DATPL, date);
+    w.text(ADRPL, fee ? "Poplatky za vedení účtu" : p.name);
+    if (!fee) w.text(UCTPL, p.account);
+    w.num(KONPL, incoming ? 308 : 558);
+    w.logic(STAPL, !jan);
+    w.num(ANUPL, acct == 0 ? 22100100 : acct == 1 ? 22100200 : 22100300);
+    w.num(STRPL, 1);
+    w.text(TYPPL, fee ? "U" : "F");
+    if (inv) {
+      w.num(FAKPL, inv->sbo);
+      w.text(DRFPL, inv->drufa);
+      w.num(FOBDPL, inv->period);
+      w.num(CFMPL, pn + 1);
+      w.text(SALDO, inv->sme == 'D' ? "D" : "O");
+    }
+    if (acct == 1) {
+      w.logic(CIZMPL, true);
+      w.text(MENAPL, "EUR");
+      w.money(CASPLM, signed_amount * 10 / 275);
+      w.num(KURSPL, 27500, 3);
+      if (jan) w.money(ZBYPLM, signed_amount * 10 / 275);
+    }
+    w.num(UZIVATEL, 2);
+    if (deleted) w.del();
+    w.end();
+
+    Journal::Doc d;
+    d.dtyp = signed_amount > 0 ? "BP" : "BV";
+    d.did = id;
+    d.date = date;
+    d.period = period;
+    d.pozn = fee ? "Poplatky" : p.name;
+    d.deleted = deleted;
+    d.first = acct == 0 ? 22100100 : acct == 1 ? 22100200 : 22100300;
+    d.first_md = incoming;
+    d.total = amount;
+    if (inv) {
+      d.styp = inv->sme == 'D' ? "FD" : "FO";
+      d.sid = inv->id;
+      d.sparzn = std::to_string(inv->cis);
+      d.base_acct = inv->sme == 'D' ? 32100000 : 31100000;
+    } else {
+      d.base_acct = 56800000;
+    }
+    b.journal.write(d, b.journal.lines_for(2));
+  }
+  w.finish(b.res);
+}
+
+// Copies of issued invoices with their items and references.
+void write_opisy(Books& b) {
+  TableWriter w(b.dir, "OPISY");
+  TableWriter zb(b.dir, "OPISY_ZB");
+  TableWriter fa(b.dir, "OPISY_FA");
+  const int ID = w.f("ID"), DRU = w.f("DRU"), DAT = w.f("DAT"), CIS = w.f("CIS"), OCASTKA = w.f("OCASTKA"),
+            OCAS2 = w.f("OCAS2"), ODAN2 = w.f("ODAN2"), SD1 = w.f("SD1"), SD2 = w.f("SD2"), ADR1 = w.f("ADR1"),
+            OZBOZI = w.f("OZBOZI"), OTYP = w.f("OTYP"), ONAST_VF = w.f("ONAST_VF"), OCFM = w.f("OCFM"),
+            ONA1 = w.f("ONA1"), OULI = w.f("OULI"), OOBE = w.f("OOBE"), OPSC = w.f("OPSC"), OICO = w.f("OICO"),
+            ODIC = w.f("ODIC"), OUCT = w.f("OUCT"), ODATPL = w.f("ODATPL"), ODATVY = w.f("ODATVY"),
+            ODATOD = w.f("ODATOD"), OSPL = w.f("OSPL"), OPLA = w.f("OPLA"), ONAPMENA = w.f("ONAPMENA"),
+            ODFA1 = w.f("ODFA1"), OBANK_UCET = w.f("OBANK_UCET"), OCISD = w.f("OCISD"), ODATD = w.f("ODATD");
+  const int Z_ID = zb.f("ID_FA"), ZCIS = zb.f("ZCIS"), ZNAZ = zb.f("ZNAZ"), ZMNO = zb.f("ZMNO"),
+            ZCEN = zb.f("ZCEN"), ZJME = zb.f("ZJME"), ZSAZ = zb.f("ZSAZ"), ZCASTKAB = zb.f("ZCASTKAB"),
+            ZCASTKA = zb.f("ZCASTKA");
+  const int F_ID = fa.f("ID_FA"), F_FAKT = fa.f("ID_FAKT"), F_CIS = fa.f("CISFA"), F_DUZP = fa.f("DUZPFA"),
+            F_PRI = fa.f("PRIFA"), F_DAT = fa.f("DATFA"), F_CAS = fa.f("CASFA"), F_ZBY = fa.f("ZBYFA");
+  const uint32_t n = b.size.copies;
+  const uint32_t n13 = n == 0 ? 0 : std::max<uint32_t>(1, n / 30);
+  const uint32_t nempty = n > n13 ? std::max<uint32_t>(1, n / 100) : 0;
+  const uint32_t nmain = n - n13 - nempty;
+  std::vector<const InvoiceRef*> live;
+  for (const InvoiceRef& r : b.issued)
+    if (!r.deleted && !r.id.empty()) live.push_back(&r);
+  uint32_t item_seq = 0;
+  for (uint32_t j = 0; j < n; ++j) {
+    InvoiceRef own;
+    const InvoiceRef* r = nullptr;
+    if (j < nmain && !live.empty()) {
+      r = live[uint64_t(j) * live.size() / std::max<uint32_t>(1, nmain)];
+    } else {
+      own.id = doc_id('O', 5000000 + j);
+      own.partner = j;
+      own.cis = 213000 + j;
+      own.total = 24200;
+      // Copies of December 2013, and copies with no date of supply.
+      own.date = j < nmain + n13 || live.empty() ? xb::julian_from_ymd(2013, 12, 2) + int32_t(j % 25) : 0;
+      r = &own;
+    }
+    const Partner& p = b.partners[r->partner % b.partners.size()];
+    const int32_t issued_on = r->date ? r->date : xb::julian_from_ymd(2014, 6, 30);
+    const int64_t total = r->total;
+    const int64_t base = total * 100 / 121;
+    const uint32_t items = b.size.copy_items / std::max<uint32_t>(1, n) + (j < b.size.copy_items % std::max<uint32_t>(1, n) ? 1 : 0);
+    std::string text;
+    int64_t left = base;
+    for (uint32_t k = 0; k < items; ++k) {
+      const uint32_t t = item_seq++;
+      int64_t part = k + 1 == items ? left : base / int64_t(items);
+      left -= part;
+      const int64_t qty = 1000 * (1 + t % 12);  // three decimals
+      const int64_t price = part * 10 / (qty / 1000);  // per unit, three decimals
+      zb.begin();
+      zb.text(Z_ID, r->id);
+      zb.num(ZCIS, k + 1);
+      zb.text(ZNAZ, pick(kItems, t));
+      zb.num(ZMNO, qty, 3);
+      zb.num(ZCEN, price, 3);
+      zb.text(ZJME, pick(kUnits, t));
+      zb.num(ZSAZ, 21);
+      zb.money(ZCASTKAB, part);
+      zb.money(ZCASTKA, part * 121 / 100);
+      if (t % 151 == 75) zb.del();
+      zb.end();
+      if (k < 6) text += std::string(pick(kItems, t)) + "  " + std::to_string(1 + t % 12) + " " + pick(kUnits, t) + "\r\n";
+    }
+    w.begin();
+    w.text(ID, r->id);
+    w.text(DRU, "F");
+    w.date(DAT, issued_on);
+    w.num(CIS, r->cis);
+    w.money(OCASTKA, total);
+    w.money(OCAS2, base);
+    w.money(ODAN2, total - base);
+    w.num(SD1, 15);
+    w.num(SD2, 21);
+    w.text(ADR1, p.name);
+    w.memo(OZBOZI, text);
+    w.num(OTYP, r->credit ? 2 : 0);
+    w.num(ONAST_VF, 1);
+    w.num(OCFM, r->partner + 1);
+    w.text(ONA1, p.name);
+    w.text(OULI, p.street);
+    w.text(OOBE, p.city);
+    w.num(OPSC, p.psc);
+    w.num(OICO, p.ico);
+    w.text(ODIC, p.dic);
+    w.text(OUCT, j % 2 == 0 ? kOurAccount : kOurZeroAccount);
+    w.num(OBANK_UCET, 1);
+    w.date(ODATPL, r->date);
+    w.date(ODATVY, issued_on);
+    w.date(ODATOD, issued_on + 1);
+    w.num(OSPL, 14);
+    w.num(OPLA, 1);
+    w.text(ONAPMENA, "Kč");
+    if (j % 25 == 0) w.memo(ODFA1, "Fakturujeme Vám za provedené práce:");
+    if (j % 10 == 3 && !live.empty()) {
+      const InvoiceRef* orig = live[(uint64_t(j) * 31) % live.size()];
+      w.num(OCISD, orig->cis);
+      w.date(ODATD, orig->date);
+      fa.begin();
+      fa.text(F_ID, r->id);
+      fa.text(F_FAKT, orig->id);
+      fa.num(F_CIS, orig->cis);
+      fa.date(F_DUZP, orig->date);
+      fa.date(F_PRI, orig->date);
+      fa.date(F_DAT, orig->date + 14);
+      fa.money(F_CAS, orig->total);
+      fa.money(F_ZBY, 0);
+      fa.end();
+    }
+    if (j % 101 == 50) w.del();
+    w.end();
+  }
+  w.finish(b.res);
+  zb.finish(b.res);
+  fa.finish(b.res);
+}
+
+}  // namespace
+
+void write_documents(const std::string& dir, const DemoSize& size, const std::vector<Partner>& partners,
+                     DemoResult* res) {
+  TableWriter jw(dir, "HLAKNIF");
+  Journal journal(jw, size, size.invoices + size.cash + size.bank);
+  Books b{dir, size, partners, std::max<uint32_t>(1, uint32_t(partners.size())), journal, res, {}, {}};
+  b.issued.reserve(size.invoices * 5 / 9 + 8);
+  b.received.reserve(size.invoices * 4 / 9 + 8);
+  write_faktury(b);
+  write_pokladna(b);
+  write_platby(b);
+  jw.finish(res);
+  write_opisy(b);
+}
+
+}  // namespace ym::demo
