@@ -119,6 +119,100 @@ struct Books {
   }
 };
 
+// One invoice as the demo makes it: what later documents need of it and
+// how it is written and booked.
+struct Invoice {
+  InvoiceRef r;
+  uint32_t i = 0;
+  bool jan = false, is_issued = false, eur = false, advance = false, reduced = false;
+  bool paid = false, booked = false;
+  int64_t base = 0, vat = 0, total = 0, left = 0;
+  int vat_period = 0;
+
+  // Each kind of invoice is numbered by year.
+  struct Seqs {
+    uint32_t o[2] = {0, 0}, d[2] = {0, 0}, e[2] = {0, 0}, z[2] = {0, 0};
+  };
+  Invoice(uint32_t i, const Spread& sp, Rng& rng, uint32_t P, Seqs& seq);
+};
+
+Invoice::Invoice(uint32_t i_, const Spread& sp, Rng& rng, uint32_t P, Seqs& seq) : i(i_) {
+  jan = sp.january(i);
+  const int y = jan ? 1 : 0;
+  const int32_t date = sp.date(i);
+  const int period = period_of(date);
+  is_issued = i % 9 < 5;
+  const uint32_t pn = rng.below(P);
+  r.date = date;
+  r.period = period;
+  r.partner = pn;
+  r.sme = is_issued ? 'O' : 'D';
+  if (is_issued) {
+    eur = i % 15 == 7;
+    advance = !eur && i % 40 == 21;
+    r.drufa = eur ? "FE" : advance ? "ZF" : "OF";
+    r.sbo = eur ? ++seq.e[y] : advance ? ++seq.z[y] : ++seq.o[y];
+    r.cis = (jan ? 215 : 214) * int64_t(10000000) + (eur ? 2 : advance ? 3 : 1) * int64_t(1000000) + r.sbo;
+    r.credit = !eur && !advance && i % 47 == 5;
+  } else {
+    r.drufa = "DF";
+    r.sbo = ++seq.d[y];
+    r.cis = 1000000 + (int64_t(i) * 7907) % 8999999;
+  }
+  const bool no_id = (jan && (i - sp.old_count) % 20 == 0) || (!jan && i % 50 == 25);
+  r.id = no_id ? "" : doc_id(r.sme, i + 1);
+  r.deleted = i % 89 == 44;
+
+  reduced = i % 6 == 5;
+  base = (50000 + int64_t(rng.below(20000000))) / 100 * 100;  // whole crowns
+  vat = base * (reduced ? 15 : 21) / 100;
+  if (r.credit) {
+    base = -base / 4;
+    vat = base * 21 / 100;
+  }
+  total = base + vat;
+  r.total = total;
+
+  // Paid, unpaid, partly paid; December is paid less often.
+  int month = period % 100;
+  int m = int(i % 10);
+  paid = m <= 5 || m >= 8;
+  if (!jan && month == 12 && m <= 3) paid = false;
+  left = paid ? 0 : (m == 7 ? total * 4 / 10 : total);
+  if (jan) left = total, paid = false;
+  booked = jan ? (i % 2 == 0) : i % 211 != 17;
+  vat_period = period;
+  // Received in December, claimed in the January VAT return.
+  if (!jan && !is_issued && month == 12 && m == 8) vat_period = 201501, paid = true, left = 0;
+}
+
+// The journal lines of an invoice.
+Journal::Doc invoice_doc(const Invoice& v) {
+  Journal::Doc d;
+  d.dtyp = v.is_issued ? "FO" : "FD";
+  d.did = v.r.id;
+  d.date = v.r.date;
+  d.period = v.r.period;
+  d.str = 1 + int(v.i % 3);
+  d.pozn = std::string(pick(kPurposes, v.i)) + " " + std::to_string(v.r.cis);
+  d.sparzn = std::to_string(v.r.cis);
+  d.deleted = v.r.deleted;
+  d.total = v.total;
+  d.vat = v.vat;
+  if (v.is_issued) {
+    d.first = v.eur ? 31100100 : 31100000;
+    d.first_md = true;
+    d.base_acct = v.i % 5 == 2 ? 60200100 : 60200000;
+    d.vat_acct = v.reduced ? 34322200 : 34322100;
+  } else {
+    d.first = 32100000;
+    d.first_md = false;
+    d.base_acct = v.i % 3 == 0 ? 51800000 : 50100000;
+    d.vat_acct = v.reduced ? 34312200 : 34312100;
+  }
+  return d;
+}
+
 void write_faktury(Books& b) {
   TableWriter w(b.dir, "FAKTURY");
   const int ID = w.f("ID"), OBDFA = w.f("OBDFA"), SBOFA = w.f("SBOFA"), DRUFA = w.f("DRUFA"),
@@ -135,137 +229,66 @@ void write_faktury(Books& b) {
             UZIVATEL = w.f("UZIVATEL"), PLCFA = w.f("PLCFA"), ID_ODBFM = w.f("ID_ODBFM");
   Spread sp(b.size.invoices);
   Rng rng(11);
-  uint32_t seq_o[2] = {0, 0}, seq_d[2] = {0, 0}, seq_e[2] = {0, 0}, seq_z[2] = {0, 0};
+  Invoice::Seqs seq;
   for (uint32_t i = 0; i < b.size.invoices; ++i) {
-    const bool jan = sp.january(i);
-    const int y = jan ? 1 : 0;
-    const int32_t date = sp.date(i);
-    const int period = period_of(date);
-    const bool is_issued = i % 9 < 5;
-    const uint32_t pn = rng.below(b.P);
-    const Partner& p = b.partners[pn % b.partners.size()];
-    InvoiceRef r;
-    r.date = date;
-    r.period = period;
-    r.partner = pn;
-    r.sme = is_issued ? 'O' : 'D';
-    bool eur = false, advance = false;
-    if (is_issued) {
-      eur = i % 15 == 7;
-      advance = !eur && i % 40 == 21;
-      r.drufa = eur ? "FE" : advance ? "ZF" : "OF";
-      r.sbo = eur ? ++seq_e[y] : advance ? ++seq_z[y] : ++seq_o[y];
-      r.cis = (jan ? 215 : 214) * int64_t(10000000) + (eur ? 2 : advance ? 3 : 1) * int64_t(1000000) + r.sbo;
-      r.credit = !eur && !advance && i % 47 == 5;
-    } else {
-      r.drufa = "DF";
-      r.sbo = ++seq_d[y];
-      r.cis = 1000000 + (int64_t(i) * 7907) % 8999999;
-    }
-    const bool no_id = (jan && (i - sp.old_count) % 20 == 0) || (!jan && i % 50 == 25);
-    r.id = no_id ? "" : doc_id(r.sme, i + 1);
-    r.deleted = i % 89 == 44;
-
-    const bool reduced = i % 6 == 5;
-    int64_t base = (50000 + int64_t(rng.below(20000000))) / 100 * 100;  // whole crowns
-    int64_t vat = base * (reduced ? 15 : 21) / 100;
-    if (r.credit) {
-      base = -base / 4;
-      vat = base * 21 / 100;
-    }
-    int64_t total = base + vat;
-    r.total = total;
-
-    // Paid, unpaid, partly paid; December is paid less often.
-    int month = period % 100;
-    int m = int(i % 10);
-    bool paid = m <= 5 || m >= 8;
-    if (!jan && month == 12 && m <= 3) paid = false;
-    int64_t left = paid ? 0 : (m == 7 ? total * 4 / 10 : total);
-    if (jan) left = total, paid = false;
-    bool booked = jan ? (i % 2 == 0) : i % 211 != 17;
-    int vat_period = period;
-    // Received in December, claimed in the January VAT return.
-    if (!jan && !is_issued && month == 12 && m == 8) vat_period = 201501, paid = true, left = 0;
-
+    Invoice v(i, sp, rng, b.P, seq);
+    const Partner& p = b.partners[v.r.partner % b.partners.size()];
     w.begin();
-    w.text(ID, r.id);
-    w.num(OBDFA, period);
-    w.num(SBOFA, r.sbo);
-    w.text(DRUFA, r.drufa);
-    w.text(SMEFA, std::string(1, r.sme));
-    w.num(CISFA, r.cis);
-    w.money(CASFA, total);
-    w.num(STAVFA, booked ? 2 : 0);
-    w.num(STAVFAS, paid ? 2 : left != total ? 1 : 0);
-    w.money(ZBYFA, left);
-    w.logic(ZRUFA, paid);
-    w.logic(ZALOHOVA, advance);
-    w.logic(PLCFA, paid && !is_issued);
-    w.date(PRIFA, date);
-    w.date(DATFA, date + 14);
-    w.date(DUZPFA, date);
+    w.text(ID, v.r.id);
+    w.num(OBDFA, v.r.period);
+    w.num(SBOFA, v.r.sbo);
+    w.text(DRUFA, v.r.drufa);
+    w.text(SMEFA, std::string(1, v.r.sme));
+    w.num(CISFA, v.r.cis);
+    w.money(CASFA, v.total);
+    w.num(STAVFA, v.booked ? 2 : 0);
+    w.num(STAVFAS, v.paid ? 2 : v.left != v.total ? 1 : 0);
+    w.money(ZBYFA, v.left);
+    w.logic(ZRUFA, v.paid);
+    w.logic(ZALOHOVA, v.advance);
+    w.logic(PLCFA, v.paid && !v.is_issued);
+    w.date(PRIFA, v.r.date);
+    w.date(DATFA, v.r.date + 14);
+    w.date(DUZPFA, v.r.date);
     w.text(AD1FA, p.name);
-    w.text(AD2FA, r.credit ? "Dobropis k faktuře" : pick(kPurposes, i));
+    w.text(AD2FA, v.r.credit ? "Dobropis k faktuře" : pick(kPurposes, v.i));
     w.text(UCTFA, p.account);
-    w.logic(ZUCFA, booked);
-    w.num(ANUFA, is_issued ? (eur ? 31100100 : 31100000) : 32100000);
-    w.num(STRFA, 1 + i % 3);
-    if (i % 4 == 1) w.text(ZAKFA, i % 8 == 1 ? "Z14-001" : "Z14-003");
-    w.num(CFMFA, pn + 1);
+    w.logic(ZUCFA, v.booked);
+    w.num(ANUFA, v.is_issued ? (v.eur ? 31100100 : 31100000) : 32100000);
+    w.num(STRFA, 1 + v.i % 3);
+    if (v.i % 4 == 1) w.text(ZAKFA, v.i % 8 == 1 ? "Z14-001" : "Z14-003");
+    w.num(CFMFA, v.r.partner + 1);
     w.num(ICOFA, p.ico);
-    w.text(DDDFA, is_issued ? (reduced ? "PS" : "PZ") : (reduced ? "NS" : "NZ"));
-    w.money(reduced ? CASFA1 : CASFA2, base);
-    w.money(reduced ? DANFA1 : DANFA2, vat);
-    w.num(DDPRIZ, booked ? 1 : 0);
-    w.num(DDOBDFA, booked ? vat_period : 0);
+    w.text(DDDFA, v.is_issued ? (v.reduced ? "PS" : "PZ") : (v.reduced ? "NS" : "NZ"));
+    w.money(v.reduced ? CASFA1 : CASFA2, v.base);
+    w.money(v.reduced ? DANFA1 : DANFA2, v.vat);
+    w.num(DDPRIZ, v.booked ? 1 : 0);
+    w.num(DDOBDFA, v.booked ? v.vat_period : 0);
     w.text(DIC, p.dic);
-    if (paid) {
-      int32_t pay = date + 5 + int32_t(i % 20);
-      w.text(ZPUFA, i % 6 == 0 ? "P" : "B");
+    if (v.paid) {
+      int32_t pay = v.r.date + 5 + int32_t(v.i % 20);
+      w.text(ZPUFA, v.i % 6 == 0 ? "P" : "B");
       w.text(OZBFA, "01");
       w.num(POBDFA, period_of(pay));
       w.date(ZPLFA, pay);
-      w.money(PCAFA, total);
+      w.money(PCAFA, v.total);
     }
-    if (eur) {
+    if (v.eur) {
       w.logic(CIZMFA, true);
       w.text(MENAFA, "EUR");
-      w.money(CASMFA, total * 1000 / 27725);
+      w.money(CASMFA, v.total * 1000 / 27725);
       w.num(KURSFA, 27725, 3);
-      w.money(ZBYFAM, left * 1000 / 27725);
+      w.money(ZBYFAM, v.left * 1000 / 27725);
     }
-    if (r.credit) w.num(DOBROPIS, 1);
-    else if (is_issued && i % 53 == 9) w.num(DOBROPIS, 2);
+    if (v.r.credit) w.num(DOBROPIS, 1);
+    else if (v.is_issued && v.i % 53 == 9) w.num(DOBROPIS, 2);
     w.num(UZIVATEL, 2);
-    if (is_issued) w.num(ID_ODBFM, int64_t(pn) + 1001);
-    if (r.deleted) w.del();
+    if (v.is_issued) w.num(ID_ODBFM, int64_t(v.r.partner) + 1001);
+    if (v.r.deleted) w.del();
     w.end();
 
-    Journal::Doc d;
-    d.dtyp = is_issued ? "FO" : "FD";
-    d.did = r.id;
-    d.date = date;
-    d.period = period;
-    d.str = 1 + int(i % 3);
-    d.pozn = std::string(pick(kPurposes, i)) + " " + std::to_string(r.cis);
-    d.sparzn = std::to_string(r.cis);
-    d.deleted = r.deleted;
-    d.total = total;
-    d.vat = vat;
-    if (is_issued) {
-      d.first = eur ? 31100100 : 31100000;
-      d.first_md = true;
-      d.base_acct = i % 5 == 2 ? 60200100 : 60200000;
-      d.vat_acct = reduced ? 34322200 : 34322100;
-    } else {
-      d.first = 32100000;
-      d.first_md = false;
-      d.base_acct = i % 3 == 0 ? 51800000 : 50100000;
-      d.vat_acct = reduced ? 34312200 : 34312100;
-    }
-    b.journal.write(d, b.journal.lines_for(3));
-    (is_issued ? b.issued : b.received).push_back(std::move(r));
+    b.journal.write(invoice_doc(v), b.journal.lines_for(3));
+    (v.is_issued ? b.issued : b.received).push_back(std::move(v.r));
   }
   w.finish(b.res);
 }
