@@ -40,6 +40,14 @@ class Journal {
     bool first_md = true;
     int64_t total = 0, vat = 0;
     bool counter_styp = true;  // STYP/SID on the counter lines only
+
+    // A payment of `inv`: the counter lines clear its partner account.
+    void settle(const InvoiceRef& inv) {
+      styp = inv.sme == 'D' ? "FD" : "FO";
+      sid = inv.id;
+      sparzn = std::to_string(inv.cis);
+      base_acct = inv.sme == 'D' ? 32100000 : 31100000;
+    }
   };
 
   void write(const Doc& d, int lines) {
@@ -293,6 +301,60 @@ void write_faktury(Books& b) {
   w.finish(b.res);
 }
 
+// One cash document as the demo makes it.
+struct CashDoc {
+  uint32_t i;
+  bool jan, eur, receipt, open, deleted;
+  const char* typ;
+  const InvoiceRef* inv;
+  uint32_t pn, cv;
+  int32_t date;
+  int period;
+  int64_t amount;
+  std::string id;
+  CashDoc(uint32_t i, const Books& b, const Spread& sp, Rng& rng, uint32_t (&seq)[2][2]);
+};
+
+CashDoc::CashDoc(uint32_t i_, const Books& b, const Spread& sp, Rng& rng, uint32_t (&seq)[2][2]) : i(i_) {
+  jan = sp.january(i);
+  date = sp.date(i);
+  period = period_of(date);
+  eur = i % 10 == 9;
+  receipt = i % 3 == 0;
+  typ = i % 4 == 0 ? "F" : i % 4 == 1 ? "D" : "U";
+  inv = typ[0] == 'F' ? b.invoice_for(receipt, i) : nullptr;
+  if (typ[0] == 'F' && !inv) typ = "U";
+  pn = inv ? inv->partner : rng.below(b.P);
+  amount = (10000 + int64_t(rng.below(2500000))) / 100 * 100;
+  if (inv && inv->total > 0 && inv->total < 5000000) amount = inv->total;
+  open = jan || (!jan && i + 3 >= sp.old_count);  // last of December not closed
+  id = (jan && (i - sp.old_count) % 20 == 1) ? "" : doc_id('P', i + 1);
+  deleted = i % 97 == 13;
+  cv = ++seq[jan ? 1 : 0][eur ? 1 : 0];
+}
+
+// The journal lines of a cash document.
+Journal::Doc cash_doc(const CashDoc& v, int64_t vat) {
+  Journal::Doc d;
+  d.dtyp = v.receipt ? "PP" : "PV";
+  d.did = v.id;
+  d.date = v.date;
+  d.period = v.period;
+  d.pozn = v.typ[0] == 'F' ? "Úhrada " + std::to_string(v.inv->cis) : pick(kCashTexts, v.i);
+  d.deleted = v.deleted;
+  d.first = v.eur ? 21100200 : 21100100;
+  d.first_md = v.receipt;
+  d.total = v.amount;
+  d.vat = vat;
+  if (v.inv) {
+    d.settle(*v.inv);
+  } else {
+    d.base_acct = v.receipt ? 60200000 : (v.i % 5 == 0 ? 51200000 : 50100000);
+    d.vat_acct = v.receipt ? 34322100 : 34312100;
+  }
+  return d;
+}
+
 void write_pokladna(Books& b) {
   TableWriter w(b.dir, "POKLADNA");
   const int ID = w.f("ID"), HLAV = w.f("HLAV"), IDH = w.f("IDH"), DPOR = w.f("DPOR"), OBDPO = w.f("OBDPO"),
@@ -309,96 +371,112 @@ void write_pokladna(Books& b) {
   Rng rng(23);
   uint32_t seq[2][2] = {{0, 0}, {0, 0}};
   for (uint32_t i = 0; i < b.size.cash; ++i) {
-    const bool jan = sp.january(i);
-    const int32_t date = sp.date(i);
-    const int period = period_of(date);
-    const bool eur = i % 10 == 9;
-    const bool receipt = i % 3 == 0;
-    const char* typ = i % 4 == 0 ? "F" : i % 4 == 1 ? "D" : "U";
-    const InvoiceRef* inv = typ[0] == 'F' ? b.invoice_for(receipt, i) : nullptr;
-    if (typ[0] == 'F' && !inv) typ = "U";
-    const uint32_t pn = inv ? inv->partner : rng.below(b.P);
-    const Partner& p = b.partners[pn % b.partners.size()];
-    int64_t amount = (10000 + int64_t(rng.below(2500000))) / 100 * 100;
-    if (inv && inv->total > 0 && inv->total < 5000000) amount = inv->total;
-    const bool open = jan || (!jan && i + 3 >= sp.old_count);  // last of December not closed
-    const std::string id = (jan && (i - sp.old_count) % 20 == 1) ? "" : doc_id('P', i + 1);
-    const bool deleted = i % 97 == 13;
-    const uint32_t cv = ++seq[jan ? 1 : 0][eur ? 1 : 0];
-
+    const CashDoc v(i, b, sp, rng, seq);
+    const Partner& p = b.partners[v.pn % b.partners.size()];
     w.begin();
-    w.text(ID, id);
+    w.text(ID, v.id);
     w.logic(HLAV, true);
-    w.text(IDH, id);
+    w.text(IDH, v.id);
     w.num(DPOR, 1);
-    w.num(OBDPO, period);
-    w.num(CVUPO, cv);
-    w.text(OZNPO, eur ? "02" : "01");
-    w.text(TYPPO, typ);
-    w.date(DATPO, date);
-    w.money(receipt ? CASPOP : CASPOV, amount);
-    w.num(STAVPO, open ? 0 : 2);
-    w.money(ZBYPO, open ? amount : 0);
-    w.logic(ZRUPO, !open);
-    w.logic(STAPO, !open);
-    w.num(CFMPO, pn + 1);
+    w.num(OBDPO, v.period);
+    w.num(CVUPO, v.cv);
+    w.text(OZNPO, v.eur ? "02" : "01");
+    w.text(TYPPO, v.typ);
+    w.date(DATPO, v.date);
+    w.money(v.receipt ? CASPOP : CASPOV, v.amount);
+    w.num(STAVPO, v.open ? 0 : 2);
+    w.money(ZBYPO, v.open ? v.amount : 0);
+    w.logic(ZRUPO, !v.open);
+    w.logic(STAPO, !v.open);
+    w.num(CFMPO, v.pn + 1);
     w.text(NAZPO, p.name);
-    w.text(NAZ2PO, typ[0] == 'F' ? "Úhrada faktury" : pick(kCashTexts, i));
-    w.num(ANUPO, eur ? 21100200 : 21100100);
+    w.text(NAZ2PO, v.typ[0] == 'F' ? "Úhrada faktury" : pick(kCashTexts, v.i));
+    w.num(ANUPO, v.eur ? 21100200 : 21100100);
     w.num(STRPO, 1);
     int64_t vat = 0;
-    if (typ[0] == 'D') {
-      int64_t base = amount * 100 / 121;
-      vat = amount - base;
-      w.text(DDDPO, receipt ? "PZ" : "NZ");
+    if (v.typ[0] == 'D') {
+      int64_t base = v.amount * 100 / 121;
+      vat = v.amount - base;
+      w.text(DDDPO, v.receipt ? "PZ" : "NZ");
       w.money(CASPO2, base);
       w.money(DANPO2, vat);
       w.num(DDPRIZ, 1);
-      w.num(DDOBDPO, period);
-      w.date(DUZPPO, date);
+      w.num(DDOBDPO, v.period);
+      w.date(DUZPPO, v.date);
       w.text(DIC, p.dic);
     }
-    if (inv) {
-      w.num(CISPO, inv->cis);
-      w.num(FAKPO, inv->sbo);
-      w.text(DRFPO, inv->drufa);
-      w.num(FOBDPO, inv->period);
+    if (v.inv) {
+      w.num(CISPO, v.inv->cis);
+      w.num(FAKPO, v.inv->sbo);
+      w.text(DRFPO, v.inv->drufa);
+      w.num(FOBDPO, v.inv->period);
     }
-    if (eur) {
+    if (v.eur) {
       w.logic(CIZMPO, true);
       w.text(MENAPO, "EUR");
-      w.money(receipt ? CASPOPM : CASPOVM, amount * 10 / 275);
+      w.money(v.receipt ? CASPOPM : CASPOVM, v.amount * 10 / 275);
       w.num(KURSPO, 27500, 3);
-      if (open) w.money(ZBYPOM, amount * 10 / 275);
+      if (v.open) w.money(ZBYPOM, v.amount * 10 / 275);
     }
     w.num(UZIVATEL, 3);
     w.num(UZ_POKL, 3);
-    if (deleted) w.del();
+    if (v.deleted) w.del();
     w.end();
 
-    Journal::Doc d;
-    d.dtyp = receipt ? "PP" : "PV";
-    d.did = id;
-    d.date = date;
-    d.period = period;
-    d.pozn = typ[0] == 'F' ? "Úhrada " + std::to_string(inv->cis) : pick(kCashTexts, i);
-    d.deleted = deleted;
-    d.first = eur ? 21100200 : 21100100;
-    d.first_md = receipt;
-    d.total = amount;
-    d.vat = vat;
-    if (inv) {
-      d.styp = inv->sme == 'D' ? "FD" : "FO";
-      d.sid = inv->id;
-      d.sparzn = std::to_string(inv->cis);
-      d.base_acct = inv->sme == 'D' ? 32100000 : 31100000;
-    } else {
-      d.base_acct = receipt ? 60200000 : (i % 5 == 0 ? 51200000 : 50100000);
-      d.vat_acct = receipt ? 34322100 : 34312100;
-    }
-    b.journal.write(d, b.journal.lines_for(2));
+    b.journal.write(cash_doc(v, vat), b.journal.lines_for(2));
   }
   w.finish(b.res);
+}
+
+// One bank payment as the demo makes it.
+struct BankDoc {
+  uint32_t i;
+  bool jan, fee, incoming, deleted;
+  int acct;
+  const InvoiceRef* inv;
+  uint32_t pn;
+  int32_t date;
+  int period;
+  int64_t amount, signed_amount, cv;
+  std::string id;
+  BankDoc(uint32_t i, const Books& b, const Spread& sp, uint32_t (&seq)[2][3]);
+};
+
+BankDoc::BankDoc(uint32_t i_, const Books& b, const Spread& sp, uint32_t (&seq)[2][3]) : i(i_) {
+  jan = sp.january(i);
+  date = sp.date(i);
+  period = period_of(date);
+  acct = i % 10 < 8 ? 0 : i % 10 == 8 ? 1 : 2;
+  fee = i % 7 == 3;
+  incoming = !fee && i % 2 == 0;
+  inv = fee ? nullptr : b.invoice_for(incoming, i * 3 + 1);
+  pn = inv ? inv->partner : 0;
+  amount = fee ? 8500 : inv ? std::abs(inv->total) : 100000;
+  signed_amount = incoming ? amount : -amount;
+  id = (jan && (i - sp.old_count) % 20 == 2) ? "" : doc_id('B', i + 1);
+  deleted = i % 97 == 41;
+  const uint32_t s = seq[jan ? 1 : 0][acct]++;
+  cv = int64_t((s / 400 + 1) % 1000) * 1000 + s % 400 + 1;
+}
+
+// The journal lines of a bank payment.
+Journal::Doc bank_doc(const BankDoc& v, const Partner& p) {
+  Journal::Doc d;
+  d.dtyp = v.signed_amount > 0 ? "BP" : "BV";
+  d.did = v.id;
+  d.date = v.date;
+  d.period = v.period;
+  d.pozn = v.fee ? "Poplatky" : p.name;
+  d.deleted = v.deleted;
+  d.first = v.acct == 0 ? 22100100 : v.acct == 1 ? 22100200 : 22100300;
+  d.first_md = v.incoming;
+  d.total = v.amount;
+  if (v.inv) {
+    d.settle(*v.inv);
+  } else {
+    d.base_acct = 56800000;
+  }
+  return d;
 }
 
 void write_platby(Books& b) {
@@ -411,80 +489,47 @@ void write_platby(Books& b) {
             CIZMPL = w.f("CIZMPL"), MENAPL = w.f("MENAPL"), CASPLM = w.f("CASPLM"), KURSPL = w.f("KURSPL"),
             ZBYPLM = w.f("ZBYPLM"), CFMPL = w.f("CFMPL"), SALDO = w.f("SALDO"), UZIVATEL = w.f("UZIVATEL");
   Spread sp(b.size.bank);
-  Rng rng(37);
   uint32_t seq[2][3] = {{0, 0, 0}, {0, 0, 0}};
   for (uint32_t i = 0; i < b.size.bank; ++i) {
-    const bool jan = sp.january(i);
-    const int32_t date = sp.date(i);
-    const int period = period_of(date);
-    const int acct = i % 10 < 8 ? 0 : i % 10 == 8 ? 1 : 2;
-    const bool fee = i % 7 == 3;
-    const bool incoming = !fee && i % 2 == 0;
-    const InvoiceRef* inv = fee ? nullptr : b.invoice_for(incoming, i * 3 + 1);
-    const uint32_t pn = inv ? inv->partner : 0;
-    const Partner& p = b.partners[pn % b.partners.size()];
-    int64_t amount = fee ? 8500 : inv ? std::abs(inv->total) : 100000;
-    int64_t signed_amount = incoming ? amount : -amount;
-    const std::string id = (jan && (i - sp.old_count) % 20 == 2) ? "" : doc_id('B', i + 1);
-    const bool deleted = i % 97 == 41;
-    const uint32_t s = seq[jan ? 1 : 0][acct]++;
-    const int64_t cv = int64_t((s / 400 + 1) % 1000) * 1000 + s % 400 + 1;
-
+    const BankDoc v(i, b, sp, seq);
+    const Partner& p = b.partners[v.pn % b.partners.size()];
     w.begin();
-    w.text(ID, id);
-    w.num(OBDPL, period);
-    w.text(BANPL, acct == 0 ? "01" : acct == 1 ? "02" : "03");
-    w.num(CVUPL, cv);
-    if (inv) w.num(CISPL, inv->cis);
-    w.money(CASPL, signed_amount);
-    w.num(STAVPL, jan ? 0 : 2);
-    w.money(ZBYPL, jan ? signed_amount : 0);
-    w.logic(ZRUPL, !jan);
-    w.date(DATPL, date);
-    w.text(ADRPL, fee ? "Poplatky za vedení účtu" : p.name);
-    if (!fee) w.text(UCTPL, p.account);
-    w.num(KONPL, incoming ? 308 : 558);
-    w.logic(STAPL, !jan);
-    w.num(ANUPL, acct == 0 ? 22100100 : acct == 1 ? 22100200 : 22100300);
+    w.text(ID, v.id);
+    w.num(OBDPL, v.period);
+    w.text(BANPL, v.acct == 0 ? "01" : v.acct == 1 ? "02" : "03");
+    w.num(CVUPL, v.cv);
+    if (v.inv) w.num(CISPL, v.inv->cis);
+    w.money(CASPL, v.signed_amount);
+    w.num(STAVPL, v.jan ? 0 : 2);
+    w.money(ZBYPL, v.jan ? v.signed_amount : 0);
+    w.logic(ZRUPL, !v.jan);
+    w.date(DATPL, v.date);
+    w.text(ADRPL, v.fee ? "Poplatky za vedení účtu" : p.name);
+    if (!v.fee) w.text(UCTPL, p.account);
+    w.num(KONPL, v.incoming ? 308 : 558);
+    w.logic(STAPL, !v.jan);
+    w.num(ANUPL, v.acct == 0 ? 22100100 : v.acct == 1 ? 22100200 : 22100300);
     w.num(STRPL, 1);
-    w.text(TYPPL, fee ? "U" : "F");
-    if (inv) {
-      w.num(FAKPL, inv->sbo);
-      w.text(DRFPL, inv->drufa);
-      w.num(FOBDPL, inv->period);
-      w.num(CFMPL, pn + 1);
-      w.text(SALDO, inv->sme == 'D' ? "D" : "O");
+    w.text(TYPPL, v.fee ? "U" : "F");
+    if (v.inv) {
+      w.num(FAKPL, v.inv->sbo);
+      w.text(DRFPL, v.inv->drufa);
+      w.num(FOBDPL, v.inv->period);
+      w.num(CFMPL, v.pn + 1);
+      w.text(SALDO, v.inv->sme == 'D' ? "D" : "O");
     }
-    if (acct == 1) {
+    if (v.acct == 1) {
       w.logic(CIZMPL, true);
       w.text(MENAPL, "EUR");
-      w.money(CASPLM, signed_amount * 10 / 275);
+      w.money(CASPLM, v.signed_amount * 10 / 275);
       w.num(KURSPL, 27500, 3);
-      if (jan) w.money(ZBYPLM, signed_amount * 10 / 275);
+      if (v.jan) w.money(ZBYPLM, v.signed_amount * 10 / 275);
     }
     w.num(UZIVATEL, 2);
-    if (deleted) w.del();
+    if (v.deleted) w.del();
     w.end();
 
-    Journal::Doc d;
-    d.dtyp = signed_amount > 0 ? "BP" : "BV";
-    d.did = id;
-    d.date = date;
-    d.period = period;
-    d.pozn = fee ? "Poplatky" : p.name;
-    d.deleted = deleted;
-    d.first = acct == 0 ? 22100100 : acct == 1 ? 22100200 : 22100300;
-    d.first_md = incoming;
-    d.total = amount;
-    if (inv) {
-      d.styp = inv->sme == 'D' ? "FD" : "FO";
-      d.sid = inv->id;
-      d.sparzn = std::to_string(inv->cis);
-      d.base_acct = inv->sme == 'D' ? 32100000 : 31100000;
-    } else {
-      d.base_acct = 56800000;
-    }
-    b.journal.write(d, b.journal.lines_for(2));
+    b.journal.write(bank_doc(v, p), b.journal.lines_for(2));
   }
   w.finish(b.res);
 }
