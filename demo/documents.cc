@@ -534,6 +534,72 @@ void write_platby(Books& b) {
   w.finish(b.res);
 }
 
+// The items of the copies (OPISY_ZB), numbered across all copies.
+class CopyItems {
+ public:
+  explicit CopyItems(TableWriter& w)
+      : w_(w), ID(w.f("ID_FA")), ZCIS(w.f("ZCIS")), ZNAZ(w.f("ZNAZ")), ZMNO(w.f("ZMNO")), ZCEN(w.f("ZCEN")),
+        ZJME(w.f("ZJME")), ZSAZ(w.f("ZSAZ")), ZCASTKAB(w.f("ZCASTKAB")), ZCASTKA(w.f("ZCASTKA")) {}
+
+  // Writes `items` items of the copy `id` sharing `base`; returns the
+  // copy's text of goods (the first six).
+  std::string write(const std::string& id, uint32_t items, int64_t base) {
+    std::string text;
+    int64_t left = base;
+    for (uint32_t k = 0; k < items; ++k) {
+      const uint32_t t = seq_++;
+      int64_t part = k + 1 == items ? left : base / int64_t(items);
+      left -= part;
+      const int64_t qty = 1000 * (1 + t % 12);         // three decimals
+      const int64_t price = part * 10 / (qty / 1000);  // per unit, three decimals
+      w_.begin();
+      w_.text(ID, id);
+      w_.num(ZCIS, k + 1);
+      w_.text(ZNAZ, pick(kItems, t));
+      w_.num(ZMNO, qty, 3);
+      w_.num(ZCEN, price, 3);
+      w_.text(ZJME, pick(kUnits, t));
+      w_.num(ZSAZ, 21);
+      w_.money(ZCASTKAB, part);
+      w_.money(ZCASTKA, part * 121 / 100);
+      if (t % 151 == 75) w_.del();
+      w_.end();
+      if (k < 6) text += std::string(pick(kItems, t)) + "  " + std::to_string(1 + t % 12) + " " + pick(kUnits, t) + "\r\n";
+    }
+    return text;
+  }
+
+ private:
+  TableWriter& w_;
+  uint32_t seq_ = 0;
+  const int ID, ZCIS, ZNAZ, ZMNO, ZCEN, ZJME, ZSAZ, ZCASTKAB, ZCASTKA;
+};
+
+// The invoices a copy refers to (OPISY_FA).
+class CopyRefs {
+ public:
+  explicit CopyRefs(TableWriter& w)
+      : w_(w), ID(w.f("ID_FA")), FAKT(w.f("ID_FAKT")), CIS(w.f("CISFA")), DUZP(w.f("DUZPFA")),
+        PRI(w.f("PRIFA")), DAT(w.f("DATFA")), CAS(w.f("CASFA")), ZBY(w.f("ZBYFA")) {}
+
+  void write(const std::string& id, const InvoiceRef& orig) {
+    w_.begin();
+    w_.text(ID, id);
+    w_.text(FAKT, orig.id);
+    w_.num(CIS, orig.cis);
+    w_.date(DUZP, orig.date);
+    w_.date(PRI, orig.date);
+    w_.date(DAT, orig.date + 14);
+    w_.money(CAS, orig.total);
+    w_.money(ZBY, 0);
+    w_.end();
+  }
+
+ private:
+  TableWriter& w_;
+  const int ID, FAKT, CIS, DUZP, PRI, DAT, CAS, ZBY;
+};
+
 // Copies of issued invoices with their items and references.
 void write_opisy(Books& b) {
   TableWriter w(b.dir, "OPISY");
@@ -546,11 +612,8 @@ void write_opisy(Books& b) {
             ODIC = w.f("ODIC"), OUCT = w.f("OUCT"), ODATPL = w.f("ODATPL"), ODATVY = w.f("ODATVY"),
             ODATOD = w.f("ODATOD"), OSPL = w.f("OSPL"), OPLA = w.f("OPLA"), ONAPMENA = w.f("ONAPMENA"),
             ODFA1 = w.f("ODFA1"), OBANK_UCET = w.f("OBANK_UCET"), OCISD = w.f("OCISD"), ODATD = w.f("ODATD");
-  const int Z_ID = zb.f("ID_FA"), ZCIS = zb.f("ZCIS"), ZNAZ = zb.f("ZNAZ"), ZMNO = zb.f("ZMNO"),
-            ZCEN = zb.f("ZCEN"), ZJME = zb.f("ZJME"), ZSAZ = zb.f("ZSAZ"), ZCASTKAB = zb.f("ZCASTKAB"),
-            ZCASTKA = zb.f("ZCASTKA");
-  const int F_ID = fa.f("ID_FA"), F_FAKT = fa.f("ID_FAKT"), F_CIS = fa.f("CISFA"), F_DUZP = fa.f("DUZPFA"),
-            F_PRI = fa.f("PRIFA"), F_DAT = fa.f("DATFA"), F_CAS = fa.f("CASFA"), F_ZBY = fa.f("ZBYFA");
+  CopyItems copy_items(zb);
+  CopyRefs copy_refs(fa);
   const uint32_t n = b.size.copies;
   const uint32_t n13 = n == 0 ? 0 : std::max<uint32_t>(1, n / 30);
   const uint32_t nempty = n > n13 ? std::max<uint32_t>(1, n / 100) : 0;
@@ -558,7 +621,6 @@ void write_opisy(Books& b) {
   std::vector<const InvoiceRef*> live;
   for (const InvoiceRef& r : b.issued)
     if (!r.deleted && !r.id.empty()) live.push_back(&r);
-  uint32_t item_seq = 0;
   for (uint32_t j = 0; j < n; ++j) {
     InvoiceRef own;
     const InvoiceRef* r = nullptr;
@@ -578,28 +640,7 @@ void write_opisy(Books& b) {
     const int64_t total = r->total;
     const int64_t base = total * 100 / 121;
     const uint32_t items = b.size.copy_items / std::max<uint32_t>(1, n) + (j < b.size.copy_items % std::max<uint32_t>(1, n) ? 1 : 0);
-    std::string text;
-    int64_t left = base;
-    for (uint32_t k = 0; k < items; ++k) {
-      const uint32_t t = item_seq++;
-      int64_t part = k + 1 == items ? left : base / int64_t(items);
-      left -= part;
-      const int64_t qty = 1000 * (1 + t % 12);  // three decimals
-      const int64_t price = part * 10 / (qty / 1000);  // per unit, three decimals
-      zb.begin();
-      zb.text(Z_ID, r->id);
-      zb.num(ZCIS, k + 1);
-      zb.text(ZNAZ, pick(kItems, t));
-      zb.num(ZMNO, qty, 3);
-      zb.num(ZCEN, price, 3);
-      zb.text(ZJME, pick(kUnits, t));
-      zb.num(ZSAZ, 21);
-      zb.money(ZCASTKAB, part);
-      zb.money(ZCASTKA, part * 121 / 100);
-      if (t % 151 == 75) zb.del();
-      zb.end();
-      if (k < 6) text += std::string(pick(kItems, t)) + "  " + std::to_string(1 + t % 12) + " " + pick(kUnits, t) + "\r\n";
-    }
+    const std::string text = copy_items.write(r->id, items, base);
     w.begin();
     w.text(ID, r->id);
     w.text(DRU, "F");
@@ -634,16 +675,7 @@ void write_opisy(Books& b) {
       const InvoiceRef* orig = live[(uint64_t(j) * 31) % live.size()];
       w.num(OCISD, orig->cis);
       w.date(ODATD, orig->date);
-      fa.begin();
-      fa.text(F_ID, r->id);
-      fa.text(F_FAKT, orig->id);
-      fa.num(F_CIS, orig->cis);
-      fa.date(F_DUZP, orig->date);
-      fa.date(F_PRI, orig->date);
-      fa.date(F_DAT, orig->date + 14);
-      fa.money(F_CAS, orig->total);
-      fa.money(F_ZBY, 0);
-      fa.end();
+      copy_refs.write(r->id, *orig);
     }
     if (j % 101 == 50) w.del();
     w.end();
