@@ -209,13 +209,8 @@ class TableWriter {
     uo.exclusive = true;
     uo.no_index = true;
     xb::WorkArea& w = s.use(path_, "DEMO_TAGS", uo);
-    std::vector<soubory::IndexEntry> entries;
-    for (int i = 0; i < entry_->index_count; ++i) {
-      soubory::IndexEntry e = soubory::parse_index_entry(entry_->index[i]);
-      if (soubory::index_expr_fits(w.table(), e.expr)) entries.push_back(e);
-    }
     try {
-      soubory::build_tags(w, entries, false);
+      soubory::build_entry_tags(w, *entry_);
     } catch (...) {
       s.close("DEMO_TAGS");
       throw;

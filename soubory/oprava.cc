@@ -385,6 +385,15 @@ bool index_expr_fits(const xb::Table& t, const std::string& expr) {
   }
 }
 
+void build_entry_tags(xb::WorkArea& area, const CatalogueEntry& entry) {
+  std::vector<IndexEntry> entries;
+  for (int i = 0; i < entry.index_count; ++i) {
+    IndexEntry e = parse_index_entry(entry.index[i]);
+    if (index_expr_fits(area.table(), e.expr)) entries.push_back(e);
+  }
+  build_tags(area, entries, false);
+}
+
 void build_tags(xb::WorkArea& area, const std::vector<IndexEntry>& entries, bool unique) {
   std::vector<xb::TagDef> defs;
   for (const IndexEntry& e : entries) {

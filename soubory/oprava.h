@@ -92,6 +92,9 @@ void build_tags(xb::WorkArea& area, const std::vector<IndexEntry>& entries, bool
 // True when the index expression can be evaluated on the table (it parses
 // and every field it names is there).
 bool index_expr_fits(const xb::Table& t, const std::string& expr);
+// Builds the tags of the dictionary entry whose expressions fit the table
+// (see build_tags and index_expr_fits).
+void build_entry_tags(xb::WorkArea& area, const CatalogueEntry& entry);
 
 // Test hook: called after each step of a rebuild; a test throws from it to
 // stop the rebuild there, as a power cut would (nothing is cleaned up).

@@ -65,13 +65,8 @@ void build_entry_tags(const std::string& path, const soubory::CatalogueEntry& e)
   uo.exclusive = true;
   uo.no_index = true;
   xb::WorkArea& w = s.use(path, "YMTEST_TAGS", uo);
-  std::vector<soubory::IndexEntry> entries;
-  for (int i = 0; i < e.index_count; ++i) {
-    soubory::IndexEntry ie = soubory::parse_index_entry(e.index[i]);
-    if (soubory::index_expr_fits(w.table(), ie.expr)) entries.push_back(ie);
-  }
   try {
-    soubory::build_tags(w, entries, false);
+    soubory::build_entry_tags(w, e);
   } catch (...) {
     xb::release_session(kTagSession);
     throw;
