@@ -192,10 +192,10 @@ constexpr uint64_t kMaxFile = 0xFFF00000ull;
 // interior levels at the end.
 class TreeWriter {
  public:
-  TreeWriter(io::File& f, uint32_t first, const TagSpec& spec, const std::string& path)
-      : f_(f), first_(first), kl_(spec.key_len), fill_(fill_of(spec.kind)),
-        extra_(spec.candidate ? kAttrCandidate : 0), dedup_(spec.unique || spec.candidate),
-        candidate_(spec.candidate), spec_(spec), path_(path), batch_(kPageBatch * kPage) {
+  TreeWriter(io::File& f, uint32_t first, const TagSpec& tag, const std::string& path)
+      : f_(f), first_(first), kl_(tag.key_len), fill_(fill_of(tag.kind)),
+        extra_(tag.candidate ? kAttrCandidate : 0), dedup_(tag.unique || tag.candidate),
+        candidate_(tag.candidate), tag_(tag), path_(path), batch_(kPageBatch * kPage) {
     nd_.kl = kl_;
     nd_.leaf = true;
   }
@@ -205,7 +205,7 @@ class TreeWriter {
     if (nd_.n() > 0) {
       const uint8_t* prev = nd_.keys.data() + nd_.keys.size() - skl;
       if (dedup_ && std::memcmp(prev, k, skl) == 0) {
-        if (candidate_) throw Error(kErrUniqueness, "Uniqueness of index " + spec_.name + " is violated", path_);
+        if (candidate_) throw Error(kErrUniqueness, "Uniqueness of index " + tag_.name + " is violated", path_);
         return;
       }
       int st = pack_key(prev, k, kl_, fill_).stored;
@@ -290,7 +290,7 @@ class TreeWriter {
   uint8_t fill_;
   uint16_t extra_;
   bool dedup_, candidate_;
-  const TagSpec& spec_;
+  const TagSpec& tag_;
   const std::string& path_;
   Node nd_;  // the leaf being filled
   int stored_ = 0, bytes_ = 0;
