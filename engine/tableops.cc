@@ -57,14 +57,6 @@ bool parse_date_text(const std::string& s0, int32_t* jd, int64_t* ms) {
   return true;
 }
 
-std::string date_text(int32_t jd) {
-  if (jd == 0) return "";
-  int y, m, d;
-  ymd_from_julian(jd, &y, &m, &d);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", d, m, y);
-  return buf;
-}
 
 double text_number(const std::string& s0) {
   std::string s = trim(s0);
@@ -113,7 +105,7 @@ Value convert_for_field(const Value& v, const Field& f) {
       return Value::Undef();
     case Type::Date:
       if (t == 'D' || t == 'T') return v;
-      if (text_type(t) || t == 'M') return Value::Char(date_text(v.julian()));
+      if (text_type(t) || t == 'M') return Value::Char(dmy_date(v.julian()));
       return Value::Undef();
     case Type::DateTime:
       if (t == 'T') return v;
@@ -122,7 +114,7 @@ Value convert_for_field(const Value& v, const Field& f) {
         if (v.i64 == 0) return Value::Char("");
         int64_t s = (v.i64 % kMsPerDay) / 1000;
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%s %02d:%02d:%02d", date_text(v.julian()).c_str(), int(s / 3600), int(s / 60 % 60), int(s % 60));
+        std::snprintf(buf, sizeof buf, "%s %02d:%02d:%02d", dmy_date(v.julian()).c_str(), int(s / 3600), int(s / 60 % 60), int(s % 60));
         return Value::Char(buf);
       }
       return Value::Undef();

@@ -73,6 +73,15 @@ std::string iso_date(int32_t jd) {
   return buf;
 }
 
+std::string dmy_date(int32_t jd) {
+  if (jd == 0) return "";
+  int y, m, d;
+  ymd_from_julian(jd, &y, &m, &d);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", d, m, y);
+  return buf;
+}
+
 std::string iso_datetime(int64_t v) {
   if (v == 0) return "";
   int32_t jd = int32_t(v / kMsPerDay);

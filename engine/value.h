@@ -68,6 +68,8 @@ struct Value {
 
 // "yyyy-mm-dd" or "" for the empty date.
 std::string iso_date(int32_t jd);
+// "dd.mm.yyyy" (the operator's form) or "" for the empty date.
+std::string dmy_date(int32_t jd);
 // "yyyy-mm-ddThh:mm:ss" or "" for the empty datetime.
 std::string iso_datetime(int64_t i64);
 

@@ -177,14 +177,6 @@ std::string masked_number(double d, const std::string& mask) {
   return res;
 }
 
-std::string date_text(int32_t jd) {
-  if (jd == 0) return "";
-  int y, m, d;
-  xb::ymd_from_julian(jd, &y, &m, &d);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", d, m, y);
-  return buf;
-}
 
 bool parse_date(const std::string& t, int32_t* jd) {
   std::string s = trim(t);
@@ -287,11 +279,11 @@ std::string value_text(const xb::Value& v, const std::string& mask) {
     case xb::Type::Currency:
       return mask.empty() ? number_text(v.as_double(), 4) : masked_number(v.as_double(), mask);
     case xb::Type::Logical: return v.i64 ? ".T." : ".F.";
-    case xb::Type::Date: return date_text(v.julian());
+    case xb::Type::Date: return xb::dmy_date(v.julian());
     case xb::Type::DateTime: {
       if (v.i64 == 0) return "";
       std::string iso = xb::iso_datetime(v.i64);  // yyyy-mm-ddThh:mm:ss
-      return date_text(v.julian()) + " " + iso.substr(iso.find('T') + 1);
+      return xb::dmy_date(v.julian()) + " " + iso.substr(iso.find('T') + 1);
     }
     case xb::Type::Object: return v.to_display();
     case xb::Type::Undefined: return "";

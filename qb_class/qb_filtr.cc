@@ -129,14 +129,7 @@ bool filtr_parse_number(const std::string& text, double* v) {
   return used == clean.size() && std::isfinite(*v);
 }
 
-std::string filtr_date_text(int32_t jd) {
-  if (jd == 0) return "";
-  int y, m, d;
-  xb::ymd_from_julian(jd, &y, &m, &d);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", d, m, y);
-  return buf;
-}
+std::string filtr_date_text(int32_t jd) { return xb::dmy_date(jd); }
 
 bool filtr_parse_date(const std::string& text, int32_t* jd) {
   std::string t = trim_text(text);
