@@ -2,7 +2,8 @@
 // in chunks (append_raw), one record at a time (Table::append_record) and
 // through a work area (append blank, replace the fields); then copies them
 // by field name into a differing structure. Each is compared with `cp` of
-// the same file, and the making of the rows alone is timed beside them;
+// the same file. The making of the values alone is timed beside them, and
+// each way's figure is given whole and less that time (the engine's part);
 // every figure is the median of RUNS rounds.
 // Usage: append_bench [DIR] [ROWS] [RUNS]
 #include <cstdio>
@@ -26,9 +27,26 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The values of every record alone, as the ways below make them (kept
+// in one reused list) or, with listed, as JournalRow::values hands them (a
+// fresh list per record): the caller's part of every way, no table work.
+void make_values(const std::string& path, uint32_t rows, bool listed) {
+  OpenOptions o;
+  o.read_only = true;
+  auto t = Table::open(path, o);
+  bench::JournalRow row(*t);
+  double sum = 0;
+  for (uint32_t k = 0; k < rows; ++k) {
+    if (listed) sum += row.values(k, k)[3].second.num;
+    else sum += row.fill(k, k)[3].second.num;
+  }
+  if (sum == 1) std::printf(" ");
+  t->close();
+}
+
 // One record at a time, each built field by field in a buffer; with
-// write false the records are made and written nowhere (the part of every
-// way here that is the caller's and the field conversions).
+// write false the records are made and written nowhere (the values and
+// the field conversions).
 void append_each(const std::string& path, uint32_t rows, bool write = true) {
   OpenOptions o;
   o.exclusive = write;
@@ -39,7 +57,7 @@ void append_each(const std::string& path, uint32_t rows, bool write = true) {
   size_t sum = 0;
   for (uint32_t k = 0; k < rows; ++k) {
     rec = blank;
-    for (auto& [f, v] : row.values(k, k)) t->set(rec.data(), f, v);
+    for (auto& [f, v] : row.fill(k, k)) t->set(rec.data(), f, v);
     if (write) t->append_record(rec.data());
     else sum += size_t(rec[1]);
   }
@@ -54,7 +72,7 @@ void append_area(const std::string& path, uint32_t rows) {
   bench::JournalRow row(w.table());
   for (uint32_t k = 0; k < rows; ++k) {
     w.append_blank();
-    w.replace_many(row.values(k, k));
+    w.replace_many(row.fill(k, k));
   }
   s.close_all();
 }
@@ -69,7 +87,7 @@ int main(int argc, char** argv) {
   std::string src = dir + "/hlaknif.dbf";
 
   // Each way writes a fresh table; `cp` copies the table it wrote.
-  std::vector<double> t_chunks, t_each, t_area, t_cp, t_rows;
+  std::vector<double> t_chunks, t_each, t_area, t_cp, t_rows, t_vals, t_listed;
   auto timed = [&](auto fill) {
     create_table(src, specs);
     ::sync();
@@ -78,6 +96,8 @@ int main(int argc, char** argv) {
     return bench::now() - t0;
   };
   for (int r = 0; r < runs; ++r) {
+    t_listed.push_back(timed([&] { make_values(src, rows, true); }));
+    t_vals.push_back(timed([&] { make_values(src, rows, false); }));
     t_rows.push_back(timed([&] { append_each(src, rows, false); }));
     t_chunks.push_back(timed([&] { bench::fill_journal(src, rows); }));
     t_each.push_back(timed([&] { append_each(src, rows); }));
@@ -117,17 +137,25 @@ int main(int argc, char** argv) {
     t->close();
     t_copy.push_back(bench::now() - t0);
   }
-  auto line = [&](const char* what, const std::vector<double>& v, const char* goal) {
+  // Each way's whole time (its values made as make_values makes them
+  // included) and the same less the median time of making the values
+  // alone: the engine's part.
+  const double vals = median(t_vals);
+  auto line = [&](const char* what, const std::vector<double>& v, bool engine, const char* goal) {
     double m = median(v);
-    std::printf("%-34s %8.3f s  %10.0f rows/s  %6.2f x cp  %s\n", what, m, rows / m, m / cp, goal);
+    std::printf("%-34s %8.3f s  %10.0f rows/s  %6.2f x cp", what, m, rows / m, m / cp);
+    if (engine) std::printf("   engine %6.3f s  %5.2f x cp", m - vals, (m - vals) / cp);
+    std::printf("  %s\n", goal);
   };
   std::printf("rows: %u, medians of %d rounds (%u appended by name)\n", rows, runs, st.appended);
   std::printf("%-34s %8.3f s  %10.0f rows/s\n", "cp of the table (anchor)", cp, rows / cp);
-  line("making the rows alone (no file)", t_rows, "");
-  line("append in chunks (append_raw)", t_chunks, "");
-  line("append_record, one at a time", t_each, "");
-  line("work area: append blank, replace", t_area, "(goal: at most 1.35 s and 3 x cp)");
-  line("copy by name (append from)", t_copy, "");
+  line("values, a fresh list (values())", t_listed, false, "");
+  line("values, one list reused (fill())", t_vals, false, "(the caller's part of every way below)");
+  line("values set in a buffer (no file)", t_rows, true, "");
+  line("append in chunks (append_raw)", t_chunks, true, "");
+  line("append_record, one at a time", t_each, true, "");
+  line("work area: append blank, replace", t_area, true, "(goal: at most 1.35 s and 3 x cp)");
+  line("copy by name (append from)", t_copy, false, "");
   std::printf("peak memory: %ld MB\n", bench::peak_rss_mb());
   return 0;
 }

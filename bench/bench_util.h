@@ -64,26 +64,43 @@ struct JournalRow {
   explicit JournalRow(const xb::Table& t)
       : f_dat(t.field_index("DAT")), f_obd(t.field_index("OBDOBI")), f_ucet(t.field_index("UCET")),
         f_md(t.field_index("MD")), f_dal(t.field_index("DAL")), f_pozn(t.field_index("POZN")),
-        f_did(t.field_index("DID")), f_dtyp(t.field_index("DTYP")), f_uz(t.field_index("UZIVATEL")) {}
-  // Field numbers and values of record k; `did` as given (scrambled or in order).
-  std::vector<std::pair<int, xb::Value>> values(uint32_t k, uint32_t did) {
+        f_did(t.field_index("DID")), f_dtyp(t.field_index("DTYP")), f_uz(t.field_index("UZIVATEL")) {
     using xb::Value;
+    row_ = {{f_dat, Value::Date(0)},        {f_obd, Value::Number(0)},   {f_ucet, Value::Number(0)},
+            {f_md, Value::Number(0, 2)},    {f_dal, Value::Number(0, 2)}, {f_pozn, Value::Char("")},
+            {f_did, Value::Char("")},       {f_dtyp, Value::Char("PV")}, {f_uz, Value::Number(1)}};
+  }
+  // Field numbers and values of record k; `did` as given (scrambled or in order).
+  std::vector<std::pair<int, xb::Value>> values(uint32_t k, uint32_t did) { return fill(k, did); }
+  // The same values made in place in one list kept for them (no allocation,
+  // no printf); valid until the next call.
+  const std::vector<std::pair<int, xb::Value>>& fill(uint32_t k, uint32_t did) {
     int month = int(k % 12) + 1;
-    char pozn[32], id[32];
-    std::snprintf(pozn, sizeof pozn, "Pohyb %u", k);
-    std::snprintf(id, sizeof id, "P_%09u", did);
-    return {{f_dat, Value::DateYmd(2014, month, int(k % 28) + 1)},
-            {f_obd, Value::Number(201400 + month)},
-            {f_ucet, Value::Number(double(311000 + rng() % 1000))},
-            {f_md, Value::Number(double(rng() % 10000000) / 100.0, 2)},
-            {f_dal, Value::Number(0, 2)},
-            {f_pozn, Value::Char(pozn)},
-            {f_did, Value::Char(id)},
-            {f_dtyp, Value::Char("PV")},
-            {f_uz, Value::Number(1)}};
+    row_[0].second.i64 = xb::julian_from_ymd(2014, month, int(k % 28) + 1);
+    row_[1].second.num = double(201400 + month);
+    row_[2].second.num = double(311000 + rng() % 1000);
+    row_[3].second.num = double(rng() % 10000000) / 100.0;
+    put_text(row_[5].second.str, "Pohyb ", k, 0);    // "Pohyb %u"
+    put_text(row_[6].second.str, "P_", did, 9);     // "P_%09u"
+    return row_;
   }
   int f_dat, f_obd, f_ucet, f_md, f_dal, f_pozn, f_did, f_dtyp, f_uz;
   std::mt19937 rng{7};
+
+ private:
+  // prefix and n in decimal, zero-padded to at least `pad` digits.
+  static void put_text(std::string& out, const char* prefix, uint32_t n, int pad) {
+    char digits[10];
+    int nd = 0;
+    do {
+      digits[nd++] = char('0' + n % 10);
+      n /= 10;
+    } while (n);
+    out.assign(prefix);
+    for (int i = nd; i < pad; ++i) out.push_back('0');
+    while (nd) out.push_back(digits[--nd]);
+  }
+  std::vector<std::pair<int, xb::Value>> row_;
 };
 
 // A permutation of 0 .. n-1 (the same for every run): keys in no order.
@@ -113,7 +130,7 @@ inline void fill_journal(const std::string& src, uint32_t rows, bool scramble = 
       char* rec = buf.data() + size_t(i) * size_t(t->record_length());
       std::memcpy(rec, blank.data(), blank.size());
       uint32_t k = r + i;
-      for (auto& [f, v] : row.values(k, scramble ? ids[k] : k)) t->set(rec, f, v);
+      for (auto& [f, v] : row.fill(k, scramble ? ids[k] : k)) t->set(rec, f, v);
     }
     t->append_raw(buf.data(), n);
   }

@@ -798,36 +798,73 @@ Value Table::get(const char* buf, int field) const {
 }
 
 namespace {
-// Formats a number into an N field of width len with dec decimals; false when
-// it does not fit.
-bool format_number(double v, int len, int dec, char* out) {
-  char tmp[400];
+constexpr uint64_t kTenTo[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
+                               100000000ull, 1000000000ull, 10000000000ull, 100000000000ull,
+                               1000000000000ull, 10000000000000ull, 100000000000000ull,
+                               1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
+                               1000000000000000000ull};
+
+constexpr char kDigitPairs[] =
+    "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+    "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+
+// Writes the decimal digits of u so that they end just before end; returns
+// where they begin.
+char* digits_before(char* end, uint64_t u) {
+  while (u > 0xFFFFFFFFu) {
+    const uint64_t q = u / 100;
+    end -= 2;
+    std::memcpy(end, kDigitPairs + 2 * (u - q * 100), 2);
+    u = q;
+  }
+  uint32_t w = uint32_t(u);
+  while (w >= 100) {
+    const uint32_t q = w / 100;
+    end -= 2;
+    std::memcpy(end, kDigitPairs + 2 * (w - q * 100), 2);
+    w = q;
+  }
+  if (w >= 10) {
+    end -= 2;
+    std::memcpy(end, kDigitPairs + 2 * w, 2);
+  } else {
+    *--end = char('0' + w);
+  }
+  return end;
+}
+
+constexpr int kFixedMax = 32;
+
+// Right-aligns in the len (at most kFixedMax) bytes at out the number whose
+// integer part is whole and whose dec (at most 18) decimals are frac <
+// 10^dec; false when it does not fit.
+bool put_fixed(char* out, int len, bool neg, uint64_t whole, uint64_t frac, int dec) {
+  // Room for a sign, 20 digits, the point and 18 decimals; blanks where
+  // the field's bytes are taken from.
+  char tmp[48];
+  char* const end = tmp + sizeof tmp;
+  std::memset(end - kFixedMax, ' ', kFixedMax);
+  char* s = end;
+  if (dec > 0) {
+    s = end - dec;
+    for (char* z = s; z < end; ++z) *z = '0';
+    digits_before(end, frac);
+    *--s = '.';
+  }
+  s = digits_before(s, whole);
+  if (neg) *--s = '-';
+  if (end - s > len) return false;
+  std::memcpy(out, end - len, size_t(len));
+  return true;
+}
+
+// Formats a number into an N field of width len with dec decimals in fixed
+// notation rounded from the exact binary value, as printf's %.*f; false
+// when it does not fit.
+[[gnu::noinline]] bool format_number_exact(double v, int len, int dec, char* out) {
   if (!std::isfinite(v)) return false;
   if (std::fabs(v) >= 1e300) return false;
-  if (v == std::trunc(v) && std::fabs(v) < 1e15 && dec >= 0) {
-    // A whole number: its digits and zero decimals, without rounding.
-    uint64_t u = uint64_t(std::fabs(v));
-    const bool neg = v < 0 && u != 0;
-    char digits[24];
-    int nd = 0;
-    do {
-      digits[nd++] = char('0' + u % 10);
-      u /= 10;
-    } while (u);
-    const int n = int(neg) + nd + (dec > 0 ? dec + 1 : 0);
-    if (n > len) return false;
-    char* o = out;
-    std::memset(o, ' ', size_t(len - n));
-    o += len - n;
-    if (neg) *o++ = '-';
-    while (nd) *o++ = digits[--nd];
-    if (dec > 0) {
-      *o++ = '.';
-      std::memset(o, '0', size_t(dec));
-    }
-    return true;
-  }
-  // Fixed notation rounded from the exact binary value, as printf's %.*f.
+  char tmp[400];
   auto [end, ec] = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::fixed, dec);
   if (ec != std::errc()) return false;
   int n = int(end - tmp);
@@ -842,6 +879,37 @@ bool format_number(double v, int len, int dec, char* out) {
   std::memcpy(out + (len - n), s, size_t(n));
   return true;
 }
+
+// The same, the usual numbers made from integers.
+bool format_number(double v, int len, int dec, char* out) {
+  if (dec >= 0 && dec <= 18 && len <= kFixedMax && std::fabs(v) < 1e15) {
+    const int64_t i = int64_t(v);
+    if (double(i) == v) {
+      // A whole number: its digits and zero decimals, without rounding.
+      return put_fixed(out, len, i < 0, uint64_t(i < 0 ? -i : i), 0, dec);
+    }
+    // Scaled by 10^dec (exact) below 2^40 the product is within 2^-14 of
+    // the exact one; an integer within 0.49 of it is the one %.*f rounds
+    // the exact binary value to.
+    const double scaled = v * double(kTenTo[dec]);
+    if (std::fabs(scaled) < 0x1p40) {
+      const int64_t r = int64_t(scaled + (scaled < 0 ? -0.5 : 0.5));
+      if (std::fabs(scaled - double(r)) <= 0.49) {
+        const uint64_t u = uint64_t(r < 0 ? -r : r);
+        return put_fixed(out, len, r < 0, u / kTenTo[dec], u % kTenTo[dec], dec);
+      }
+    }
+  }
+  return format_number_exact(v, len, dec, out);
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void throw_mismatch(const Field& f, const std::string& path) {
+  throw Error(kErrDataType, "Data type mismatch: field " + f.name, path);
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void throw_number_overflow(const Value& v, const Field& f, const std::string& path) {
+  throw Error(kErrNumericOverflow, "Numeric overflow: " + v.to_display() + " does not fit field " + f.name + " (" + std::to_string(f.len) + "," + std::to_string(f.dec) + ")", path);
+}
 }  // namespace
 
 void Table::set(char* buf, int field, const Value& v) {
@@ -853,21 +921,22 @@ void Table::set(char* buf, int field, const Value& v) {
     return;
   }
   if (f.null_bit >= 0) set_null(buf, field, false);
-  auto mismatch = [&]() { throw Error(kErrDataType, "Data type mismatch: field " + f.name, path_); };
+  auto mismatch = [&]() { throw_mismatch(f, path_); };
   switch (f.type) {
     case 'C': {
       if (!v.is_char()) mismatch();
-      // 7-bit text is the same in every code page: no conversion.
-      if ((f.flags & 0x04) || ascii_prefix(v.str) == v.str.size()) {
-        size_t n = std::min(v.str.size(), size_t(f.len));
+      // 7-bit text is the same in every code page: no conversion of what
+      // fits the field.
+      const size_t n = std::min(v.str.size(), size_t(f.len));
+      if ((f.flags & 0x04) || ascii_prefix(std::string_view(v.str.data(), n)) == n) {
         std::memcpy(p, v.str.data(), n);
         std::memset(p + n, ' ', size_t(f.len) - n);
         return;
       }
       std::string b = encode(v.str);
-      size_t n = std::min(b.size(), size_t(f.len));
-      std::memcpy(p, b.data(), n);
-      std::memset(p + n, ' ', size_t(f.len) - n);
+      const size_t nb = std::min(b.size(), size_t(f.len));
+      std::memcpy(p, b.data(), nb);
+      std::memset(p + nb, ' ', size_t(f.len) - nb);
       return;
     }
     case 'V': case 'Q': {
@@ -885,8 +954,7 @@ void Table::set(char* buf, int field, const Value& v) {
     }
     case 'N': case 'F': {
       if (!v.is_number()) mismatch();
-      if (!format_number(v.as_double(), f.len, f.dec, p))
-        throw Error(kErrNumericOverflow, "Numeric overflow: " + v.to_display() + " does not fit field " + f.name + " (" + std::to_string(f.len) + "," + std::to_string(f.dec) + ")", path_);
+      if (!format_number(v.as_double(), f.len, f.dec, p)) throw_number_overflow(v, f, path_);
       return;
     }
     case 'L':
@@ -900,8 +968,10 @@ void Table::set(char* buf, int field, const Value& v) {
       int y, m, d;
       ymd_from_julian(jd, &y, &m, &d);
       if (y < 0 || y > 9999) throw Error(kErrNumericOverflow, "Date out of range for field " + f.name, path_);
-      const int digits[8] = {y / 1000, y / 100 % 10, y / 10 % 10, y % 10, m / 10, m % 10, d / 10, d % 10};
-      for (int i = 0; i < 8; ++i) p[i] = char('0' + digits[i]);
+      std::memcpy(p, kDigitPairs + 2 * (y / 100), 2);
+      std::memcpy(p + 2, kDigitPairs + 2 * (y % 100), 2);
+      std::memcpy(p + 4, kDigitPairs + 2 * m, 2);
+      std::memcpy(p + 6, kDigitPairs + 2 * d, 2);
       return;
     }
     case 'T': {

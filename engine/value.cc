@@ -15,6 +15,19 @@ int32_t julian_from_ymd(int y, int m, int d) {
 }
 
 void ymd_from_julian(int32_t jd, int* y, int* m, int* d) {
+  if (jd >= -32044) {
+    // The same steps in unsigned 32-bit arithmetic: nothing is negative.
+    const uint32_t a = uint32_t(jd + 32044);
+    const uint32_t b = (4 * uint64_t(a) + 3) / 146097;
+    const uint32_t c = a - uint32_t(146097 * uint64_t(b) / 4);
+    const uint32_t dd = (4 * c + 3) / 1461;
+    const uint32_t e = c - 1461 * dd / 4;
+    const uint32_t mm = (5 * e + 2) / 153;
+    *d = int(e - (153 * mm + 2) / 5 + 1);
+    *m = int(mm + 3 - 12 * (mm / 10));
+    *y = int(int64_t(100) * b + dd - 4800 + mm / 10);
+    return;
+  }
   int64_t a = int64_t(jd) + 32044;
   int64_t b = (4 * a + 3) / 146097;
   int64_t c = a - 146097 * b / 4;

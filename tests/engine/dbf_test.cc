@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -32,6 +33,8 @@ std::string read_file(const std::string& p) {
 }
 
 int run(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+constexpr double kPow10ForTest[] = {1, 10, 100, 1000, 1e4, 1e5, 1e6, 1e7, 1e8};
 
 }  // namespace
 
@@ -130,6 +133,88 @@ TEST(Dbf, NumbersThatDoNotFitAreRefused) {
   }
   EXPECT_THROW(t->set(r.data(), 1, Value::Number(3e9)), Error);
   EXPECT_THROW(t->set(r.data(), 0, Value::Char("x")), Error);
+}
+
+// Every shape of N field against printf's %.*f: the same bytes, right
+// aligned, or Error 39 when they do not fit. The values sit on and near
+// halves after scaling, at the ends of the integer range of the formatting
+// and past them, and at random over many magnitudes.
+TEST(Dbf, NumbersOfEveryWidthMatchPrintfOrAreRefused) {
+  TmpDir d;
+  std::string p = d / "shapes.dbf";
+  const std::pair<int, int> shapes[] = {{1, 0},  {3, 0},  {5, 2},  {6, 0},  {8, 0},   {8, 3},   {10, 4},
+                                        {12, 2}, {16, 2}, {18, 6}, {20, 0}, {20, 2},  {20, 9},  {20, 18}};
+  std::vector<FieldSpec> specs;
+  for (const auto& [len, dec] : shapes) specs.push_back({"N" + std::to_string(specs.size()), 'N', len, dec});
+  create_table(p, specs);
+  auto t = Table::open(p);
+  std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 1.5, 2.5, -2.5, 0.125, -0.125, 0.375, 1.005, 2.675, 4.35,
+                                0.045, 0.1, 0.7, 9.5, 99.5, 99.995, -99.995, 999999.5, 1e-300, -1e-300, 1e-7,
+                                123456789.123456789, -98765.4321, 0x1p40 - 0.5, 0x1p40, 0x1p40 + 0.25,
+                                109951162777.65, -109951162777.65, 10995116277.765, 1e15 - 1, 1e15, -1e15 + 1,
+                                1e15 + 0.5, 4294967295.0, 4294967296.0, 9.2e18, 1e19, -1e19, 1e300, -1e300};
+  std::mt19937_64 rng(21);
+  for (int i = 0; i < 10000; ++i) {
+    // Decimal fractions as a program makes them, and arbitrary doubles.
+    values.push_back(double(int64_t(rng() % 2000000000000) - 1000000000000) / double(kPow10ForTest[rng() % 9]));
+    values.push_back(std::ldexp(double(rng() >> 11), int(rng() % 60) - 80) * (rng() % 2 ? 1 : -1));
+  }
+  std::string rec = t->blank_record();
+  for (double v : values) {
+    for (size_t f = 0; f < std::size(shapes); ++f) {
+      const auto [len, dec] = shapes[f];
+      std::vector<char> want(400);
+      std::string w(want.data(), size_t(std::snprintf(want.data(), want.size(), "%.*f", dec, v)));
+      if (w.find_first_of("123456789") == std::string::npos && w[0] == '-') w.erase(0, 1);  // -0.00 as 0.00
+      if (int(w.size()) > len) {
+        try {
+          t->set(rec.data(), int(f), Value::Number(v));
+          ADD_FAILURE() << v << " fits N(" << len << "," << dec << ")";
+        } catch (const Error& e) {
+          ASSERT_EQ(e.code(), kErrNumericOverflow) << v;
+        }
+        continue;
+      }
+      t->set(rec.data(), int(f), Value::Number(v));
+      ASSERT_EQ(std::string(rec.data() + t->fields()[f].offset, size_t(len)), std::string(size_t(len) - w.size(), ' ') + w)
+          << v << " in N(" << len << "," << dec << ")";
+    }
+  }
+}
+
+// Every day from 1 Jan 0001 to 31 Dec 9999 goes to y/m/d and back to the same
+// day, one after another; a D field holds its digits and reads back as it.
+TEST(Dbf, EveryDayOfTheCalendarRoundTrips) {
+  TmpDir d;
+  std::string p = d / "days.dbf";
+  create_table(p, {{"D", 'D', 8, 0}});
+  auto t = Table::open(p);
+  std::string rec = t->blank_record();
+  const int32_t first = julian_from_ymd(1, 1, 1), last = julian_from_ymd(9999, 12, 31);
+  int py = 0, pm = 12, pd = 31;
+  for (int32_t jd = first; jd <= last; ++jd) {
+    int y, m, dd;
+    ymd_from_julian(jd, &y, &m, &dd);
+    ASSERT_TRUE(valid_ymd(y, m, dd)) << jd;
+    ASSERT_EQ(julian_from_ymd(y, m, dd), jd);
+    // The day after the one before.
+    const bool next = (y == py && m == pm && dd == pd + 1) || (y == py && m == pm + 1 && dd == 1) || (y == py + 1 && m == 1 && dd == 1);
+    ASSERT_TRUE(next) << y << "-" << m << "-" << dd;
+    py = y, pm = m, pd = dd;
+    if (jd % 37 == 0 || dd == 1 || (m == 2 && dd >= 28)) {
+      t->set(rec.data(), 0, Value::Date(jd));
+      char want[16];
+      std::snprintf(want, sizeof want, "%04d%02d%02d", y, m, dd);
+      ASSERT_EQ(std::string(rec.data() + 1, 8), want);
+      ASSERT_EQ(t->get(rec.data(), 0).julian(), jd);
+    }
+  }
+  // Far past the calendar the steps still undo each other.
+  for (int32_t jd : {last + 1, 10000000, 100000000, 1000000000, INT32_MAX - 40000}) {
+    int y, m, dd;
+    ymd_from_julian(jd, &y, &m, &dd);
+    EXPECT_EQ(julian_from_ymd(y, m, dd), jd);
+  }
 }
 
 TEST(Dbf, VfpNullFlagsFollowNullableFieldsOnly) {
