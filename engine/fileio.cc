@@ -150,16 +150,24 @@ void File::reserve_to(int64_t end) {
   const int64_t want = win_len_ ? std::min(win_len_ * 2, kLastWindow) : kFirstWindow;
   const int64_t len = (std::max(end - from, want) + page - 1) / page * page;
   // The space is taken before the pages are written, so that a full disk
-  // is an error here and never a fault on a page of the mapping.
+  // is an error here and never a fault on a page of the mapping: by
+  // writing zeros past the end, which leaves the pages in the cache, so
+  // that mapping them reads nothing (reserving the blocks alone would have
+  // each page read and cleared on its first touch).
   Fault fault = count_call("truncate");
   if (fault != Fault::None) throw_fault(fault, path_);
-  if (::fallocate(fd_, 0, from, len) != 0) {
-    const int e = errno;
-    if (e == ENOSPC || e == EDQUOT || e == EFBIG || e == EIO) {
-      if (ftruncate(fd_, size) != 0) {
-      }
-      throw_errno(e, "write", path_);
+  static const char zeros[64 << 10] = {};
+  for (int64_t at = size; at < from + len;) {
+    const ssize_t w = ::pwrite(fd_, zeros, size_t(std::min<int64_t>(from + len - at, int64_t(sizeof zeros))), at);
+    if (w > 0) {
+      at += w;
+      continue;
     }
+    const int e = w < 0 ? errno : ENOSPC;
+    if (e == EINTR) continue;
+    if (ftruncate(fd_, size) != 0) {
+    }
+    if (e == ENOSPC || e == EDQUOT || e == EFBIG || e == EIO) throw_errno(e, "write", path_);
     no_window_ = true;
     return;
   }
