@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
     t_listed.push_back(timed([&] { make_values(src, rows, true); }));
     t_vals.push_back(timed([&] { make_values(src, rows, false); }));
     t_rows.push_back(timed([&] { append_each(src, rows, false); }));
-    t_chunks.push_back(timed([&] { bench::fill_journal(src, rows); }));
+    // Closed without a sync, as the ways after it.
+    t_chunks.push_back(timed([&] { bench::fill_journal(src, rows, false, false); }));
     t_each.push_back(timed([&] { append_each(src, rows); }));
     t_area.push_back(timed([&] { append_area(src, rows); }));
     ::sync();

@@ -113,8 +113,9 @@ inline std::vector<uint32_t> scrambled(uint32_t n) {
 }
 
 // Appends `rows` journal records (the HLAKNIF fields) to the table at path,
-// in chunks; with scramble the DID keys come in no order.
-inline void fill_journal(const std::string& src, uint32_t rows, bool scramble = false) {
+// in chunks; with scramble the DID keys come in no order. With durable the
+// table is flushed to the disk at the end, else only closed.
+inline void fill_journal(const std::string& src, uint32_t rows, bool scramble = false, bool durable = true) {
   using namespace xb;
   OpenOptions o;
   o.exclusive = true;
@@ -134,7 +135,8 @@ inline void fill_journal(const std::string& src, uint32_t rows, bool scramble = 
     }
     t->append_raw(buf.data(), n);
   }
-  t->flush();
+  if (durable) t->flush();
+  t->close();
 }
 
 }  // namespace bench
