@@ -548,8 +548,9 @@ uint32_t Table::append_record(const char* buf) {
     ++change_serial_;
     uint32_t recno = count_ + 1;
     std::string& rec = append_buf_;
-    rec.assign(buf, size_t(record_len_));
-    rec.push_back('\x1A');
+    rec.resize(size_t(record_len_) + 1);
+    std::memcpy(rec.data(), buf, size_t(record_len_));
+    rec.back() = '\x1A';
     if (write_hook_) write_hook_(recno, nullptr, buf);
     try {
       // Nobody else reads an exclusive open's file: its appends are copies

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -256,7 +257,8 @@ void WorkArea::replace_many(const std::vector<std::pair<int, Value>>& values) {
     return;
   }
   // The new record is made in a buffer kept for it, not a fresh one.
-  work_.assign(rec_);
+  work_.resize(rec_.size());
+  std::memcpy(work_.data(), rec_.data(), rec_.size());
   for (auto& [i, v] : values) t.set(work_.data(), i, v);
   write_current(work_);
 }
@@ -280,7 +282,8 @@ uint32_t WorkArea::append_record(const char* rec) {
   Table& t = table();
   uint32_t n = t.append_record(rec);
   // The record is what was just written: no read back.
-  rec_.assign(rec, size_t(t.record_length()));
+  rec_.resize(size_t(t.record_length()));
+  std::memcpy(rec_.data(), rec, rec_.size());
   unread_ = false;
   recno_ = n;
   rec_serial_ = t.exclusive() || t.file_locked() ? t.change_serial() : 0;
