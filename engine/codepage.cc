@@ -181,19 +181,6 @@ int32_t decode(std::string_view s, size_t& i) {
 
 }  // namespace
 
-size_t ascii_prefix(std::string_view s) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size(), i = 0;
-  while (i + 8 <= n) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (w & 0x8080808080808080ull) break;
-    i += 8;
-  }
-  while (i < n && p[i] < 0x80) ++i;
-  return i;
-}
-
 bool codepage_supported(int cp) {
   return cp == 1250 || cp == 852 || cp == 895 || cp == 1252 || cp == 437;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,18 @@ void append_utf8(std::string& out, std::string_view bytes, int cp);
 int append_codepage(std::string& out, std::string_view utf8, int cp);
 // Length of the leading run of 7-bit bytes, which every code page keeps as
 // they are.
-size_t ascii_prefix(std::string_view s);
+inline size_t ascii_prefix(std::string_view s) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size(), i = 0;
+  while (i + 8 <= n) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w & 0x8080808080808080ull) break;
+    i += 8;
+  }
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
 // Number of bytes the UTF-8 text takes in code page cp (one per character).
 size_t encoded_length(std::string_view utf8);
 // The UTF-8 text cut or padded with blanks to n characters (a sequence cut

@@ -811,7 +811,7 @@ constexpr char kDigitPairs[] =
 
 // Writes the decimal digits of u so that they end just before end; returns
 // where they begin.
-char* digits_before(char* end, uint64_t u) {
+[[gnu::always_inline]] inline char* digits_before(char* end, uint64_t u) {
   while (u > 0xFFFFFFFFu) {
     const uint64_t q = u / 100;
     end -= 2;
@@ -839,7 +839,7 @@ constexpr int kFixedMax = 32;
 // Right-aligns in the len (at most kFixedMax) bytes at out the number whose
 // integer part is whole and whose dec (at most 18) decimals are frac <
 // 10^dec; false when it does not fit.
-bool put_fixed(char* out, int len, bool neg, uint64_t whole, uint64_t frac, int dec) {
+[[gnu::always_inline]] inline bool put_fixed(char* out, int len, bool neg, uint64_t whole, uint64_t frac, int dec) {
   // Room for a sign, 20 digits, the point and 18 decimals; blanks where
   // the field's bytes are taken from.
   char tmp[48];
