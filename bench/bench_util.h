@@ -90,15 +90,18 @@ struct JournalRow {
  private:
   // prefix and n in decimal, zero-padded to at least `pad` digits.
   static void put_text(std::string& out, const char* prefix, uint32_t n, int pad) {
-    char digits[10];
-    int nd = 0;
+    char text[32];
+    char* end = text + sizeof text;
+    char* s = end;
     do {
-      digits[nd++] = char('0' + n % 10);
+      *--s = char('0' + n % 10);
       n /= 10;
     } while (n);
-    out.assign(prefix);
-    for (int i = nd; i < pad; ++i) out.push_back('0');
-    while (nd) out.push_back(digits[--nd]);
+    while (end - s < pad) *--s = '0';
+    const size_t np = std::strlen(prefix);
+    s -= np;
+    std::memcpy(s, prefix, np);
+    out.assign(s, size_t(end - s));
   }
   std::vector<std::pair<int, xb::Value>> row_;
 };
