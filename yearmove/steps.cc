@@ -14,12 +14,23 @@ namespace {
 // A step run while the snapshot's note stands (the main line writes it
 // before the first step and every file of the new year's folders is kept
 // in the snapshot it names) makes its files durable together at its end:
-// a crash before that puts the whole new year back from the snapshot.
+// a crash before that puts the whole new year back from the snapshot. The
+// work files of the working folder are the run's own and are written anew
+// by the next run.
 template <bool (*Run_)(Run&)>
 bool held(Run& run) {
   if (!xb::io::exists(run.qb.work_file("prevod.zal"))) return Run_(run);
-  xb::io::HeldSyncs syncs({run.qb.work_file(run.new_data), run.qb.work_file(run.new_settings)});
-  if (!Run_(run)) return false;
+  xb::io::HeldSyncs syncs(
+      {run.qb.work_file(run.new_data), run.qb.work_file(run.new_settings), run.qb.work_file("")});
+  if (!Run_(run)) {
+    // What the step wrote before it ended the run (its errors' log among
+    // it) is on disk all the same; the run ends early anyway.
+    try {
+      syncs.commit();
+    } catch (const xb::Error&) {
+    }
+    return false;
+  }
   try {
     syncs.commit();
   } catch (const xb::Error& e) {
