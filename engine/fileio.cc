@@ -364,14 +364,17 @@ struct HeldAccess {
     if (path.empty() || path[0] != '/' || slash == std::string::npos) return {};
     return slash == 0 ? std::string("/") : path.substr(0, slash);
   }
-  // True when the sync of the file at path is held.
-  static bool hold_file(const std::string& path) {
+  // True when the sync of the file that the open own_fd has of path is
+  // held. The file is opened anew through own_fd, which still reaches it
+  // after a rename; by its name only when that is not there.
+  static bool hold_file(const std::string& path, int own_fd) {
     if (!t_held) return false;
     HeldSyncs::State* st = covering(folder_of(path));
     if (!st) return false;
     for (const auto& f : st->files)
       if (f.second == path) return true;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(("/proc/self/fd/" + std::to_string(own_fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     if (st->files.size() >= kMaxHeldFiles) {
       std::string failed;
@@ -542,7 +545,7 @@ void File::sync_later() {
   }
   Fault fault = count_call("sync");
   if (fault != Fault::None) throw_fault(fault, path_);
-  if (HeldAccess::hold_file(path_)) return;
+  if (HeldAccess::hold_file(path_, fd_)) return;
   // A new open of the file, not a dup: a dup would share this open's
   // locks and hold them until the background sync is done.
   int d = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -559,7 +562,7 @@ ScratchWrites::~ScratchWrites() { --t_scratch; }
 void File::sync() {
   Fault fault = count_call("sync");
   if (fault != Fault::None) throw_fault(fault, path_);
-  if (t_scratch == 0 && !HeldAccess::hold_file(path_) && fdatasync(fd_) != 0) throw_errno(errno, "sync", path_);
+  if (t_scratch == 0 && !HeldAccess::hold_file(path_, fd_) && fdatasync(fd_) != 0) throw_errno(errno, "sync", path_);
 }
 
 bool File::fill_from(const File& src) {
