@@ -383,6 +383,8 @@ struct HeldAccess {
         throw_errno(e, "sync", failed);
       }
     }
+    // Its writeback starts now, as a sync would start it, while the step goes on.
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     st->files.emplace_back(fd, path);
     return true;
   }
