@@ -470,6 +470,10 @@ void HeldSyncs::commit() {
   if (err) throw_errno(err, "sync", failed);
 }
 
+void HeldSyncs::commit_current() {
+  for (HeldSyncs* h = t_held; h; h = h->outer_) h->commit();
+}
+
 struct SyncBatch::State {
   std::mutex mu;
   std::condition_variable cv;

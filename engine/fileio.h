@@ -192,6 +192,8 @@ class HeldSyncs {
   // Makes every held sync (one counted call when any is held); throws the
   // first failure.
   void commit();
+  // commit() of the scopes of this thread, if there are any.
+  static void commit_current();
 
  private:
   friend struct HeldAccess;
