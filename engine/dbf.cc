@@ -112,8 +112,12 @@ void normalise_specs(std::vector<FieldSpec>& specs) {
 }
 
 std::string companion_path(const std::string& table_path, std::string_view ext) {
-  std::string found = paths::find_companion(table_path, ext);
-  if (!found.empty()) return found;
+  // The companions of a file this process writes aside take the names it
+  // gives them: nothing to look up.
+  if (!io::is_own_temp(table_path)) {
+    std::string found = paths::find_companion(table_path, ext);
+    if (!found.empty()) return found;
+  }
   std::filesystem::path p(table_path);
   std::string low(ext);
   for (auto& c : low) c = char(std::tolower(static_cast<unsigned char>(c)));

@@ -347,7 +347,140 @@ void File::truncate(int64_t n) {
 
 namespace {
 thread_local SyncBatch* t_batch = nullptr;
+thread_local HeldSyncs* t_held = nullptr;
+// Held files kept open for commit(); past this many they are synced at once.
+constexpr size_t kMaxHeldFiles = 256;
 }  // namespace
+
+struct HeldSyncs::State {
+  std::vector<std::string> folders;  // absolute, without a trailing '/'
+  // An open of each held file (its own, so that it holds none of the
+  // locks of the open that wrote it) and its name while it has one.
+  std::vector<std::pair<int, std::string>> files;
+  std::vector<std::string> dirs;
+};
+
+struct HeldAccess {
+  // The scope of this thread whose folders hold dir, if any.
+  static HeldSyncs::State* covering(const std::string& dir) {
+    for (HeldSyncs* h = t_held; h; h = h->outer_)
+      if (std::find(h->st_->folders.begin(), h->st_->folders.end(), dir) != h->st_->folders.end()) return h->st_;
+    return nullptr;
+  }
+  static std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (path.empty() || path[0] != '/' || slash == std::string::npos) return {};
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+  }
+  // True when the sync of the file that the open own_fd has of path is
+  // held. The file is opened anew through own_fd, which still reaches it
+  // after a rename; by its name only when that is not there.
+  static bool hold_file(const std::string& path, int own_fd) {
+    if (!t_held) return false;
+    HeldSyncs::State* st = covering(folder_of(path));
+    if (!st) return false;
+    for (const auto& f : st->files)
+      if (f.second == path) return true;
+    int fd = ::open(("/proc/self/fd/" + std::to_string(own_fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (st->files.size() >= kMaxHeldFiles) {
+      std::string failed;
+      if (int e = sync_files(*st, &failed)) {
+        ::close(fd);
+        throw_errno(e, "sync", failed);
+      }
+    }
+    // Its writeback starts now, as a sync would start it, while the step goes on.
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    st->files.emplace_back(fd, path);
+    return true;
+  }
+  // True when the sync of the folder dir is held.
+  static bool hold_dir(const std::string& dir) {
+    if (!t_held || dir.empty() || dir[0] != '/') return false;
+    HeldSyncs::State* st = covering(dir);
+    if (!st) return false;
+    if (std::find(st->dirs.begin(), st->dirs.end(), dir) == st->dirs.end()) st->dirs.push_back(dir);
+    return true;
+  }
+  // A held file renamed keeps its sync under its new name; the file a
+  // rename or remove does away with needs none.
+  static void renamed(const std::string& from, const std::string& to) {
+    for (HeldSyncs* h = t_held; h; h = h->outer_) {
+      drop(*h->st_, to);
+      for (auto& f : h->st_->files)
+        if (f.second == from) f.second = to;
+    }
+  }
+  static void removed(const std::string& path) {
+    for (HeldSyncs* h = t_held; h; h = h->outer_) drop(*h->st_, path);
+  }
+  static void drop(HeldSyncs::State& st, const std::string& path) {
+    for (size_t i = 0; i < st.files.size();) {
+      if (st.files[i].second == path) {
+        ::close(st.files[i].first);
+        st.files.erase(st.files.begin() + long(i));
+      } else {
+        ++i;
+      }
+    }
+  }
+  // Syncs and closes the held files, their writeback started together;
+  // returns the first failure's errno (its file in *failed).
+  static int sync_files(HeldSyncs::State& st, std::string* failed) {
+    for (const auto& f : st.files) (void)::sync_file_range(f.first, 0, 0, SYNC_FILE_RANGE_WRITE);
+    int err = 0;
+    for (const auto& f : st.files) {
+      if (fdatasync(f.first) != 0 && !err) {
+        err = errno;
+        *failed = f.second;
+      }
+      ::close(f.first);
+    }
+    st.files.clear();
+    return err;
+  }
+};
+
+HeldSyncs::HeldSyncs(const std::vector<std::string>& folders) : st_(new State), outer_(t_held) {
+  for (const std::string& f : folders) {
+    std::string d = std::filesystem::path(f).lexically_normal().string();
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    if (!d.empty() && d[0] == '/' && std::find(st_->folders.begin(), st_->folders.end(), d) == st_->folders.end())
+      st_->folders.push_back(d);
+  }
+  t_held = this;
+}
+
+HeldSyncs::~HeldSyncs() {
+  t_held = outer_;
+  for (const auto& f : st_->files) ::close(f.first);
+  delete st_;
+}
+
+void HeldSyncs::commit() {
+  if (st_->files.empty() && st_->dirs.empty()) return;
+  Fault fault = count_call("sync");
+  if (fault != Fault::None) throw_fault(fault, st_->dirs.empty() ? st_->files.front().second : st_->dirs.front());
+  std::string failed;
+  int err = HeldAccess::sync_files(*st_, &failed);
+  for (const std::string& d : st_->dirs) {
+    int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (fsync(fd) != 0 && !err) {
+      err = errno;
+      failed = d;
+    }
+    ::close(fd);
+  }
+  st_->dirs.clear();
+  if (err) throw_errno(err, "sync", failed);
+}
+
+void HeldSyncs::commit_current() {
+  for (HeldSyncs* h = t_held; h; h = h->outer_) h->commit();
+}
 
 struct SyncBatch::State {
   std::mutex mu;
@@ -426,6 +559,7 @@ void File::sync_later() {
   }
   Fault fault = count_call("sync");
   if (fault != Fault::None) throw_fault(fault, path_);
+  if (HeldAccess::hold_file(path_, fd_)) return;
   // A new open of the file, not a dup: a dup would share this open's
   // locks and hold them until the background sync is done.
   int d = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -442,7 +576,7 @@ ScratchWrites::~ScratchWrites() { --t_scratch; }
 void File::sync() {
   Fault fault = count_call("sync");
   if (fault != Fault::None) throw_fault(fault, path_);
-  if (t_scratch == 0 && fdatasync(fd_) != 0) throw_errno(errno, "sync", path_);
+  if (t_scratch == 0 && !HeldAccess::hold_file(path_, fd_) && fdatasync(fd_) != 0) throw_errno(errno, "sync", path_);
 }
 
 bool File::fill_from(const File& src) {
@@ -534,6 +668,7 @@ void sync_dir_of(const std::string& path) {
   if (t_scratch > 0) return;
   std::string dir = std::filesystem::path(path).parent_path().string();
   if (dir.empty()) dir = ".";
+  if (HeldAccess::hold_dir(dir)) return;
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     fsync(fd);
@@ -548,6 +683,7 @@ void rename_unsynced(const std::string& from, const std::string& to) {
   paths::forget_listing(from);
   paths::forget_listing(to);
   if (::rename(from.c_str(), to.c_str()) != 0) throw_errno(errno, "rename", to);
+  if (t_held) HeldAccess::renamed(from, to);
 }
 }  // namespace
 
@@ -559,6 +695,7 @@ void rename_over(const std::string& from, const std::string& to) {
 void remove_file(const std::string& path) {
   paths::forget_listing(path);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw_errno(errno, "remove", path);
+  if (t_held) HeldAccess::removed(path);
 }
 
 void make_dirs(const std::string& path) {

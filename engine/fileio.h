@@ -173,6 +173,34 @@ class SyncBatch {
   State* st_;
   SyncBatch* outer_;
 };
+// While one lives on this thread, the syncs of files and of folders that
+// lie directly in the folders it covers are counted as before (the fault
+// gate applies at the same calls) but held: commit() makes them together,
+// starting the writeback of every held file before it waits for the first,
+// and then syncs each folder once. For work whose every file in those
+// folders is also kept aside and put back after a crash (the transfer's
+// snapshot of the new year): the order of the renames alone leaves each
+// file old or new for a killed process, and only the end of the work needs
+// the disk. A sync on another thread, of a relative path or of a file
+// elsewhere is made at once. Without commit() the held syncs are dropped.
+class HeldSyncs {
+ public:
+  explicit HeldSyncs(const std::vector<std::string>& folders);
+  ~HeldSyncs();
+  HeldSyncs(const HeldSyncs&) = delete;
+  HeldSyncs& operator=(const HeldSyncs&) = delete;
+  // Makes every held sync (one counted call when any is held); throws the
+  // first failure.
+  void commit();
+  // commit() of the scopes of this thread, if there are any.
+  static void commit_current();
+
+ private:
+  friend struct HeldAccess;
+  struct State;
+  State* st_;
+  HeldSyncs* outer_;
+};
 void make_dirs(const std::string& path);
 // Writes bytes to a new file beside path, syncs it and renames it over path
 // (the folder synced); path is as it was when anything fails.

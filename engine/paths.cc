@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -117,6 +119,31 @@ struct Listing {
 };
 
 constexpr int64_t kSettleNs = 2'000'000'000;  // the coarsest clock of a file system: 2 s
+// Linux file systems whose times step with the kernel's clock tick (10 ms at
+// the most) when they keep nanoseconds at all.
+constexpr int64_t kFineSettleNs = 50'000'000;
+
+// How long after a folder's last change its listing can be trusted to miss
+// nothing: kFineSettleNs on a file system of the fine-clocked kinds whose
+// times of this folder carry nanoseconds, else kSettleNs.
+int64_t settle_ns(const std::string& dir, const struct stat& st) {
+  if (st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0) return kSettleNs;
+  static std::mutex mu;
+  static std::unordered_map<dev_t, bool> fine;
+  std::lock_guard lock(mu);
+  auto it = fine.find(st.st_dev);
+  if (it == fine.end()) {
+    struct statfs fs;
+    bool f = false;
+    if (::statfs(dir.c_str(), &fs) == 0) {
+      const auto t = static_cast<unsigned long>(fs.f_type);
+      f = t == 0xEF53UL /* ext2/3/4 */ || t == 0x58465342UL /* xfs */ || t == 0x9123683EUL /* btrfs */ ||
+          t == 0x01021994UL /* tmpfs */;
+    }
+    it = fine.emplace(st.st_dev, f).first;
+  }
+  return it->second ? kFineSettleNs : kSettleNs;
+}
 constexpr size_t kMaxListings = 64;
 
 struct Listings {
@@ -144,7 +171,7 @@ bool read_listing(const std::string& dir, const struct stat& st, Listing& out) {
   out.ino = st.st_ino;
   out.mtime = st.st_mtim;
   out.ctime = st.st_ctim;
-  out.settled = ns_of(now) - ns_of(st.st_mtim) > kSettleNs;
+  out.settled = ns_of(now) - std::max(ns_of(st.st_mtim), ns_of(st.st_ctim)) > settle_ns(dir, st);
   while (dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
@@ -311,6 +338,25 @@ std::string native_form(std::string_view t) {
 std::string native_path(std::string_view t) {
   std::string full = native_form(t);
   bool trailing = full.size() > 1 && full.back() == '/';
+  // A path without "." or ".." that stands on disk as it is spelt matches
+  // itself (an exact match wins at every component); one whose folder so
+  // stands needs only its last component matched.
+  const bool plain = !full.empty() && full[0] == '/' && full.find("//") == std::string::npos &&
+                     full.find("/./") == std::string::npos && full.find("/../") == std::string::npos;
+  if (plain) {
+    const std::string bare = trailing ? full.substr(0, full.size() - 1) : full;
+    const size_t slash = bare.rfind('/');
+    const std::string last = bare.substr(slash + 1);
+    if (last != "." && last != "..") {
+      if (lexists(bare)) return full;
+      const std::string dir = slash == 0 ? std::string("/") : bare.substr(0, slash);
+      if (!last.empty() && lexists(dir)) {
+        std::string m = match_in(dir, last);
+        std::string out = (dir == "/" ? dir : dir + "/") + (m.empty() ? last : m);
+        return trailing ? out + "/" : out;
+      }
+    }
+  }
   // Matched from the root down; once a component is missing the rest is
   // kept as given.
   std::string out = "/";

@@ -145,9 +145,10 @@ struct Ctx {
   bool hide_deleted() { return session().deleted_on(); }
   void close_pair() {
     xb::Session& s = session();
+    // STARY, the previous year's table, is only read: NOVY alone is synced.
     for (const char* a : {"STARY", "NOVY"}) {
       if (xb::WorkArea* w = s.find(a)) {
-        if (!w->table().read_only()) w->table().flush_later();
+        if (w->alias() == "NOVY" && !w->table().read_only()) w->table().flush_later();
         w->close();
       }
     }

@@ -125,6 +125,10 @@ Snapshot Snapshot::take(const std::string& zal, const std::string& note_path,
   for (int n = 2; xb::io::exists(s.folder_); ++n) s.folder_ = base + "_" + std::to_string(n);
   try {
     xb::io::make_dirs(s.folder_);
+    // The copies and their list go to the disk together, before the note.
+    std::vector<std::string> held{s.folder_};
+    for (size_t p = 0; p < places.size(); ++p) held.push_back((fs::path(s.folder_) / std::to_string(p)).string());
+    xb::io::HeldSyncs syncs(held);
     std::ostringstream list;
     list << kListHead << "\n";
     s.taken_ns_ = wall_ns();
@@ -151,6 +155,7 @@ Snapshot Snapshot::take(const std::string& zal, const std::string& note_path,
       xb::io::sync_dir_of((fs::path(s.folder_) / std::to_string(p) / "x").string());
     }
     xb::io::replace_file((fs::path(s.folder_) / kListName).string(), list.str());
+    syncs.commit();
     // The snapshot is whole: from here on the new year can be put back.
     xb::io::replace_file(note_path, "snapshot\t" + s.folder_ + "\n");
   } catch (...) {

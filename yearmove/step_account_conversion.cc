@@ -160,6 +160,7 @@ void prevest_ucty(Run& run) {
       // The company is marked converted only once the converted rows are on disk.
       try {
         xb::io::SyncBatch::wait_current();
+        xb::io::HeldSyncs::commit_current();
       } catch (const xb::Error& e) {
         qb.chyba(e.code(), e.what(), "PREVEST_UCTY", false);
         failed.push_back(name);
