@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "engine/error.h"
 
@@ -334,7 +335,30 @@ inline uint64_t be_word(const uint8_t* p, int w) {
 
 }  // namespace
 
-void Node::index_words() const {
+namespace {
+
+// Where the parts of a probe block lie, from its start.
+struct ProbeLayout {
+  size_t summary, groups, end;
+  ProbeLayout(int n, int common) {
+    const size_t g = (size_t(n) + 7) / 8;
+    summary = (Probe::kHead + size_t(common) + 7) & ~size_t(7);
+    groups = (summary + 8 * g + 63) & ~size_t(63);
+    end = groups + Probe::kGroup * g;
+  }
+};
+
+inline uint64_t word_mask(int w) { return w >= 8 ? ~uint64_t(0) : ~(~uint64_t(0) >> (8 * w)); }
+
+}  // namespace
+
+size_t Probe::bytes(int n, int kl) { return ProbeLayout(n, kl).end; }  // at most: the prefix is shorter
+
+size_t Node::bytes() const {
+  return sizeof(Node) + 16 + keys.capacity() + 4 * (recs.capacity() + kids.capacity()) + Probe::bytes(n(), kl);
+}
+
+void Node::make_probe() const {
   const int cnt = n();
   int c = cnt > 0 ? kl : 0;
   for (int i = 1; i < cnt && c > 0; ++i) {
@@ -343,28 +367,68 @@ void Node::index_words() const {
     while (j < c && a[j] == b[j]) ++j;
     c = j;
   }
-  words.of.resize(size_t(cnt));
-  for (int i = 0; i < cnt; ++i) words.of[size_t(i)] = be_word(key(i) + c, std::min(8, kl - c));
-  words.common = c;
+  const ProbeLayout l(cnt, c);
+  void* mem = std::aligned_alloc(64, l.end);
+  if (!mem) throw std::bad_alloc();
+  uint8_t* base = static_cast<uint8_t*>(mem);
+  std::memset(base, 0, l.end);
+  Probe* pr = new (mem) Probe;
+  pr->n = uint16_t(cnt);
+  pr->common = uint16_t(c);
+  pr->groups = uint16_t((cnt + 7) / 8);
+  pr->leaf = leaf;
+  pr->group_at = uint32_t(l.groups);
+  if (cnt > 0) std::memcpy(base + Probe::kHead, key(0), size_t(c));
+  auto* summary = reinterpret_cast<uint64_t*>(base + l.summary);
+  for (int i = 0; i < cnt; ++i) {
+    uint8_t* g = base + l.groups + Probe::kGroup * size_t(i >> 3);
+    const uint64_t w = be_word(key(i) + c, std::min(8, kl - c));
+    const uint32_t r = leaf ? recs[size_t(i)] : kids[size_t(i)];
+    std::memcpy(g + 8 * (i & 7), &w, 8);
+    std::memcpy(g + 64 + 4 * (i & 7), &r, 4);
+    if ((i & 7) == 7 || i == cnt - 1) summary[i >> 3] = w;
+  }
+  probe.p.reset(pr);
 }
 
-int Tree::search_node(const Node& n, const uint8_t* t, int p, uint32_t rec, bool use_rec, bool upper) const {
-  if (n.words.common < 0) n.index_words();
-  const int cnt = n.n();
+bool Node::starts_with(int i, const uint8_t* t, int p) const {
+  const Probe& pr = probe_ref();
+  const int cp = std::min(int(pr.common), p);
+  if (std::memcmp(pr.prefix(), t, size_t(cp)) != 0) return false;
+  if (p <= cp) return true;
+  const int rem = p - cp, w = std::min(rem, 8);
+  if ((pr.word(i) & word_mask(w)) != be_word(t + cp, w)) return false;
+  return rem <= 8 || std::memcmp(key(i) + cp + 8, t + cp + 8, size_t(rem - 8)) == 0;
+}
+
+int Tree::search_node(const Node& n, const Probe& pr, const uint8_t* t, int p, uint32_t rec, bool use_rec,
+                      bool upper) const {
+  const int cnt = pr.n;
   if (cnt == 0) return 0;
   // The shared prefix orders the target against every key at once.
-  const int cp = std::min(n.words.common, p);
-  if (int c = std::memcmp(n.key(0), t, size_t(cp)); c != 0) return c < 0 ? cnt : 0;
+  const int cp = std::min(int(pr.common), p);
+  if (int c = std::memcmp(pr.prefix(), t, size_t(cp)); c != 0) return c < 0 ? cnt : 0;
   if (p > cp) {
-    // Then the next 8 bytes as numbers; the rest only where they tie.
+    // Then the next 8 bytes as numbers; the rest only where they tie. The
+    // groups' last numbers narrow the search to the groups where they tie.
     const int rem = p - cp, w = std::min(rem, 8);
-    const uint64_t mask = w == 8 ? ~uint64_t(0) : ~(~uint64_t(0) >> (8 * w));
+    const uint64_t mask = word_mask(w);
     const uint64_t tw = be_word(t + cp, w);
-    const uint64_t* words = n.words.of.data();
     int lo = 0, hi = cnt;
+    if (pr.groups > 1) {
+      const uint64_t* summary = pr.summary();
+      int below = 0, upto = 0;
+      for (int g = 0; g < pr.groups; ++g) {
+        const uint64_t sw = summary[g] & mask;
+        below += sw < tw;
+        upto += sw <= tw;
+      }
+      lo = std::min(cnt, 8 * below);
+      hi = std::min(cnt, 8 * upto + 8);
+    }
     while (lo < hi) {
       const int mid = (lo + hi) / 2;
-      const uint64_t kw = words[mid] & mask;
+      const uint64_t kw = pr.word(mid) & mask;
       int c = kw < tw ? -1 : kw > tw ? 1 : 0;
       if (c == 0 && rem > 8) c = std::memcmp(n.key(mid) + cp + 8, t + cp + 8, size_t(rem - 8));
       if (c == 0 && use_rec) {
@@ -390,30 +454,40 @@ int Tree::search_node(const Node& n, const uint8_t* t, int p, uint32_t rec, bool
   return lo;
 }
 
-const NodeP& Tree::node_ref(uint32_t off) {
-  if (const NodeP* hit = cache_.find(off)) return *hit;
+NodeCache::Slot& Tree::slot_of(uint32_t off) {
+  if (NodeCache::Slot* hit = cache_.find_slot(off)) return *hit;
   return cache_.put(off, read_node(off));
 }
 
+const NodeP& Tree::node_ref(uint32_t off) { return slot_of(off).node; }
+
 Tree::Pos Tree::bound(const uint8_t* t, int p, uint32_t rec, bool use_rec, bool upper) {
-  // Interior nodes by plain pointer: nothing is evicted during the descent.
-  const Node* in = node_ref(h_.root).get();
+  // Interior nodes by their probes alone; each is left before the next node
+  // is read, which may start the cache again.
   uint32_t leaf_off = h_.root;
-  for (int depth = 0; !in->leaf; ++depth) {
-    if (depth > kMaxDepth) pager_->bad("tree too deep", in->off);
-    int i = search_node(*in, t, p, rec, use_rec, upper);
-    if (i == in->n()) i = in->n() - 1;
-    leaf_off = in->kids[size_t(i)];
-    in = node_ref(leaf_off).get();
+  NodeCache::Slot* ls = nullptr;
+  for (int depth = 0;; ++depth) {
+    NodeCache::Slot& s = slot_of(leaf_off);
+    if (!s.probe) s.probe = &s.node->probe_ref();
+    if (s.probe->leaf) {
+      ls = &s;
+      break;
+    }
+    if (depth > kMaxDepth) pager_->bad("tree too deep", leaf_off);
+    int i = search_node(*s.node, *s.probe, t, p, rec, use_rec, upper);
+    if (i == s.probe->n) i = s.probe->n - 1;
+    leaf_off = s.probe->ref(i);
   }
-  NodeP n = node_ref(leaf_off);
-  int idx = search_node(*n, t, p, rec, use_rec, upper);
+  // The leaf's shared count is taken below: its line comes during the search.
+  __builtin_prefetch(reinterpret_cast<const char*>(ls->node.get()) - 16, 1);
+  int idx = search_node(*ls->node, *ls->probe, t, p, rec, use_rec, upper);
+  NodeP n = ls->node;
   // A key beyond a leaf's last entry continues in its right sibling.
   for (int64_t hops = 0; idx == n->n() && n->right != kNone; ++hops) {
     if (hops > pager_->eof / kPage) pager_->bad("sibling chain loops", n->off);
     n = node(n->right);
     if (!n->leaf) pager_->bad("sibling of a leaf is not a leaf", n->off);
-    idx = search_node(*n, t, p, rec, use_rec, upper);
+    idx = search_node(*n, n->probe_ref(), t, p, rec, use_rec, upper);
   }
   return {n, idx};
 }
@@ -553,12 +627,12 @@ void Tree::descend(const uint8_t* key, uint32_t rec, std::vector<Step>& path) {
   NodeP n = node(h_.root);
   for (int depth = 0; !n->leaf; ++depth) {
     if (depth > kMaxDepth) pager_->bad("tree too deep", n->off);
-    int i = search_node(*n, key, n->kl, rec, true, false);
+    int i = search_node(*n, n->probe_ref(), key, n->kl, rec, true, false);
     if (i == n->n()) i = n->n() - 1;
     path.push_back({n, i});
     n = node(n->kids[size_t(i)]);
   }
-  path.push_back({n, search_node(*n, key, n->kl, rec, true, false)});
+  path.push_back({n, search_node(*n, n->probe_ref(), key, n->kl, rec, true, false)});
 }
 
 namespace {

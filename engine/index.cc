@@ -799,7 +799,8 @@ bool seek(WorkArea& w, const Value& v, const std::string& tag, bool near, bool e
     ~Busy() { b = old; }
   } busy{ix->seeking, ix->seeking};
   ix->seeking = true;
-  cur.seek(k, !partial);
+  // Whether the entry the seek stands on matches: the key compared once.
+  bool match_here = cur.seek(k, !partial) && (partial || k.size() == size_t(c.key_len));
   // The first visible entry from there; the work area stands on it (its
   // record read once) when it matches or with near.
   uint32_t hit = 0;
@@ -812,13 +813,14 @@ bool seek(WorkArea& w, const Value& v, const std::string& tag, bool near, bool e
       if (read) w.position(r);
       else w.place(r);
       if (!read || w.visible(w.record(), r)) {
-        std::string_view ck = cur.key();
-        match = partial ? ck.substr(0, k.size()) == k : ck == k;
+        match = match_here;
         hit = r;
         break;
       }
     }
     cur.next();
+    std::string_view ck = cur.key();
+    match_here = partial ? ck.substr(0, k.size()) == k : ck == k;
   }
   ix->found = match;
   if (!(match || (near && hit))) w.set_eof();
