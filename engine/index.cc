@@ -806,8 +806,14 @@ bool seek(WorkArea& w, const Value& v, const std::string& tag, bool near, bool e
   uint32_t hit = 0;
   bool match = false;
   const bool read = w.visibility_reads_record();
+  bool recounted = t.exclusive();
   while (!cur.eof()) {
     uint32_t r = cur.recno();
+    // Another open appended records since this one last read the count.
+    if (r > t.record_count() && !recounted) {
+      t.refresh();
+      recounted = true;
+    }
     if (r >= 1 && r <= t.record_count()) {
       // The record is read here only when visibility needs it.
       if (read) w.position(r);
