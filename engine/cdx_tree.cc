@@ -341,7 +341,7 @@ namespace {
 struct ProbeLayout {
   size_t summary, groups, end;
   ProbeLayout(int n, int common) {
-    const size_t g = (size_t(n) + 7) / 8;
+    const size_t g = (size_t(n) + Probe::kPer - 1) / Probe::kPer;
     summary = (Probe::kHead + size_t(common) + 7) & ~size_t(7);
     groups = (summary + 8 * g + 63) & ~size_t(63);
     end = groups + Probe::kGroup * g;
@@ -375,18 +375,19 @@ void Node::make_probe() const {
   Probe* pr = new (mem) Probe;
   pr->n = uint16_t(cnt);
   pr->common = uint16_t(c);
-  pr->groups = uint16_t((cnt + 7) / 8);
+  pr->groups = uint16_t((cnt + Probe::kPer - 1) / Probe::kPer);
   pr->leaf = leaf;
   pr->group_at = uint32_t(l.groups);
   if (cnt > 0) std::memcpy(base + Probe::kHead, key(0), size_t(c));
   auto* summary = reinterpret_cast<uint64_t*>(base + l.summary);
   for (int i = 0; i < cnt; ++i) {
-    uint8_t* g = base + l.groups + Probe::kGroup * size_t(i >> 3);
+    const int j = i % Probe::kPer;
+    uint8_t* g = base + l.groups + Probe::kGroup * size_t(i / Probe::kPer);
     const uint64_t w = be_word(key(i) + c, std::min(8, kl - c));
     const uint32_t r = leaf ? recs[size_t(i)] : kids[size_t(i)];
-    std::memcpy(g + 8 * (i & 7), &w, 8);
-    std::memcpy(g + 64 + 4 * (i & 7), &r, 4);
-    if ((i & 7) == 7 || i == cnt - 1) summary[i >> 3] = w;
+    std::memcpy(g + 8 * j, &w, 8);
+    std::memcpy(g + 8 * Probe::kPer + 4 * j, &r, 4);
+    if (j == Probe::kPer - 1 || i == cnt - 1) summary[i / Probe::kPer] = w;
   }
   probe.p.reset(pr);
 }
@@ -416,15 +417,22 @@ int Tree::search_node(const Node& n, const Probe& pr, const uint8_t* t, int p, u
     const uint64_t tw = be_word(t + cp, w);
     int lo = 0, hi = cnt;
     if (pr.groups > 1) {
+      // Groups wholly below the target, then those that may tie with it.
       const uint64_t* summary = pr.summary();
-      int below = 0, upto = 0;
-      for (int g = 0; g < pr.groups; ++g) {
-        const uint64_t sw = summary[g] & mask;
-        below += sw < tw;
-        upto += sw <= tw;
+      int below = 0;
+      for (int len = pr.groups; len > 0;) {
+        const int half = len / 2;
+        if ((summary[below + half] & mask) < tw) {
+          below += half + 1;
+          len -= half + 1;
+        } else {
+          len = half;
+        }
       }
-      lo = std::min(cnt, 8 * below);
-      hi = std::min(cnt, 8 * upto + 8);
+      int upto = below;
+      while (upto < pr.groups && (summary[upto] & mask) <= tw) ++upto;
+      lo = std::min(cnt, Probe::kPer * below);
+      hi = std::min(cnt, Probe::kPer * (upto + 1));
     }
     while (lo < hi) {
       const int mid = (lo + hi) / 2;

@@ -46,26 +46,24 @@ enum class Format : uint8_t { Compact, Classic };
 
 // What searches of one node read, in one block: the prefix every key
 // shares, each key's next 8 bytes after it as a big-endian number (zeros
-// past the key's end) with the entries' record numbers (leaf) or child
-// offsets (interior), and the number of the last entry of each group of 8.
-// A group's numbers fill one cache line and its references the next, so
-// that a search reads the head and two lines of one group.
+// past the key's end) with the entry's record number (leaf) or child offset
+// (interior), and the number of the last entry of each group. A group of 5
+// entries fills one cache line, numbers and references together, so that a
+// search reads the head and one line of one group.
 struct Probe {
   uint16_t n = 0, common = 0, groups = 0;
   bool leaf = true;
   uint32_t group_at = 0;  // offset of group 0 from the block's start
-  static constexpr size_t kHead = 16, kGroup = 128;
+  static constexpr int kPer = 5;
+  static constexpr size_t kHead = 16, kGroup = 64;
   const uint8_t* base() const { return reinterpret_cast<const uint8_t*>(this); }
   const uint8_t* prefix() const { return base() + kHead; }  // common bytes
   const uint64_t* summary() const {                        // groups
     return reinterpret_cast<const uint64_t*>(base() + ((kHead + common + 7) & ~size_t(7)));
   }
-  uint64_t word(int i) const {
-    return reinterpret_cast<const uint64_t*>(base() + group_at + kGroup * size_t(i >> 3))[i & 7];
-  }
-  uint32_t ref(int i) const {
-    return reinterpret_cast<const uint32_t*>(base() + group_at + kGroup * size_t(i >> 3) + 64)[i & 7];
-  }
+  const uint8_t* group(int i) const { return base() + group_at + kGroup * size_t(unsigned(i) / kPer); }
+  uint64_t word(int i) const { return reinterpret_cast<const uint64_t*>(group(i))[unsigned(i) % kPer]; }
+  uint32_t ref(int i) const { return reinterpret_cast<const uint32_t*>(group(i) + 8 * kPer)[unsigned(i) % kPer]; }
   // Bytes of the block for n keys of length kl.
   static size_t bytes(int n, int kl);
 };
