@@ -352,7 +352,8 @@ inline uint64_t word_mask(int w) { return w >= 8 ? ~uint64_t(0) : ~(~uint64_t(0)
 
 }  // namespace
 
-size_t Probe::bytes(int n, int kl) { return ProbeLayout(n, kl).end; }  // at most: the prefix is shorter
+// At most kl bytes of prefix: an upper bound that does not depend on the keys.
+size_t Probe::bytes(int n, int kl) { return ProbeLayout(n, kl).end; }
 
 size_t Node::bytes() const {
   return sizeof(Node) + 16 + keys.capacity() + 4 * (recs.capacity() + kids.capacity()) + Probe::bytes(n(), kl);

@@ -139,17 +139,13 @@ class NodeCache {
     if (c >= chunks_.size()) chunks_.resize(c + 1);
     if (!chunks_[c]) chunks_[c] = std::make_unique<Chunk>();
     Slot& slot = (*chunks_[c])[i % kChunk];
-    const size_t add = n->bytes();
-    if (slot.node) {
-      bytes_ -= slot.node->bytes();
-    } else {
-      if (held_ >= kMaxNodes || bytes_ + add > kMaxBytes) {
-        clear();
-        return put(off, std::move(n));
-      }
-      ++held_;
+    const size_t add = n->bytes(), old = slot.node ? slot.node->bytes() : 0;
+    if ((!slot.node && held_ >= kMaxNodes) || bytes_ - old + add > kMaxBytes) {
+      clear();
+      return put(off, std::move(n));
     }
-    bytes_ += add;
+    if (!slot.node) ++held_;
+    bytes_ += add - old;
     slot.node = std::move(n);
     slot.probe = nullptr;
     return slot;

@@ -867,6 +867,29 @@ TEST(CdxSeek, SeeksBetweenWritesMatchTheEntries) {
   }
 }
 
+// The cache of decoded nodes stays within its bytes: past them it starts
+// again empty, and a node held from before stays readable.
+TEST(CdxSeek, NodeCacheStaysWithinItsBytes) {
+  NodeCache cache;
+  NodeP kept;
+  size_t most = 0;
+  for (uint32_t i = 1; i <= 40000; ++i) {
+    auto n = std::make_shared<Node>();
+    n->kl = 100;
+    n->keys.assign(4000, uint8_t('A' + i % 26));
+    n->recs.assign(40, i);
+    cache.put(i * uint32_t(kPage), n);
+    if (i == 7) kept = n;
+    most = std::max(most, cache.bytes());
+    ASSERT_LE(cache.bytes(), NodeCache::kMaxBytes);
+    ASSERT_NE(cache.find(i * uint32_t(kPage)), nullptr);
+  }
+  EXPECT_GT(most, NodeCache::kMaxBytes / 2);
+  EXPECT_EQ(cache.find(7 * uint32_t(kPage)), nullptr);
+  EXPECT_EQ(kept->recs.back(), 7u);
+  EXPECT_EQ(kept->probe_ref().ref(39), 7u);
+}
+
 namespace {
 
 std::vector<uint8_t> slurp(const std::string& p) {
