@@ -339,12 +339,13 @@ namespace {
 
 // Where the parts of a probe block lie, from its start.
 struct ProbeLayout {
-  size_t summary, groups, end;
-  ProbeLayout(int n, int common) {
+  size_t summary, groups, links, end;
+  ProbeLayout(int n, int common, bool leaf) {
     const size_t g = (size_t(n) + Probe::kPer - 1) / Probe::kPer;
     summary = (Probe::kHead + size_t(common) + 7) & ~size_t(7);
     groups = (summary + 8 * g + 63) & ~size_t(63);
-    end = groups + Probe::kGroup * g;
+    links = groups + Probe::kGroup * g;
+    end = leaf ? links : links + ((sizeof(void*) * size_t(n) + 63) & ~size_t(63));
   }
 };
 
@@ -353,7 +354,7 @@ inline uint64_t word_mask(int w) { return w >= 8 ? ~uint64_t(0) : ~(~uint64_t(0)
 }  // namespace
 
 // At most kl bytes of prefix: an upper bound that does not depend on the keys.
-size_t Probe::bytes(int n, int kl) { return ProbeLayout(n, kl).end; }
+size_t Probe::bytes(int n, int kl) { return ProbeLayout(n, kl, false).end; }
 
 size_t Node::bytes() const {
   return sizeof(Node) + 16 + keys.capacity() + 4 * (recs.capacity() + kids.capacity()) + Probe::bytes(n(), kl);
@@ -368,7 +369,7 @@ void Node::make_probe() const {
     while (j < c && a[j] == b[j]) ++j;
     c = j;
   }
-  const ProbeLayout l(cnt, c);
+  const ProbeLayout l(cnt, c, leaf);
   void* mem = std::aligned_alloc(64, l.end);
   if (!mem) throw std::bad_alloc();
   uint8_t* base = static_cast<uint8_t*>(mem);
@@ -379,6 +380,8 @@ void Node::make_probe() const {
   pr->groups = uint16_t((cnt + Probe::kPer - 1) / Probe::kPer);
   pr->leaf = leaf;
   pr->group_at = uint32_t(l.groups);
+  pr->links_at = uint32_t(l.links);
+  pr->owner = this;
   if (cnt > 0) std::memcpy(base + Probe::kHead, key(0), size_t(c));
   auto* summary = reinterpret_cast<uint64_t*>(base + l.summary);
   for (int i = 0; i < cnt; ++i) {
@@ -471,26 +474,34 @@ NodeCache::Slot& Tree::slot_of(uint32_t off) {
 const NodeP& Tree::node_ref(uint32_t off) { return slot_of(off).node; }
 
 Tree::Pos Tree::bound(const uint8_t* t, int p, uint32_t rec, bool use_rec, bool upper) {
-  // Interior nodes by their probes alone; each is left before the next node
-  // is read, which may start the cache again.
-  uint32_t leaf_off = h_.root;
-  NodeCache::Slot* ls = nullptr;
-  for (int depth = 0;; ++depth) {
-    NodeCache::Slot& s = slot_of(leaf_off);
+  // Interior nodes by their probes alone, a child's probe through its
+  // parent's link while the cache holds both. A parent is left before a
+  // child is read, which may start the cache again.
+  const Probe* pr;
+  {
+    NodeCache::Slot& s = slot_of(h_.root);
     if (!s.probe) s.probe = &s.node->probe_ref();
-    if (s.probe->leaf) {
-      ls = &s;
-      break;
+    pr = s.probe;
+  }
+  for (int depth = 0; !pr->leaf; ++depth) {
+    if (depth > kMaxDepth) pager_->bad("tree too deep", pr->owner->off);
+    int i = search_node(*pr->owner, *pr, t, p, rec, use_rec, upper);
+    if (i == pr->n) i = pr->n - 1;
+    const uint64_t epoch = cache_.epoch();
+    const Probe* child = pr->link(i, epoch);
+    if (!child) {
+      NodeCache::Slot& s = slot_of(pr->ref(i));
+      if (!s.probe) s.probe = &s.node->probe_ref();
+      child = s.probe;
+      if (cache_.epoch() == epoch) pr->set_link(i, child, epoch);
     }
-    if (depth > kMaxDepth) pager_->bad("tree too deep", leaf_off);
-    int i = search_node(*s.node, *s.probe, t, p, rec, use_rec, upper);
-    if (i == s.probe->n) i = s.probe->n - 1;
-    leaf_off = s.probe->ref(i);
+    pr = child;
   }
   // The leaf's shared count is taken below: its line comes during the search.
-  __builtin_prefetch(reinterpret_cast<const char*>(ls->node.get()) - 16, 1);
-  int idx = search_node(*ls->node, *ls->probe, t, p, rec, use_rec, upper);
-  NodeP n = ls->node;
+  const Node* leaf = pr->owner;
+  __builtin_prefetch(reinterpret_cast<const char*>(leaf) - 16, 1);
+  int idx = search_node(*leaf, *pr, t, p, rec, use_rec, upper);
+  NodeP n = leaf->shared_from_this();
   // A key beyond a leaf's last entry continues in its right sibling.
   for (int64_t hops = 0; idx == n->n() && n->right != kNone; ++hops) {
     if (hops > pager_->eof / kPage) pager_->bad("sibling chain loops", n->off);

@@ -44,18 +44,25 @@ struct Pager {
 
 enum class Format : uint8_t { Compact, Classic };
 
+struct Node;
+
 // What searches of one node read, in one block: the prefix every key
 // shares, each key's next 8 bytes after it as a big-endian number (zeros
 // past the key's end) with the entry's record number (leaf) or child offset
 // (interior), and the number of the last entry of each group. A group of 5
 // entries fills one cache line, numbers and references together, so that a
-// search reads the head and one line of one group.
+// search reads the head and one line of one group. An interior node's probe
+// also keeps its children's probes once found, while the cache's epoch
+// stays the one they were found in (nothing replaced or dropped since).
 struct Probe {
   uint16_t n = 0, common = 0, groups = 0;
   bool leaf = true;
   uint32_t group_at = 0;  // offset of group 0 from the block's start
+  uint32_t links_at = 0;  // offset of the children's probes (interior)
+  const Node* owner = nullptr;
+  mutable uint64_t link_epoch = 0;  // 0: no child found yet
   static constexpr int kPer = 5;
-  static constexpr size_t kHead = 16, kGroup = 64;
+  static constexpr size_t kHead = 40, kGroup = 64;
   const uint8_t* base() const { return reinterpret_cast<const uint8_t*>(this); }
   const uint8_t* prefix() const { return base() + kHead; }  // common bytes
   const uint64_t* summary() const {                        // groups
@@ -64,14 +71,27 @@ struct Probe {
   const uint8_t* group(int i) const { return base() + group_at + kGroup * size_t(unsigned(i) / kPer); }
   uint64_t word(int i) const { return reinterpret_cast<const uint64_t*>(group(i))[unsigned(i) % kPer]; }
   uint32_t ref(int i) const { return reinterpret_cast<const uint32_t*>(group(i) + 8 * kPer)[unsigned(i) % kPer]; }
+  // The probe of child i found in epoch e, or nullptr.
+  const Probe* link(int i, uint64_t e) const { return link_epoch == e ? links()[i] : nullptr; }
+  void set_link(int i, const Probe* child, uint64_t e) const {
+    if (link_epoch != e) {
+      std::fill_n(links(), n, nullptr);
+      link_epoch = e;
+    }
+    links()[i] = child;
+  }
   // Bytes of the block for n keys of length kl.
   static size_t bytes(int n, int kl);
+
+ private:
+  // The block is written by its maker only; links are a cache beside it.
+  const Probe** links() const { return reinterpret_cast<const Probe**>(const_cast<uint8_t*>(base()) + links_at); }
 };
 struct ProbeFree {
   void operator()(Probe* p) const { std::free(p); }
 };
 
-struct Node {
+struct Node : std::enable_shared_from_this<Node> {
   // Made at the first search (by the thread that owns the tree). A copy of a
   // node starts without it, as its keys are about to change. First, so that
   // it shares a cache line with the shared count of a cached node.
@@ -118,6 +138,8 @@ class NodeCache {
  public:
   static constexpr size_t kMaxNodes = 65536;
   static constexpr size_t kMaxBytes = size_t(64) << 20;
+  // Moves on whenever a held node is replaced or dropped.
+  uint64_t epoch() const { return epoch_; }
   struct Slot {
     NodeP node;
     const Probe* probe = nullptr;
@@ -144,7 +166,8 @@ class NodeCache {
       clear();
       return put(off, std::move(n));
     }
-    if (!slot.node) ++held_;
+    if (slot.node) ++epoch_;
+    else ++held_;
     bytes_ += add - old;
     slot.node = std::move(n);
     slot.probe = nullptr;
@@ -154,6 +177,7 @@ class NodeCache {
     chunks_.clear();
     held_ = 0;
     bytes_ = 0;
+    ++epoch_;
   }
   size_t bytes() const { return bytes_; }
 
@@ -162,6 +186,7 @@ class NodeCache {
   using Chunk = std::array<Slot, kChunk>;
   std::vector<std::unique_ptr<Chunk>> chunks_;
   size_t held_ = 0, bytes_ = 0;
+  uint64_t epoch_ = 1;
 };
 
 struct TreeHeader {
