@@ -62,7 +62,7 @@ struct Probe {
   const Node* owner = nullptr;
   mutable uint64_t link_epoch = 0;  // 0: no child found yet
   static constexpr int kPer = 5;
-  static constexpr size_t kHead = 40, kGroup = 64;
+  static constexpr size_t kHead = 32, kGroup = 64;
   const uint8_t* base() const { return reinterpret_cast<const uint8_t*>(this); }
   const uint8_t* prefix() const { return base() + kHead; }  // common bytes
   const uint64_t* summary() const {                        // groups
@@ -87,6 +87,7 @@ struct Probe {
   // The block is written by its maker only; links are a cache beside it.
   const Probe** links() const { return reinterpret_cast<const Probe**>(const_cast<uint8_t*>(base()) + links_at); }
 };
+static_assert(sizeof(Probe) <= Probe::kHead);
 struct ProbeFree {
   void operator()(Probe* p) const { std::free(p); }
 };
