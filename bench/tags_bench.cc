@@ -7,6 +7,7 @@
 // figure is the median of RUNS rounds.
 // Usage: tags_bench [DIR] [ROWS] [RUNS]
 //        tags_bench --one-tag TABLE   (builds its DID tag alone, to profile)
+//        tags_bench --seeks-only [DIR] [ROWS] [RUNS]   (the seeks alone)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +79,96 @@ std::pair<double, long> one_tag_in_child(const std::string& path) {
   return {t, ru.ru_maxrss / 1024};
 }
 
+// Seeks of ROWS random existing keys of the DID tag (the index cached
+// after a first pass): through the work area, and on a cursor of the index
+// alone. Each figure is a median of wall and of CPU seconds.
+struct SeekFigures {
+  size_t n = 0;
+  uint32_t hits = 0, ihits = 0;
+  double wall = 0, cpu = 0, iwall = 0, icpu = 0;
+};
+
+SeekFigures measure_seeks(WorkArea& w, const std::string& path, uint32_t rows, int runs) {
+  SeekFigures f;
+  set_order(w, "DID");
+  std::mt19937 rng(3);
+  std::vector<std::string> want;
+  char text[32];
+  for (uint32_t i = 0; i < rows; ++i) {
+    std::snprintf(text, sizeof text, "P_%09u", uint32_t(rng() % rows));
+    want.emplace_back(text);
+  }
+  f.n = want.size();
+  std::vector<Value> want_v;
+  for (auto& k : want) want_v.push_back(Value::Char(k));
+  for (auto& v : want_v) f.hits += seek(w, v);
+  std::vector<double> t_seek, c_seek;
+  for (int r = 0; r < runs; ++r) {
+    f.hits = 0;
+    double t0 = bench::now(), c0 = bench::cpu_now();
+    for (auto& v : want_v) f.hits += seek(w, v);
+    t_seek.push_back(bench::now() - t0);
+    c_seek.push_back(bench::cpu_now() - c0);
+  }
+
+  std::vector<double> t_iseek, c_iseek;
+  {
+    cdx::CdxFile file = cdx::CdxFile::open(companion_path(path, "cdx"), false);
+    cdx::Cursor c = file.cursor(file.find_tag("DID"));
+    for (auto& k : want) c.seek(k);
+    for (int r = 0; r < runs; ++r) {
+      f.ihits = 0;
+      double t0 = bench::now(), c0 = bench::cpu_now();
+      for (auto& k : want) f.ihits += c.seek(k);
+      t_iseek.push_back(bench::now() - t0);
+      c_iseek.push_back(bench::cpu_now() - c0);
+    }
+  }
+  f.wall = median(t_seek);
+  f.cpu = median(c_seek);
+  f.iwall = median(t_iseek);
+  f.icpu = median(c_iseek);
+  return f;
+}
+
+void print_seeks(const SeekFigures& f) {
+  std::printf("seeks through the work area (exclusive): %u found of %zu: %10.0f seeks/s (%.0f per CPU second)"
+              "  (goal: 1,500,000/s)\n",
+              f.hits, f.n, f.n / f.wall, f.n / f.cpu);
+  std::printf("seeks in the index alone:                %u found of %zu: %10.0f seeks/s (%.0f per CPU second)\n",
+              f.ihits, f.n, f.n / f.iwall, f.n / f.icpu);
+}
+
+// The seeks alone, on the table and DID tag left in DIR by an earlier run
+// (made when missing), so that seek work can be measured without the builds.
+int seeks_only(int argc, char** argv) {
+  const std::string dir = argc > 2 ? argv[2] : "/tmp/ym_bench";
+  const uint32_t rows = argc > 3 ? uint32_t(std::atol(argv[3])) : 1000000;
+  const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
+  const std::string path = dir + "/hlaknif.dbf";
+  std::system(("mkdir -p '" + dir + "'").c_str());
+  bool have = false;
+  try {
+    auto t = Table::open(path, OpenOptions{});
+    have = t->record_count() == rows && cdx::CdxFile::open(companion_path(path, "cdx"), false).find_tag("DID") >= 0;
+  } catch (const std::exception&) {
+  }
+  Session& s = session(1);
+  if (!have) {
+    create_table(path, bench::fieldset_specs("HLAKNIF"));
+    bench::fill_journal(path, rows, true);
+    WorkArea& w = s.use(path, "HLAKNIF", {true, false, false});
+    build_tags(w, {{"DID", "DID", "", false, false, false}});
+    s.close_all();
+  }
+  WorkArea& w = s.use(path, "HLAKNIF", {true, false, false});
+  const SeekFigures f = measure_seeks(w, path, rows, runs);
+  std::printf("rows: %u, medians of %d rounds\n", rows, runs);
+  print_seeks(f);
+  s.close_all();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,6 +177,7 @@ int main(int argc, char** argv) {
     std::printf("tag DID: %.3f s, peak %ld MB\n", t, mb);
     return 0;
   }
+  if (argc > 1 && std::string(argv[1]) == "--seeks-only") return seeks_only(argc, argv);
   std::string dir = bench::bench_dir(argc, argv);
   uint32_t rows = argc > 2 ? uint32_t(std::atol(argv[2])) : 1000000;
   int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
@@ -123,45 +215,9 @@ int main(int argc, char** argv) {
                         {"UCET", "UCET", "", false, false, false},
                         {"DEL", "DELETED()", "", false, false, false}});
 
-  // Seeks of random existing keys, the index cached after a first pass.
-  set_order(w, "DID");
-  std::mt19937 rng(3);
-  std::vector<std::string> want;
-  char text[32];
-  for (uint32_t i = 0; i < rows; ++i) {
-    std::snprintf(text, sizeof text, "P_%09u", uint32_t(rng() % rows));
-    want.emplace_back(text);
-  }
-  std::vector<Value> want_v;
-  for (auto& k : want) want_v.push_back(Value::Char(k));
-  uint32_t hits = 0;
-  for (auto& v : want_v) hits += seek(w, v);
-  std::vector<double> t_seek, c_seek;
-  for (int r = 0; r < runs; ++r) {
-    hits = 0;
-    double t0 = bench::now(), c0 = bench::cpu_now();
-    for (auto& v : want_v) hits += seek(w, v);
-    t_seek.push_back(bench::now() - t0);
-    c_seek.push_back(bench::cpu_now() - c0);
-  }
+  const SeekFigures seeks = measure_seeks(w, path, rows, runs);
 
-  // The same seeks on the index alone: a cursor of the tag, nodes cached.
-  std::vector<double> t_iseek, c_iseek;
-  uint32_t ihits = 0;
-  {
-    cdx::CdxFile f = cdx::CdxFile::open(companion_path(path, "cdx"), false);
-    cdx::Cursor c = f.cursor(f.find_tag("DID"));
-    for (auto& k : want) c.seek(k);
-    for (int r = 0; r < runs; ++r) {
-      ihits = 0;
-      double t0 = bench::now(), c0 = bench::cpu_now();
-      for (auto& k : want) ihits += c.seek(k);
-      t_iseek.push_back(bench::now() - t0);
-      c_iseek.push_back(bench::cpu_now() - c0);
-    }
-  }
-
-  const double sort = median(t_sort), one = median(t_one), seek_t = median(t_seek), iseek = median(t_iseek);
+  const double sort = median(t_sort), one = median(t_one);
   std::printf("rows: %u, DID keys in no order, medians of %d rounds\n", rows, runs);
   std::printf("read + std::sort of the DID keys (anchor): %7.3f s\n", sort);
   std::printf("tag DID (11 characters), own process:      %7.3f s  %10.0f keys/s  %.2f x read+sort, peak %ld MB"
@@ -171,11 +227,7 @@ int main(int argc, char** argv) {
               t_num / sort);
   std::printf("tag DELETED():                             %7.3f s  %10.0f keys/s\n", t_del, rows / t_del);
   std::printf("six tags of HLAKNIF together:              %7.3f s  %.2f x one tag (DID)\n", t_six, t_six / one);
-  std::printf("seeks through the work area (exclusive): %u found of %zu: %10.0f seeks/s (%.0f per CPU second)"
-              "  (goal: 1,500,000/s)\n",
-              hits, want.size(), want.size() / seek_t, want.size() / median(c_seek));
-  std::printf("seeks in the index alone:                %u found of %zu: %10.0f seeks/s (%.0f per CPU second)\n", ihits,
-              want.size(), want.size() / iseek, want.size() / median(c_iseek));
+  print_seeks(seeks);
   std::printf("peak memory of this process: %ld MB\n", bench::peak_rss_mb());
   s.close_all();
   return 0;

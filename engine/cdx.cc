@@ -18,7 +18,12 @@ namespace xb::cdx {
 
 bool Cursor::eof() const { return !bof_ && !(leaf_ && idx_ >= 0 && idx_ < leaf_->n()); }
 
-uint32_t Cursor::recno() const { return eof() || bof_ ? 0 : leaf_->recs[size_t(idx_)]; }
+uint32_t Cursor::recno() const {
+  if (eof() || bof_) return 0;
+  // A searched leaf has its record numbers beside the numbers just compared.
+  if (const Probe* pr = leaf_->probe.p.get()) return pr->ref(idx_);
+  return leaf_->recs[size_t(idx_)];
+}
 
 std::string_view Cursor::key() const {
   if (eof() || bof_) return {};
@@ -127,7 +132,7 @@ bool Cursor::seek(std::string_view key, bool exact) {
   }
   bof_ = false;
   bool valid = pos.valid();
-  bool found = valid && std::memcmp(pos.leaf->key(pos.idx), tp, p) == 0;
+  bool found = valid && pos.leaf->starts_with(pos.idx, tp, int(p));
   idx_ = pos.idx;
   if (valid)
     leaf_ = std::move(pos.leaf);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "engine/error.h"
 
@@ -334,7 +335,32 @@ inline uint64_t be_word(const uint8_t* p, int w) {
 
 }  // namespace
 
-void Node::index_words() const {
+namespace {
+
+// Where the parts of a probe block lie, from its start.
+struct ProbeLayout {
+  size_t summary, groups, links, end;
+  ProbeLayout(int n, int common, bool leaf) {
+    const size_t g = (size_t(n) + Probe::kPer - 1) / Probe::kPer;
+    summary = (Probe::kHead + size_t(common) + 7) & ~size_t(7);
+    groups = (summary + 8 * g + 63) & ~size_t(63);
+    links = groups + Probe::kGroup * g;
+    end = leaf ? links : links + ((sizeof(void*) * size_t(n) + 63) & ~size_t(63));
+  }
+};
+
+inline uint64_t word_mask(int w) { return w >= 8 ? ~uint64_t(0) : ~(~uint64_t(0) >> (8 * w)); }
+
+}  // namespace
+
+// At most kl bytes of prefix: an upper bound that does not depend on the keys.
+size_t Probe::bytes(int n, int kl) { return ProbeLayout(n, kl, false).end; }
+
+size_t Node::bytes() const {
+  return sizeof(Node) + 16 + keys.capacity() + 4 * (recs.capacity() + kids.capacity()) + Probe::bytes(n(), kl);
+}
+
+void Node::make_probe() const {
   const int cnt = n();
   int c = cnt > 0 ? kl : 0;
   for (int i = 1; i < cnt && c > 0; ++i) {
@@ -343,28 +369,78 @@ void Node::index_words() const {
     while (j < c && a[j] == b[j]) ++j;
     c = j;
   }
-  words.of.resize(size_t(cnt));
-  for (int i = 0; i < cnt; ++i) words.of[size_t(i)] = be_word(key(i) + c, std::min(8, kl - c));
-  words.common = c;
+  const ProbeLayout l(cnt, c, leaf);
+  void* mem = std::aligned_alloc(64, l.end);
+  if (!mem) throw std::bad_alloc();
+  uint8_t* base = static_cast<uint8_t*>(mem);
+  std::memset(base, 0, l.end);
+  Probe* pr = new (mem) Probe;
+  pr->n = uint16_t(cnt);
+  pr->common = uint16_t(c);
+  pr->groups = uint16_t((cnt + Probe::kPer - 1) / Probe::kPer);
+  pr->leaf = leaf;
+  pr->group_at = uint32_t(l.groups);
+  pr->links_at = uint32_t(l.links);
+  pr->owner = this;
+  if (cnt > 0) std::memcpy(base + Probe::kHead, key(0), size_t(c));
+  auto* summary = reinterpret_cast<uint64_t*>(base + l.summary);
+  for (int i = 0; i < cnt; ++i) {
+    const int j = i % Probe::kPer;
+    uint8_t* g = base + l.groups + Probe::kGroup * size_t(i / Probe::kPer);
+    const uint64_t w = be_word(key(i) + c, std::min(8, kl - c));
+    const uint32_t r = leaf ? recs[size_t(i)] : kids[size_t(i)];
+    std::memcpy(g + 8 * j, &w, 8);
+    std::memcpy(g + 8 * Probe::kPer + 4 * j, &r, 4);
+    if (j == Probe::kPer - 1 || i == cnt - 1) summary[i / Probe::kPer] = w;
+  }
+  probe.p.reset(pr);
 }
 
-int Tree::search_node(const Node& n, const uint8_t* t, int p, uint32_t rec, bool use_rec, bool upper) const {
-  if (n.words.common < 0) n.index_words();
-  const int cnt = n.n();
+bool Node::starts_with(int i, const uint8_t* t, int p) const {
+  const Probe& pr = probe_ref();
+  const int cp = std::min(int(pr.common), p);
+  if (std::memcmp(pr.prefix(), t, size_t(cp)) != 0) return false;
+  if (p <= cp) return true;
+  const int rem = p - cp, w = std::min(rem, 8);
+  if ((pr.word(i) & word_mask(w)) != be_word(t + cp, w)) return false;
+  return rem <= 8 || std::memcmp(key(i) + cp + 8, t + cp + 8, size_t(rem - 8)) == 0;
+}
+
+int Tree::search_node(const Node& n, const Probe& pr, const uint8_t* t, int p, uint32_t rec, bool use_rec,
+                      bool upper) const {
+  const int cnt = pr.n;
   if (cnt == 0) return 0;
   // The shared prefix orders the target against every key at once.
-  const int cp = std::min(n.words.common, p);
-  if (int c = std::memcmp(n.key(0), t, size_t(cp)); c != 0) return c < 0 ? cnt : 0;
+  const int cp = std::min(int(pr.common), p);
+  if (int c = std::memcmp(pr.prefix(), t, size_t(cp)); c != 0) return c < 0 ? cnt : 0;
   if (p > cp) {
-    // Then the next 8 bytes as numbers; the rest only where they tie.
+    // Then the next 8 bytes as numbers; the rest only where they tie. The
+    // groups' last numbers narrow the search to the groups where they tie.
     const int rem = p - cp, w = std::min(rem, 8);
-    const uint64_t mask = w == 8 ? ~uint64_t(0) : ~(~uint64_t(0) >> (8 * w));
+    const uint64_t mask = word_mask(w);
     const uint64_t tw = be_word(t + cp, w);
-    const uint64_t* words = n.words.of.data();
     int lo = 0, hi = cnt;
+    if (pr.groups > 1) {
+      // Groups wholly below the target, then those that may tie with it.
+      const uint64_t* summary = pr.summary();
+      int below = 0;
+      for (int len = pr.groups; len > 0;) {
+        const int half = len / 2;
+        if ((summary[below + half] & mask) < tw) {
+          below += half + 1;
+          len -= half + 1;
+        } else {
+          len = half;
+        }
+      }
+      int upto = below;
+      while (upto < pr.groups && (summary[upto] & mask) <= tw) ++upto;
+      lo = std::min(cnt, Probe::kPer * below);
+      hi = std::min(cnt, Probe::kPer * (upto + 1));
+    }
     while (lo < hi) {
       const int mid = (lo + hi) / 2;
-      const uint64_t kw = words[mid] & mask;
+      const uint64_t kw = pr.word(mid) & mask;
       int c = kw < tw ? -1 : kw > tw ? 1 : 0;
       if (c == 0 && rem > 8) c = std::memcmp(n.key(mid) + cp + 8, t + cp + 8, size_t(rem - 8));
       if (c == 0 && use_rec) {
@@ -390,30 +466,48 @@ int Tree::search_node(const Node& n, const uint8_t* t, int p, uint32_t rec, bool
   return lo;
 }
 
-const NodeP& Tree::node_ref(uint32_t off) {
-  if (const NodeP* hit = cache_.find(off)) return *hit;
+NodeCache::Slot& Tree::slot_of(uint32_t off) {
+  if (NodeCache::Slot* hit = cache_.find_slot(off)) return *hit;
   return cache_.put(off, read_node(off));
 }
 
+const NodeP& Tree::node_ref(uint32_t off) { return slot_of(off).node; }
+
 Tree::Pos Tree::bound(const uint8_t* t, int p, uint32_t rec, bool use_rec, bool upper) {
-  // Interior nodes by plain pointer: nothing is evicted during the descent.
-  const Node* in = node_ref(h_.root).get();
-  uint32_t leaf_off = h_.root;
-  for (int depth = 0; !in->leaf; ++depth) {
-    if (depth > kMaxDepth) pager_->bad("tree too deep", in->off);
-    int i = search_node(*in, t, p, rec, use_rec, upper);
-    if (i == in->n()) i = in->n() - 1;
-    leaf_off = in->kids[size_t(i)];
-    in = node_ref(leaf_off).get();
+  // Interior nodes by their probes alone, a child's probe through its
+  // parent's link while the cache holds both. A parent is left before a
+  // child is read, which may start the cache again.
+  const Probe* pr;
+  {
+    NodeCache::Slot& s = slot_of(h_.root);
+    if (!s.probe) s.probe = &s.node->probe_ref();
+    pr = s.probe;
   }
-  NodeP n = node_ref(leaf_off);
-  int idx = search_node(*n, t, p, rec, use_rec, upper);
+  for (int depth = 0; !pr->leaf; ++depth) {
+    if (depth > kMaxDepth) pager_->bad("tree too deep", pr->owner->off);
+    int i = search_node(*pr->owner, *pr, t, p, rec, use_rec, upper);
+    if (i == pr->n) i = pr->n - 1;
+    const uint64_t epoch = cache_.epoch();
+    const Probe* child = pr->link(i, epoch);
+    if (!child) {
+      NodeCache::Slot& s = slot_of(pr->ref(i));
+      if (!s.probe) s.probe = &s.node->probe_ref();
+      child = s.probe;
+      if (cache_.epoch() == epoch) pr->set_link(i, child, epoch);
+    }
+    pr = child;
+  }
+  // The leaf's shared count is taken below: its line comes during the search.
+  const Node* leaf = pr->owner;
+  __builtin_prefetch(reinterpret_cast<const char*>(leaf) - 16, 1);
+  int idx = search_node(*leaf, *pr, t, p, rec, use_rec, upper);
+  NodeP n = leaf->shared_from_this();
   // A key beyond a leaf's last entry continues in its right sibling.
   for (int64_t hops = 0; idx == n->n() && n->right != kNone; ++hops) {
     if (hops > pager_->eof / kPage) pager_->bad("sibling chain loops", n->off);
     n = node(n->right);
     if (!n->leaf) pager_->bad("sibling of a leaf is not a leaf", n->off);
-    idx = search_node(*n, t, p, rec, use_rec, upper);
+    idx = search_node(*n, n->probe_ref(), t, p, rec, use_rec, upper);
   }
   return {n, idx};
 }
@@ -553,12 +647,12 @@ void Tree::descend(const uint8_t* key, uint32_t rec, std::vector<Step>& path) {
   NodeP n = node(h_.root);
   for (int depth = 0; !n->leaf; ++depth) {
     if (depth > kMaxDepth) pager_->bad("tree too deep", n->off);
-    int i = search_node(*n, key, n->kl, rec, true, false);
+    int i = search_node(*n, n->probe_ref(), key, n->kl, rec, true, false);
     if (i == n->n()) i = n->n() - 1;
     path.push_back({n, i});
     n = node(n->kids[size_t(i)]);
   }
-  path.push_back({n, search_node(*n, key, n->kl, rec, true, false)});
+  path.push_back({n, search_node(*n, n->probe_ref(), key, n->kl, rec, true, false)});
 }
 
 namespace {

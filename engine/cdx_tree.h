@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <algorithm>
@@ -43,78 +44,150 @@ struct Pager {
 
 enum class Format : uint8_t { Compact, Classic };
 
-struct Node {
+struct Node;
+
+// What searches of one node read, in one block: the prefix every key
+// shares, each key's next 8 bytes after it as a big-endian number (zeros
+// past the key's end) with the entry's record number (leaf) or child offset
+// (interior), and the number of the last entry of each group. A group of 5
+// entries fills one cache line, numbers and references together, so that a
+// search reads the head and one line of one group. An interior node's probe
+// also keeps its children's probes once found, while the cache's epoch
+// stays the one they were found in (nothing replaced or dropped since).
+struct Probe {
+  uint16_t n = 0, common = 0, groups = 0;
+  bool leaf = true;
+  uint32_t group_at = 0;  // offset of group 0 from the block's start
+  uint32_t links_at = 0;  // offset of the children's probes (interior)
+  const Node* owner = nullptr;
+  mutable uint64_t link_epoch = 0;  // 0: no child found yet
+  static constexpr int kPer = 5;
+  static constexpr size_t kHead = 32, kGroup = 64;
+  const uint8_t* base() const { return reinterpret_cast<const uint8_t*>(this); }
+  const uint8_t* prefix() const { return base() + kHead; }  // common bytes
+  const uint64_t* summary() const {                        // groups
+    return reinterpret_cast<const uint64_t*>(base() + ((kHead + common + 7) & ~size_t(7)));
+  }
+  const uint8_t* group(int i) const { return base() + group_at + kGroup * size_t(unsigned(i) / kPer); }
+  uint64_t word(int i) const { return reinterpret_cast<const uint64_t*>(group(i))[unsigned(i) % kPer]; }
+  uint32_t ref(int i) const { return reinterpret_cast<const uint32_t*>(group(i) + 8 * kPer)[unsigned(i) % kPer]; }
+  // The probe of child i found in epoch e, or nullptr.
+  const Probe* link(int i, uint64_t e) const { return link_epoch == e ? links()[i] : nullptr; }
+  void set_link(int i, const Probe* child, uint64_t e) const {
+    if (link_epoch != e) {
+      std::fill_n(links(), n, nullptr);
+      link_epoch = e;
+    }
+    links()[i] = child;
+  }
+  // Bytes of the block for n keys of length kl.
+  static size_t bytes(int n, int kl);
+
+ private:
+  // The block is written by its maker only; links are a cache beside it.
+  const Probe** links() const { return reinterpret_cast<const Probe**>(const_cast<uint8_t*>(base()) + links_at); }
+};
+static_assert(sizeof(Probe) <= Probe::kHead);
+struct ProbeFree {
+  void operator()(Probe* p) const { std::free(p); }
+};
+
+struct Node : std::enable_shared_from_this<Node> {
+  // Made at the first search (by the thread that owns the tree). A copy of a
+  // node starts without it, as its keys are about to change. First, so that
+  // it shares a cache line with the shared count of a cached node.
+  struct ProbeHold {
+    std::unique_ptr<Probe, ProbeFree> p;
+    ProbeHold() = default;
+    ProbeHold(const ProbeHold&) {}
+    ProbeHold& operator=(const ProbeHold&) {
+      p.reset();
+      return *this;
+    }
+  };
+  mutable ProbeHold probe;
+  std::vector<uint32_t> recs;  // n (classic interior: kNone)
   uint32_t off = 0;
   uint16_t attr = 0;
   uint32_t left = kNone, right = kNone;
   bool leaf = true;
   int kl = 0;
   std::vector<uint8_t> keys;   // n * kl bytes, expanded
-  std::vector<uint32_t> recs;  // n (classic interior: kNone)
   std::vector<uint32_t> kids;  // interior: n child offsets
   int n() const { return int(recs.size()); }
   const uint8_t* key(int i) const { return keys.data() + size_t(i) * size_t(kl); }
+  const Probe& probe_ref() const {
+    if (!probe.p) make_probe();
+    return *probe.p;
+  }
+  // Whether the first p bytes of key i are t.
+  bool starts_with(int i, const uint8_t* t, int p) const;
+  // Bytes held by the node and its probe.
+  size_t bytes() const;
 
-  // For searches, made at the first one (by the thread that owns the tree):
-  // the length of the prefix every key shares, and each key's next 8 bytes
-  // after it as a big-endian number (zeros past the key's end). A copy of
-  // a node starts without them, as its keys are about to change.
-  struct Words {
-    int common = -1;
-    std::vector<uint64_t> of;
-    Words() = default;
-    Words(const Words&) {}
-    Words& operator=(const Words&) {
-      common = -1;
-      of.clear();
-      return *this;
-    }
-  };
-  mutable Words words;
-  void index_words() const;
+ private:
+  void make_probe() const;
 };
 using NodeP = std::shared_ptr<const Node>;
 
 // Decoded nodes of one tree by page: a slot per page of the file, so that a
-// look-up is one index. Slots come in chunks that never move, so that a
-// reference to a held node stays good until clear(). At most kMaxNodes are
-// held; past that the cache starts again empty.
+// look-up is one index; the slot also points at the node's probe once made.
+// Slots come in chunks that never move, so that a reference to a held node
+// stays good until clear(). At most kMaxNodes nodes of kMaxBytes together
+// are held; past that the cache starts again empty.
 class NodeCache {
  public:
   static constexpr size_t kMaxNodes = 65536;
-  const NodeP* find(uint32_t off) const {
+  static constexpr size_t kMaxBytes = size_t(64) << 20;
+  // Moves on whenever a held node is replaced or dropped.
+  uint64_t epoch() const { return epoch_; }
+  struct Slot {
+    NodeP node;
+    const Probe* probe = nullptr;
+  };
+  Slot* find_slot(uint32_t off) {
     const size_t i = off / uint32_t(kPage);
     const size_t c = i / kChunk;
     if (c >= chunks_.size() || !chunks_[c]) return nullptr;
-    const NodeP& n = (*chunks_[c])[i % kChunk];
-    return n ? &n : nullptr;
+    Slot& s = (*chunks_[c])[i % kChunk];
+    return s.node ? &s : nullptr;
   }
-  const NodeP& put(uint32_t off, NodeP n) {
+  const NodeP* find(uint32_t off) {
+    const Slot* s = find_slot(off);
+    return s ? &s->node : nullptr;
+  }
+  Slot& put(uint32_t off, NodeP n) {
     const size_t i = off / uint32_t(kPage);
     const size_t c = i / kChunk;
     if (c >= chunks_.size()) chunks_.resize(c + 1);
     if (!chunks_[c]) chunks_[c] = std::make_unique<Chunk>();
-    NodeP& slot = (*chunks_[c])[i % kChunk];
-    if (!slot) {
-      if (held_ >= kMaxNodes) {
-        clear();
-        return put(off, std::move(n));
-      }
-      ++held_;
+    Slot& slot = (*chunks_[c])[i % kChunk];
+    const size_t add = n->bytes(), old = slot.node ? slot.node->bytes() : 0;
+    if ((!slot.node && held_ >= kMaxNodes) || bytes_ - old + add > kMaxBytes) {
+      clear();
+      return put(off, std::move(n));
     }
-    slot = std::move(n);
+    if (slot.node) ++epoch_;
+    else ++held_;
+    bytes_ += add - old;
+    slot.node = std::move(n);
+    slot.probe = nullptr;
     return slot;
   }
   void clear() {
     chunks_.clear();
     held_ = 0;
+    bytes_ = 0;
+    ++epoch_;
   }
+  size_t bytes() const { return bytes_; }
 
  private:
   static constexpr size_t kChunk = 1024;
-  using Chunk = std::array<NodeP, kChunk>;
+  using Chunk = std::array<Slot, kChunk>;
   std::vector<std::unique_ptr<Chunk>> chunks_;
-  size_t held_ = 0;
+  size_t held_ = 0, bytes_ = 0;
+  uint64_t epoch_ = 1;
 };
 
 struct TreeHeader {
@@ -197,7 +270,9 @@ class Tree {
   };
   NodeP read_node(uint32_t off);
   const NodeP& node_ref(uint32_t off);
-  int search_node(const Node& n, const uint8_t* t, int p, uint32_t rec, bool use_rec, bool upper) const;
+  NodeCache::Slot& slot_of(uint32_t off);
+  int search_node(const Node& n, const Probe& pr, const uint8_t* t, int p, uint32_t rec, bool use_rec,
+                  bool upper) const;
   void descend(const uint8_t* key, uint32_t rec, std::vector<Step>& path);
   void write(const Node& n);
   void write_root(uint32_t root);

@@ -799,26 +799,34 @@ bool seek(WorkArea& w, const Value& v, const std::string& tag, bool near, bool e
     ~Busy() { b = old; }
   } busy{ix->seeking, ix->seeking};
   ix->seeking = true;
-  cur.seek(k, !partial);
+  // Whether the entry the seek stands on matches: the key compared once.
+  bool match_here = cur.seek(k, !partial) && (partial || k.size() == size_t(c.key_len));
   // The first visible entry from there; the work area stands on it (its
   // record read once) when it matches or with near.
   uint32_t hit = 0;
   bool match = false;
   const bool read = w.visibility_reads_record();
+  bool recounted = t.exclusive();
   while (!cur.eof()) {
     uint32_t r = cur.recno();
+    // Another open appended records since this one last read the count.
+    if (r > t.record_count() && !recounted) {
+      t.refresh();
+      recounted = true;
+    }
     if (r >= 1 && r <= t.record_count()) {
       // The record is read here only when visibility needs it.
       if (read) w.position(r);
       else w.place(r);
       if (!read || w.visible(w.record(), r)) {
-        std::string_view ck = cur.key();
-        match = partial ? ck.substr(0, k.size()) == k : ck == k;
+        match = match_here;
         hit = r;
         break;
       }
     }
     cur.next();
+    std::string_view ck = cur.key();
+    match_here = partial ? ck.substr(0, k.size()) == k : ck == k;
   }
   ix->found = match;
   if (!(match || (near && hit))) w.set_eof();

@@ -775,6 +775,121 @@ TEST(CdxUpdate, ReaderRefreshSeesWriterChanges) {
   EXPECT_EQ(c.recno(), 1001u);
 }
 
+// Seeks between writes, on the writer and on a second open refreshed after
+// each batch, agree with the entries in order: where the cursor stands, on
+// which record, and whether the key was found. Keys with a long shared part
+// and ties past its next 8 bytes, one-byte and short keys, and a descending
+// tag; thousands of entries, so leaves of every fill and several levels.
+TEST(CdxSeek, SeeksBetweenWritesMatchTheEntries) {
+  struct Case {
+    int kl;
+    std::string head;  // every key starts with it
+    int alphabet;
+    bool desc;
+  };
+  const Case cases[] = {{20, "CUSTOMER-", 3, false}, {3, "", 26, false}, {11, "P_000", 10, true}, {1, "", 5, false}};
+  std::mt19937 rng(11);
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.kl);
+    TmpDir d;
+    const std::string p = d.file("s.cdx");
+    auto make_key = [&] {
+      std::string k = cs.head + rand_key(rng, cs.kl - int(cs.head.size()), cs.alphabet);
+      return k.substr(0, size_t(cs.kl));
+    };
+    std::set<Entry> model;
+    KeySet ks(cs.kl);
+    uint32_t next_rec = 1;
+    for (int i = 0; i < 3000; ++i, ++next_rec) {
+      std::string k = make_key();
+      ks.add(k, next_rec);
+      model.insert({k, next_rec});
+    }
+    CdxFile::build(p, {{{"T", "T", "", false, false, cs.desc}, cs.kl, KeyKind::Char}}, {&ks});
+    CdxFile w = CdxFile::open(p, true), r = CdxFile::open(p, false);
+    Cursor wc = w.cursor(0), rc = r.cursor(0);
+    // The entry a seek must stand on, from the entries in ascending order.
+    auto check = [&](Cursor& c, std::string t, bool exact) {
+      SCOPED_TRACE(t + (exact ? " exact" : ""));
+      if (t.size() > size_t(cs.kl)) t.resize(size_t(cs.kl));
+      const std::string want_t = exact ? t + std::string(size_t(cs.kl) - t.size(), ' ') : t;
+      std::optional<Entry> at;
+      if (!cs.desc) {
+        auto it = model.lower_bound({want_t, 0});
+        if (it != model.end()) at = *it;
+      } else {
+        // Descending: the last entry whose first bytes are not above the target.
+        auto it = model.lower_bound({want_t + "\x7f", 0});
+        if (it != model.begin()) at = *std::prev(it);
+      }
+      const bool want_found = at && at->first.compare(0, want_t.size(), want_t) == 0;
+      EXPECT_EQ(c.seek(t, exact), want_found);
+      ASSERT_EQ(c.eof(), !at);
+      if (at) {
+        EXPECT_EQ(c.recno(), at->second);
+        EXPECT_EQ(std::string(c.key()), at->first);
+      }
+    };
+    auto probe = [&](Cursor& c) {
+      std::string t;
+      switch (rng() % 5) {
+        case 0:
+        case 1: {  // an entry's key, whole or cut
+          auto it = model.begin();
+          std::advance(it, long(rng() % model.size()));
+          t = it->first.substr(0, rng() % 2 ? size_t(cs.kl) : size_t(rng() % unsigned(cs.kl + 1)));
+          break;
+        }
+        case 2: t = make_key().substr(0, size_t(rng() % unsigned(cs.kl + 1))); break;
+        case 3: t = cs.head + "~"; break;  // past every key
+        default: t = rng() % 2 ? std::string() : std::string(1, '\x01');
+      }
+      check(c, t, rng() % 3 == 0);
+    };
+    for (int batch = 0; batch < 6; ++batch) {
+      for (int op = 0; op < 500; ++op) {
+        if (rng() % 10 < 7 || model.empty()) {
+          std::string k = make_key();
+          ASSERT_TRUE(w.insert(0, k, next_rec));
+          model.insert({k, next_rec++});
+        } else {
+          auto it = model.begin();
+          std::advance(it, long(rng() % model.size()));
+          ASSERT_TRUE(w.erase(0, it->first, it->second));
+          model.erase(it);
+        }
+        probe(wc);
+      }
+      EXPECT_TRUE(r.refresh());
+      for (int i = 0; i < 300; ++i) probe(rc);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// The cache of decoded nodes stays within its bytes: past them it starts
+// again empty, and a node held from before stays readable.
+TEST(CdxSeek, NodeCacheStaysWithinItsBytes) {
+  NodeCache cache;
+  NodeP kept;
+  size_t most = 0;
+  for (uint32_t i = 1; i <= 40000; ++i) {
+    auto n = std::make_shared<Node>();
+    n->kl = 100;
+    n->keys.assign(4000, uint8_t('A' + i % 26));
+    n->recs.assign(40, i);
+    cache.put(i * uint32_t(kPage), n);
+    if (i == 7) kept = n;
+    most = std::max(most, cache.bytes());
+    ASSERT_LE(cache.bytes(), NodeCache::kMaxBytes);
+    ASSERT_NE(cache.find(i * uint32_t(kPage)), nullptr);
+  }
+  EXPECT_GT(most, NodeCache::kMaxBytes / 2);
+  EXPECT_EQ(cache.find(7 * uint32_t(kPage)), nullptr);
+  EXPECT_EQ(kept->recs.back(), 7u);
+  EXPECT_EQ(kept->probe_ref().ref(39), 7u);
+}
+
 namespace {
 
 std::vector<uint8_t> slurp(const std::string& p) {

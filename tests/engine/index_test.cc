@@ -481,6 +481,67 @@ TEST_F(IndexTest, SharedSeekSeesTagAddedByAnotherOpen) {
   s.close_all();
 }
 
+// A seek on a shared open finds what another open of the table appended and
+// changed since, and no longer finds the keys changed away: the first record
+// holding the key, as a scan of the table finds it.
+TEST_F(IndexTest, SharedSeekSeesAnotherOpensWrites) {
+  TmpDir dir;
+  std::string p = dir / "sw.dbf";
+  create_table(p, {{"KOD", 'C', 8, 0}});
+  std::vector<std::string> kod(1);  // by record number
+  std::mt19937 rng(5);
+  auto new_key = [&] {
+    char b[16];
+    std::snprintf(b, sizeof b, "K%05u", unsigned(rng() % 30000));
+    return std::string(b);
+  };
+  Session s(963), o(964);
+  {
+    WorkArea& w = s.use(p, "SW", {true, false, false});
+    for (int i = 0; i < 3000; ++i) {
+      kod.push_back(new_key());
+      w.append_blank();
+      w.replace("KOD", Value::Char(kod.back()));
+    }
+    build_tags(w, {{"KOD", "KOD", "", false, false, false}});
+    s.close_all();
+  }
+  WorkArea& a = s.use(p, "SW", {false, false, false});
+  set_order(a, "KOD");
+  WorkArea& b = o.use(p, "SW", {false, false, false});
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    // Seeks first, so that the reader holds nodes the writer then changes.
+    for (int i = 0; i < 300; ++i) {
+      const std::string k = rng() % 2 ? kod[1 + rng() % (kod.size() - 1)] : new_key();
+      uint32_t want = 0;
+      for (uint32_t r = 1; r < kod.size() && !want; ++r)
+        if (kod[r] == k) want = r;
+      ASSERT_EQ(seek(a, Value::Char(k)), want != 0) << k;
+      if (want) {
+        EXPECT_EQ(a.recno(), want) << k;
+      }
+    }
+    Table& t = b.table();
+    ASSERT_TRUE(t.lock_file());
+    for (int i = 0; i < 400; ++i) {
+      kod.push_back(new_key());
+      b.append_blank();
+      b.replace("KOD", Value::Char(kod.back()));
+    }
+    for (int i = 0; i < 100; ++i) {
+      const uint32_t r = uint32_t(1 + rng() % (kod.size() - 1));
+      kod[r] = new_key();
+      b.go(r);
+      b.replace("KOD", Value::Char(kod[r]));
+    }
+    t.unlock_file();
+  }
+  EXPECT_EQ(check_index(b), "");
+  s.close_all();
+  o.close_all();
+}
+
 // A write that a later tag refuses (a candidate key taken) leaves the
 // earlier tags as they were, matching the unchanged record.
 TEST_F(IndexTest, RefusedWriteLeavesEveryTagAsItWas) {
