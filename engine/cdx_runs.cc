@@ -18,6 +18,8 @@ std::atomic<size_t> g_budget{32u << 20};
 
 constexpr size_t kPageBatch = 256;      // leaf pages written at once
 constexpr size_t kReadBudget = 8u << 20;  // read buffers of one tag's runs together
+constexpr size_t kTailChunk = 4096;     // entries of the tail gathered at once, to stay in cache
+constexpr size_t kStreamFrom = 1u << 20;  // bytes of one tag's keys written as they are merged
 
 }  // namespace
 
@@ -94,7 +96,8 @@ class RunMerger {
     t.tail = true;
     t.order = sort_keys(k.tail_.data(), int(kl_), k.tail_.recnos().data(), k.tail_.size());
     t.left = t.order.size();
-    if (t.left) set_tail(t);
+    t.buf.resize(std::min(kTailChunk, t.left) * es_);
+    if (t.left) fill(t);
     for (size_t i = 0; i < nsrc; ++i)
       if (src_[i].key) heap_.push_back(i);
     std::make_heap(heap_.begin(), heap_.end(), after_);
@@ -127,14 +130,19 @@ class RunMerger {
     size_t left = 0;    // entries not yet taken, the current one included
     std::vector<uint8_t> buf;
     size_t pos = 0, have = 0;  // entries in buf: the current one, how many
-    std::vector<uint32_t> order;
-    size_t idx = 0;
+    std::vector<uint32_t> order;  // the tail's entries in order
+    size_t idx = 0;               // of the first not yet gathered
     const uint8_t* key = nullptr;  // the current entry; nullptr at the end
     uint32_t rec = 0;
   };
+  // The next entries of a source into its buffer: read from the spill
+  // file, or gathered from the tail in sorted order.
   void fill(Source& s) {
     const size_t m = std::min(s.buf.size() / es_, s.left);
-    k_.spill_.read_exact(s.at, s.buf.data(), m * es_);
+    if (s.tail)
+      gather(s, m);
+    else
+      k_.spill_.read_exact(s.at, s.buf.data(), m * es_);
     s.at += int64_t(m * es_);
     s.pos = 0;
     s.have = m;
@@ -144,9 +152,22 @@ class RunMerger {
     s.key = s.buf.data() + s.pos * es_;
     std::memcpy(&s.rec, s.key + kl_, 4);
   }
-  void set_tail(Source& s) {
-    s.key = k_.tail_.key(s.order[s.idx]);
-    s.rec = k_.tail_.recnos()[s.order[s.idx]];
+  // A tight loop of its own, the tail's keys fetched well ahead.
+  void gather(Source& s, size_t m) {
+    constexpr size_t kAhead = 32;
+    const KeySet& t = k_.tail_;
+    const uint32_t* ord = s.order.data() + s.idx;
+    const size_t left = s.order.size() - s.idx;
+    uint8_t* d = s.buf.data();
+    for (size_t j = 0; j < m; ++j, d += es_) {
+      if (j + kAhead < left) {
+        __builtin_prefetch(t.key(ord[j + kAhead]));
+        __builtin_prefetch(&t.recnos()[ord[j + kAhead]]);
+      }
+      std::memcpy(d, t.key(ord[j]), kl_);
+      std::memcpy(d + kl_, &t.recnos()[ord[j]], 4);
+    }
+    s.idx += m;
   }
   void advance(Source& s) {
     if (--s.left == 0) {
@@ -155,10 +176,7 @@ class RunMerger {
       s.order = {};
       return;
     }
-    if (s.tail) {
-      ++s.idx;
-      set_tail(s);
-    } else if (++s.pos < s.have) {
+    if (++s.pos < s.have) {
       set_disk(s);
     } else {
       fill(s);
@@ -309,7 +327,12 @@ class TreeWriter {
 void build_from_runs(const std::string& path, const std::vector<TagSpec>& tags, std::vector<KeyRuns>& keys) {
   bool spilled = false;
   for (const auto& k : keys) spilled |= k.spilled();
-  if (!spilled) {
+  // One tag of many keys held in memory goes the way of spilled runs too:
+  // the same bytes, without a sorted copy of the keys and an image of the
+  // tree. Several tags are sorted side by side by CdxFile::build.
+  const bool one_large = keys.size() == 1 && tags.size() == 1 &&
+                         keys[0].tail().size() * (size_t(keys[0].key_len()) + 8) > kStreamFrom;
+  if (!spilled && !one_large) {
     std::vector<const KeySet*> kp;
     for (auto& k : keys) kp.push_back(&k.tail());
     CdxFile::build(path, tags, kp);
