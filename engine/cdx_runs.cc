@@ -1,10 +1,20 @@
 // Bulk builds within a memory budget: sorted runs spilled beside the index,
 // merged into a tree written out a batch of pages at a time.
+//
+// Threads: a build writes its file on the calling thread while a thread of
+// its own (TailSorter) sorts the tags' tails, one tag ahead. The sorting
+// thread only reads the key sets, which nothing changes during the build,
+// and owns the order it is making until it hands it over under the
+// sorter's mutex; the calling thread owns everything else.
 #include "engine/cdx_runs.h"
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "engine/ascii.h"
 #include "engine/cdx_tree.h"
@@ -19,7 +29,7 @@ std::atomic<size_t> g_budget{32u << 20};
 constexpr size_t kPageBatch = 256;      // leaf pages written at once
 constexpr size_t kReadBudget = 8u << 20;  // read buffers of one tag's runs together
 constexpr size_t kTailChunk = 4096;     // entries of the tail gathered at once, to stay in cache
-constexpr size_t kStreamFrom = 1u << 20;  // bytes of one tag's keys written as they are merged
+constexpr size_t kStreamFrom = 1u << 20;  // bytes of keys held past which they are written as merged
 
 }  // namespace
 
@@ -81,7 +91,8 @@ void KeyRuns::spill() {
 // order they were added: a k-way merge of the spilled runs and the tail.
 class RunMerger {
  public:
-  explicit RunMerger(const KeyRuns& k) : k_(k), kl_(size_t(k.key_len())), es_(kl_ + 4) {
+  // tail_order: the tail's entries sorted (sort_keys).
+  RunMerger(const KeyRuns& k, std::vector<uint32_t> tail_order) : k_(k), kl_(size_t(k.key_len())), es_(kl_ + 4) {
     const size_t nsrc = k.runs_.size() + 1;
     const size_t per = std::clamp<size_t>(kReadBudget / nsrc / es_, 1024, (1u << 20) / es_ + 1);
     src_.resize(nsrc);
@@ -94,7 +105,7 @@ class RunMerger {
     }
     Source& t = src_.back();
     t.tail = true;
-    t.order = sort_keys(k.tail_.data(), int(kl_), k.tail_.recnos().data(), k.tail_.size());
+    t.order = std::move(tail_order);
     t.left = t.order.size();
     t.buf.resize(std::min(kTailChunk, t.left) * es_);
     if (t.left) fill(t);
@@ -204,6 +215,63 @@ class RunMerger {
 namespace {
 
 constexpr uint64_t kMaxFile = 0xFFF00000ull;
+
+// Sorts the tails of a build's key sets in tag order, a tag ahead of the
+// writer that takes them.
+class TailSorter {
+ public:
+  explicit TailSorter(const std::vector<KeyRuns>& keys) : keys_(keys), orders_(keys.size()), th_([this] { loop(); }) {}
+  ~TailSorter() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    th_.join();
+  }
+  // The sorted order of tag i's tail; tags are taken in order.
+  std::vector<uint32_t> take(size_t i) {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait(lk, [&] { return sorted_ > i || err_; });
+    if (err_) std::rethrow_exception(err_);
+    taken_ = i + 1;
+    cv_.notify_all();
+    return std::move(orders_[i]);
+  }
+
+ private:
+  void loop() {
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      {
+        std::unique_lock<std::mutex> lk(mu_);
+        cv_.wait(lk, [&] { return stop_ || taken_ >= i; });
+        if (stop_) return;
+      }
+      try {
+        const KeySet& t = keys_[i].tail();
+        std::vector<uint32_t> o = sort_keys(t.data(), t.key_len(), t.recnos().data(), t.size());
+        std::lock_guard<std::mutex> g(mu_);
+        orders_[i] = std::move(o);
+        ++sorted_;
+      } catch (...) {
+        std::lock_guard<std::mutex> g(mu_);
+        err_ = std::current_exception();
+        cv_.notify_all();
+        return;
+      }
+      cv_.notify_all();
+    }
+  }
+
+  const std::vector<KeyRuns>& keys_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::vector<uint32_t>> orders_;
+  size_t sorted_ = 0, taken_ = 0;
+  bool stop_ = false;
+  std::exception_ptr err_;
+  std::thread th_;  // last: it starts once the rest is made
+};
 
 // Packs entries coming in order into leaves as prepare() plans them and
 // writes the pages as encode_tree() makes them, from `first` on; the
@@ -327,12 +395,12 @@ class TreeWriter {
 void build_from_runs(const std::string& path, const std::vector<TagSpec>& tags, std::vector<KeyRuns>& keys) {
   bool spilled = false;
   for (const auto& k : keys) spilled |= k.spilled();
-  // One tag of many keys held in memory goes the way of spilled runs too:
-  // the same bytes, without a sorted copy of the keys and an image of the
-  // tree. Several tags are sorted side by side by CdxFile::build.
-  const bool one_large = keys.size() == 1 && tags.size() == 1 &&
-                         keys[0].tail().size() * (size_t(keys[0].key_len()) + 8) > kStreamFrom;
-  if (!spilled && !one_large) {
+  // Many keys held in memory go the way of spilled runs too: the same
+  // bytes, without sorted copies of the keys and images of the trees, and
+  // only two tags' sorted orders held at a time.
+  size_t held = 0;
+  for (const auto& k : keys) held += k.tail().size() * (size_t(k.key_len()) + 8);
+  if (!spilled && held <= kStreamFrom) {
     std::vector<const KeySet*> kp;
     for (auto& k : keys) kp.push_back(&k.tail());
     CdxFile::build(path, tags, kp);
@@ -347,13 +415,14 @@ void build_from_runs(const std::string& path, const std::vector<TagSpec>& tags, 
   }
   // The layout of CdxFile::build: the directory's header, each tag's header
   // and nodes in turn, the directory's nodes.
+  TailSorter sorter(keys);
   io::write_aside(path, [&](io::File& f) {
     std::vector<uint32_t> base(tags.size());
     uint64_t off = 2 * kPage;
     for (size_t i = 0; i < tags.size(); ++i) {
       base[i] = uint32_t(off);
       TreeWriter w(f, base[i] + 2 * kPage, tags[i], path);
-      RunMerger m(keys[i]);
+      RunMerger m(keys[i], sorter.take(i));
       const uint8_t* k;
       uint32_t r;
       while (m.next(k, r)) w.add(k, r);

@@ -609,13 +609,13 @@ TEST(CdxBuild, SortMatchesComparisonSort) {
   }
 }
 
-// One tag of many keys held in memory is written as its sorted keys come,
-// without an image of the tree: byte for byte the file CdxFile::build
-// makes, whichever way the keys sort (packed into one word with their
-// entry, into one word alone, by whole key words), for unique and
-// descending tags and record numbers out of order; a duplicate of a
-// candidate tag fails it and leaves no file.
-TEST(CdxBuild, LargeSingleTagWrittenAsBuiltInMemory) {
+// Many keys held in memory are written as their sorted keys come, without
+// images of the trees: byte for byte the file CdxFile::build makes, one tag
+// alone and all of them in one file, whichever way the keys sort (packed
+// into one word with their entry, into one word alone, by whole key
+// words), for unique and descending tags and record numbers out of order;
+// a duplicate of a candidate tag fails the build and leaves the old file.
+TEST(CdxBuild, ManyKeysWrittenAsBuiltInMemory) {
   struct Case {
     const char* what;
     int kl;
@@ -632,9 +632,24 @@ TEST(CdxBuild, LargeSingleTagWrittenAsBuiltInMemory) {
   };
   const size_t n = 150000;
   std::mt19937 rng(5);
+  TmpDir d;
+  const std::string whole = d.file("whole.cdx"), streamed = d.file("streamed.cdx");
+  auto bytes = [](const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto runs_of = [&](const std::vector<const KeySet*>& sets) {
+    std::vector<KeyRuns> keys;
+    for (const KeySet* ks : sets) {
+      keys.emplace_back(ks->key_len(), ks->kind(), size_t(64) << 20, streamed);
+      keys.back().tail().append(*ks);
+    }
+    return keys;
+  };
+  std::vector<KeySet> sets;
+  std::vector<TagSpec> tags;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TmpDir d;
     KeySet ks(c.kl, c.kind);
     std::vector<uint32_t> recs(n);
     for (size_t i = 0; i < n; ++i) recs[i] = uint32_t(i + 1);
@@ -654,35 +669,34 @@ TEST(CdxBuild, LargeSingleTagWrittenAsBuiltInMemory) {
       if (c.candidate && i == n - 1) k = "P_000000000";
       ks.add(k, recs[i]);
     }
-    const TagSpec tag{{"T", "T", "", c.unique, c.candidate, c.descending}, c.kl, c.kind};
-    const std::string whole = d.file("whole.cdx"), streamed = d.file("streamed.cdx");
-    KeyRuns runs(c.kl, c.kind, size_t(64) << 20, streamed);
-    runs.tail().append(ks);
-    std::vector<KeyRuns> keys;
-    keys.push_back(std::move(runs));
+    const TagSpec tag{{"T" + std::to_string(tags.size()), "T", "", c.unique, c.candidate, c.descending}, c.kl, c.kind};
+    std::vector<KeyRuns> keys = runs_of({&ks});
     if (c.candidate) {
-      for (const std::string& p : {whole, streamed}) {
-        try {
-          if (p == whole)
-            CdxFile::build(p, {tag}, {&ks});
-          else
-            build_from_runs(p, {tag}, keys);
-          ADD_FAILURE() << p;
-        } catch (const Error& e) {
-          EXPECT_EQ(e.code(), kErrUniqueness);
-        }
+      const std::string before = bytes(streamed);
+      EXPECT_THROW(CdxFile::build(whole, {tag}, {&ks}), Error);
+      try {
+        build_from_runs(streamed, {tag}, keys);
+        ADD_FAILURE();
+      } catch (const Error& e) {
+        EXPECT_EQ(e.code(), kErrUniqueness);
       }
-      EXPECT_EQ(std::distance(fs::directory_iterator(d.dir), fs::directory_iterator()), 0);
+      EXPECT_TRUE(bytes(streamed) == before);
+      for (auto& e : fs::directory_iterator(d.dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
       continue;
     }
     CdxFile::build(whole, {tag}, {&ks});
     build_from_runs(streamed, {tag}, keys);
-    auto bytes = [](const std::string& p) {
-      std::ifstream in(p, std::ios::binary);
-      return std::string(std::istreambuf_iterator<char>(in), {});
-    };
     EXPECT_TRUE(bytes(whole) == bytes(streamed));
+    sets.push_back(std::move(ks));
+    tags.push_back(tag);
   }
+  std::vector<const KeySet*> all;
+  for (const KeySet& ks : sets) all.push_back(&ks);
+  std::vector<KeyRuns> keys = runs_of(all);
+  CdxFile::build(whole, tags, all);
+  build_from_runs(streamed, tags, keys);
+  EXPECT_TRUE(bytes(whole) == bytes(streamed));
 }
 
 // A long random mix of inserts, erases and replaces keeps every tag equal to
