@@ -126,33 +126,58 @@ class KeySorter {
   int words_;
 };
 
-// A stable LSD radix sort of n items by the low `bits` bits of key(item), a
-// digit of at most 12 bits a pass; returns the buffer (a or tmp) holding
-// the result.
-template <class T, class Key>
-T* lsd_sort(T* a, T* tmp, size_t n, int bits, Key key) {
-  const int passes = (bits + 11) / 12, width = passes ? (bits + passes - 1) / passes : 0;
+// A stable LSD radix sort by the low `bits` bits of key(item), a digit of
+// at most 12 bits a pass: the items come from make(i), i < n, in the order
+// equal keys keep; their entries idx(item) go to out in sorted order. The
+// first pass takes the items from make, the last writes out, so that a
+// sort of two passes holds one array of items.
+template <class T, class Make, class Key, class Idx>
+void lsd_sort(size_t n, int bits, Make make, Key key, Idx idx, uint32_t* out) {
+  const int passes = std::max(1, (bits + 11) / 12), width = (bits + passes - 1) / passes;
   const size_t buckets = size_t(1) << width;
   const uint64_t mask = buckets - 1;
   std::vector<uint32_t> cnt(size_t(passes) * buckets, 0);
   for (size_t i = 0; i < n; ++i) {
-    const uint64_t k = key(a[i]);
+    const uint64_t k = key(make(i));
     for (int p = 0; p < passes; ++p) ++cnt[size_t(p) * buckets + ((k >> (p * width)) & mask)];
   }
+  std::vector<int> active;  // passes where the digit is not the same for all
+  const uint64_t k0 = key(make(0));
   for (int p = 0; p < passes; ++p) {
     uint32_t* c = cnt.data() + size_t(p) * buckets;
-    const int sh = p * width;
-    if (c[(key(a[0]) >> sh) & mask] == n) continue;  // one digit for all
+    if (c[(k0 >> (p * width)) & mask] == n) continue;
+    active.push_back(p);
     uint32_t sum = 0;
     for (size_t v = 0; v < buckets; ++v) {
       const uint32_t x = c[v];
       c[v] = sum;
       sum += x;
     }
-    for (size_t i = 0; i < n; ++i) tmp[c[(key(a[i]) >> sh) & mask]++] = a[i];
-    std::swap(a, tmp);
   }
-  return a;
+  if (active.empty()) {
+    for (size_t i = 0; i < n; ++i) out[i] = idx(make(i));
+    return;
+  }
+  std::unique_ptr<T[]> a, b;
+  if (active.size() >= 2) b = std::make_unique_for_overwrite<T[]>(n);
+  if (active.size() >= 3) a = std::make_unique_for_overwrite<T[]>(n);
+  T* from = nullptr;
+  T* to = b.get();
+  for (size_t s = 0; s < active.size(); ++s) {
+    const int sh = active[s] * width;
+    uint32_t* c = cnt.data() + size_t(active[s]) * buckets;
+    const bool last = s + 1 == active.size();
+    for (size_t i = 0; i < n; ++i) {
+      const T e = from ? from[i] : make(i);
+      const uint32_t at = c[(key(e) >> sh) & mask]++;
+      if (last)
+        out[at] = idx(e);
+      else
+        to[at] = e;
+    }
+    from = to;
+    to = to == b.get() ? a.get() : b.get();
+  }
 }
 
 // Ranks of the byte values seen at each key position. Keys compare as the
@@ -210,22 +235,22 @@ template <class Order>
 void sort_ranked(const uint8_t* keys, size_t kl, const Ranks& rk, size_t n, Order order, uint32_t* out) {
   if (rk.bits() <= 32) {
     // The packed key above the entry's index: one word an entry.
-    std::vector<uint64_t> a(n), b(n);
-    for (size_t i = 0; i < n; ++i) {
-      const uint32_t x = order(i);
-      a[i] = rk.pack(keys + x * kl) << 32 | x;
-    }
-    const uint64_t* r = lsd_sort(a.data(), b.data(), n, rk.bits(), [](uint64_t e) { return e >> 32; });
-    for (size_t i = 0; i < n; ++i) out[i] = uint32_t(r[i]);
+    lsd_sort<uint64_t>(
+        n, rk.bits(),
+        [&](size_t i) {
+          const uint32_t x = order(i);
+          return rk.pack(keys + x * kl) << 32 | x;
+        },
+        [](uint64_t e) { return e >> 32; }, [](uint64_t e) { return uint32_t(e); }, out);
     return;
   }
-  std::vector<Item> a(n), b(n);
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t x = order(i);
-    a[i] = {rk.pack(keys + x * kl), x};
-  }
-  const Item* r = lsd_sort(a.data(), b.data(), n, rk.bits(), [](const Item& e) { return e.pfx; });
-  for (size_t i = 0; i < n; ++i) out[i] = r[i].idx;
+  lsd_sort<Item>(
+      n, rk.bits(),
+      [&](size_t i) {
+        const uint32_t x = order(i);
+        return Item{rk.pack(keys + x * kl), x};
+      },
+      [](const Item& e) { return e.pfx; }, [](const Item& e) { return e.idx; }, out);
 }
 
 // Below this many keys, or past this key length, ranks do not pay.

@@ -1,10 +1,10 @@
 // Bulk builds within a memory budget: sorted runs spilled beside the index,
 // merged into a tree written out a batch of pages at a time.
 //
-// Threads: a build writes its file on the calling thread while a thread of
-// its own (TailSorter) sorts the tags' tails, one tag ahead. The sorting
-// thread only reads the key sets, which nothing changes during the build,
-// and owns the order it is making until it hands it over under the
+// Threads: a build writes its file on the calling thread while two threads
+// of its own (TailSorter) sort the tags' tails, at most two tags ahead. A
+// sorting thread only reads the key sets, which nothing changes during the
+// build, and owns the order it is making until it hands it over under the
 // sorter's mutex; the calling thread owns everything else.
 #include "engine/cdx_runs.h"
 
@@ -175,7 +175,7 @@ class RunMerger {
         __builtin_prefetch(t.key(ord[j + kAhead]));
         __builtin_prefetch(&t.recnos()[ord[j + kAhead]]);
       }
-      std::memcpy(d, t.key(ord[j]), kl_);
+      copy_key(d, t.key(ord[j]), kl_);
       std::memcpy(d + kl_, &t.recnos()[ord[j]], 4);
     }
     s.idx += m;
@@ -216,23 +216,23 @@ namespace {
 
 constexpr uint64_t kMaxFile = 0xFFF00000ull;
 
-// Sorts the tails of a build's key sets in tag order, a tag ahead of the
-// writer that takes them.
+// Sorts the tails of a build's key sets in tag order on two threads, at
+// most two tags ahead of the writer that takes them.
 class TailSorter {
  public:
-  explicit TailSorter(const std::vector<KeyRuns>& keys) : keys_(keys), orders_(keys.size()), th_([this] { loop(); }) {}
-  ~TailSorter() {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      stop_ = true;
+  explicit TailSorter(const std::vector<KeyRuns>& keys) : keys_(keys), orders_(keys.size()), done_(keys.size(), 0) {
+    try {
+      for (size_t i = 0; i < std::min<size_t>(kThreads, keys.size()); ++i) th_.emplace_back([this] { loop(); });
+    } catch (...) {
+      stop();
+      throw;
     }
-    cv_.notify_all();
-    th_.join();
   }
+  ~TailSorter() { stop(); }
   // The sorted order of tag i's tail; tags are taken in order.
   std::vector<uint32_t> take(size_t i) {
     std::unique_lock<std::mutex> lk(mu_);
-    cv_.wait(lk, [&] { return sorted_ > i || err_; });
+    cv_.wait(lk, [&] { return done_[i] || err_; });
     if (err_) std::rethrow_exception(err_);
     taken_ = i + 1;
     cv_.notify_all();
@@ -240,24 +240,34 @@ class TailSorter {
   }
 
  private:
+  static constexpr size_t kThreads = 2, kAhead = 2;
+  void stop() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : th_) t.join();
+    th_.clear();
+  }
   void loop() {
-    for (size_t i = 0; i < keys_.size(); ++i) {
+    for (;;) {
+      size_t i;
       {
         std::unique_lock<std::mutex> lk(mu_);
-        cv_.wait(lk, [&] { return stop_ || taken_ >= i; });
-        if (stop_) return;
+        cv_.wait(lk, [&] { return stop_ || err_ || next_ >= keys_.size() || next_ < taken_ + kAhead; });
+        if (stop_ || err_ || next_ >= keys_.size()) return;
+        i = next_++;
       }
       try {
         const KeySet& t = keys_[i].tail();
         std::vector<uint32_t> o = sort_keys(t.data(), t.key_len(), t.recnos().data(), t.size());
         std::lock_guard<std::mutex> g(mu_);
         orders_[i] = std::move(o);
-        ++sorted_;
+        done_[i] = 1;
       } catch (...) {
         std::lock_guard<std::mutex> g(mu_);
-        err_ = std::current_exception();
-        cv_.notify_all();
-        return;
+        if (!err_) err_ = std::current_exception();
       }
       cv_.notify_all();
     }
@@ -267,10 +277,11 @@ class TailSorter {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::vector<uint32_t>> orders_;
-  size_t sorted_ = 0, taken_ = 0;
+  std::vector<char> done_;
+  size_t next_ = 0, taken_ = 0;  // tags given to a sorting thread; taken by the writer
   bool stop_ = false;
   std::exception_ptr err_;
-  std::thread th_;  // last: it starts once the rest is made
+  std::vector<std::thread> th_;
 };
 
 // Packs entries coming in order into leaves as prepare() plans them and
@@ -338,7 +349,9 @@ class TreeWriter {
 
  private:
   void push(const uint8_t* k, uint32_t r) {
-    nd_.keys.insert(nd_.keys.end(), k, k + kl_);
+    const size_t at = nd_.keys.size();
+    nd_.keys.resize(at + size_t(kl_));
+    copy_key(nd_.keys.data() + at, k, size_t(kl_));
     nd_.recs.push_back(r);
   }
   void check_room(uint64_t pages) const {
@@ -397,7 +410,7 @@ void build_from_runs(const std::string& path, const std::vector<TagSpec>& tags, 
   for (const auto& k : keys) spilled |= k.spilled();
   // Many keys held in memory go the way of spilled runs too: the same
   // bytes, without sorted copies of the keys and images of the trees, and
-  // only two tags' sorted orders held at a time.
+  // at most three tags' sorted orders held at a time.
   size_t held = 0;
   for (const auto& k : keys) held += k.tail().size() * (size_t(k.key_len()) + 8);
   if (!spilled && held <= kStreamFrom) {
