@@ -444,6 +444,38 @@ TEST_F(IndexTest, BuildPastItsBudgetMergesSpilledRunsIntoTheSameFile) {
   s.close_all();
 }
 
+// One tag of an exclusive table's record bytes is read in two halves at
+// once; the file is byte for byte the one read in one go (under a budget
+// that leaves the halves out), for a character field ascending and
+// descending and for DELETED().
+TEST_F(IndexTest, OneTagReadInTwoHalvesMakesTheSameFile) {
+  TmpDir dir;
+  std::string p = dir / "halves.dbf";
+  create_table(p, {{"KOD", 'C', 8, 0}, {"CASTKA", 'N', 10, 2}, {"DAT", 'D', 8, 0}, {"POCET", 'I', 4, 0}, {"N", 'N', 6, 0}});
+  Session s(957);
+  WorkArea& w = s.use(p, "HALVES", {true, false, false});
+  fill_many(w.table(), 70001);
+  const std::string cdx = companion_path(p, "cdx");
+  struct Restore {
+    size_t was = cdx::build_budget();
+    ~Restore() { cdx::set_build_budget(was); }
+  } restore;
+  const std::vector<TagDef> defs = {{"KOD", "KOD", "", false, false, false},
+                                    {"DKOD", "KOD", "", false, false, true},
+                                    {"DEL", "DELETED()", "", false, false, false}};
+  for (const TagDef& d : defs) {
+    SCOPED_TRACE(d.name);
+    cdx::set_build_budget(restore.was);
+    build_tags(w, {d});
+    const std::string halves = file_bytes(cdx);
+    expect_orders_by_records(w, {d});
+    cdx::set_build_budget(size_t(64) << 10);
+    build_tags(w, {d});
+    EXPECT_TRUE(file_bytes(cdx) == halves);
+  }
+  s.close_all();
+}
+
 // In shared mode a seek first takes in what another open changed: a tag
 // added to the file is known to the seek and listed with its expression.
 TEST_F(IndexTest, SharedSeekSeesTagAddedByAnotherOpen) {
