@@ -2,10 +2,13 @@
 // merged into a tree written out a batch of pages at a time.
 //
 // Threads: a build writes its file on the calling thread while two threads
-// of its own (TailSorter) sort the tags' tails, at most two tags ahead. A
-// sorting thread only reads the key sets, which nothing changes during the
-// build, and owns the order it is making until it hands it over under the
-// sorter's mutex; the calling thread owns everything else.
+// of its own (TailSorter) sort the tags' tails, at most two tags ahead, and
+// while a tag is merged, a thread of its own (TailAhead) gathers a large
+// tail's entries in sorted order a chunk ahead. These threads only read the
+// key sets and the orders handed over, which nothing changes meanwhile; a
+// sorting thread owns the order it is making and the gathering thread the
+// chunk it is filling, until they hand them over under their class's
+// mutex. The calling thread owns everything else.
 #include "engine/cdx_runs.h"
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +33,7 @@ std::atomic<size_t> g_budget{32u << 20};
 constexpr size_t kPageBatch = 256;      // leaf pages written at once
 constexpr size_t kReadBudget = 8u << 20;  // read buffers of one tag's runs together
 constexpr size_t kTailChunk = 4096;     // entries of the tail gathered at once, to stay in cache
+constexpr size_t kTailAheadFrom = 65536;  // entries of a tail gathered by a thread of its own
 constexpr size_t kStreamFrom = 1u << 20;  // bytes of keys held past which they are written as merged
 
 }  // namespace
@@ -87,6 +92,88 @@ void KeyRuns::spill() {
   tail_.clear();
 }
 
+namespace {
+
+// m entries of a tail in sorted order (from ord on, `left` of them there)
+// into d, es bytes each: a tight loop of its own, the keys fetched well
+// ahead.
+void gather_entries(const KeySet& t, const uint32_t* ord, size_t left, size_t m, size_t es, uint8_t* d) {
+  constexpr size_t kAhead = 32;
+  const size_t kl = size_t(t.key_len());
+  for (size_t j = 0; j < m; ++j, d += es) {
+    if (j + kAhead < left) {
+      __builtin_prefetch(t.key(ord[j + kAhead]));
+      __builtin_prefetch(&t.recnos()[ord[j + kAhead]]);
+    }
+    copy_key(d, t.key(ord[j]), kl);
+    std::memcpy(d + kl, &t.recnos()[ord[j]], 4);
+  }
+}
+
+// Gathers a large tail's entries in sorted order a chunk ahead of the
+// merger, on a thread of its own. The thread owns the chunk it is filling
+// and reads the key set and the order, which stay as they are meanwhile;
+// the merger owns the chunk it reads; full chunks change hands under mu_.
+class TailAhead {
+ public:
+  TailAhead(const KeySet& t, const uint32_t* order, size_t n, size_t es, size_t chunk)
+      : t_(t), order_(order), n_(n), es_(es), chunk_(chunk), full_(chunk * es), th_([this] { loop(); }) {}
+  ~TailAhead() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    th_.join();
+  }
+  // The next chunk into buf (a buffer of a chunk, given over in turn);
+  // returns its count of entries.
+  size_t next(std::vector<uint8_t>& buf) {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait(lk, [&] { return ready_ || err_; });
+    if (err_) std::rethrow_exception(err_);
+    buf.swap(full_);
+    ready_ = false;
+    cv_.notify_all();
+    return full_n_;
+  }
+
+ private:
+  void loop() {
+    try {
+      std::vector<uint8_t> work(chunk_ * es_);
+      for (size_t at = 0; at < n_; at += chunk_) {
+        const size_t m = std::min(chunk_, n_ - at);
+        gather_entries(t_, order_ + at, n_ - at, m, es_, work.data());
+        std::unique_lock<std::mutex> lk(mu_);
+        cv_.wait(lk, [&] { return !ready_ || stop_; });
+        if (stop_) return;
+        full_.swap(work);
+        full_n_ = m;
+        ready_ = true;
+        cv_.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> g(mu_);
+      err_ = std::current_exception();
+      cv_.notify_all();
+    }
+  }
+
+  const KeySet& t_;
+  const uint32_t* order_;
+  const size_t n_, es_, chunk_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<uint8_t> full_;  // the chunk filled and not yet taken, when ready_
+  size_t full_n_ = 0;
+  bool ready_ = false, stop_ = false;
+  std::exception_ptr err_;
+  std::thread th_;  // last: it starts once the rest is made
+};
+
+}  // namespace
+
 // The entries of a KeyRuns in (key, record number) order, equal ones in the
 // order they were added: a k-way merge of the spilled runs and the tail.
 class RunMerger {
@@ -108,6 +195,8 @@ class RunMerger {
     t.order = std::move(tail_order);
     t.left = t.order.size();
     t.buf.resize(std::min(kTailChunk, t.left) * es_);
+    if (t.left >= kTailAheadFrom)
+      t.ahead = std::make_unique<TailAhead>(k.tail_, t.order.data(), t.left, es_, kTailChunk);
     if (t.left) fill(t);
     for (size_t i = 0; i < nsrc; ++i)
       if (src_[i].key) heap_.push_back(i);
@@ -143,6 +232,7 @@ class RunMerger {
     size_t pos = 0, have = 0;  // entries in buf: the current one, how many
     std::vector<uint32_t> order;  // the tail's entries in order
     size_t idx = 0;               // of the first not yet gathered
+    std::unique_ptr<TailAhead> ahead;  // of a large tail (after order: it goes first)
     const uint8_t* key = nullptr;  // the current entry; nullptr at the end
     uint32_t rec = 0;
   };
@@ -150,7 +240,9 @@ class RunMerger {
   // file, or gathered from the tail in sorted order.
   void fill(Source& s) {
     const size_t m = std::min(s.buf.size() / es_, s.left);
-    if (s.tail)
+    if (s.ahead)
+      s.ahead->next(s.buf);
+    else if (s.tail)
       gather(s, m);
     else
       k_.spill_.read_exact(s.at, s.buf.data(), m * es_);
@@ -163,26 +255,14 @@ class RunMerger {
     s.key = s.buf.data() + s.pos * es_;
     std::memcpy(&s.rec, s.key + kl_, 4);
   }
-  // A tight loop of its own, the tail's keys fetched well ahead.
   void gather(Source& s, size_t m) {
-    constexpr size_t kAhead = 32;
-    const KeySet& t = k_.tail_;
-    const uint32_t* ord = s.order.data() + s.idx;
-    const size_t left = s.order.size() - s.idx;
-    uint8_t* d = s.buf.data();
-    for (size_t j = 0; j < m; ++j, d += es_) {
-      if (j + kAhead < left) {
-        __builtin_prefetch(t.key(ord[j + kAhead]));
-        __builtin_prefetch(&t.recnos()[ord[j + kAhead]]);
-      }
-      copy_key(d, t.key(ord[j]), kl_);
-      std::memcpy(d + kl_, &t.recnos()[ord[j]], 4);
-    }
+    gather_entries(k_.tail_, s.order.data() + s.idx, s.order.size() - s.idx, m, es_, s.buf.data());
     s.idx += m;
   }
   void advance(Source& s) {
     if (--s.left == 0) {
       s.key = nullptr;
+      s.ahead.reset();
       s.buf = {};
       s.order = {};
       return;
