@@ -126,6 +126,137 @@ class KeySorter {
   int words_;
 };
 
+// A stable LSD radix sort by the low `bits` bits of key(item), a digit of
+// at most 12 bits a pass: the items come from make(i), i < n, in the order
+// equal keys keep; their entries idx(item) go to out in sorted order. The
+// first pass takes the items from make, the last writes out, so that a
+// sort of two passes holds one array of items.
+template <class T, class Make, class Key, class Idx>
+void lsd_sort(size_t n, int bits, Make make, Key key, Idx idx, uint32_t* out) {
+  const int passes = std::max(1, (bits + 11) / 12), width = (bits + passes - 1) / passes;
+  const size_t buckets = size_t(1) << width;
+  const uint64_t mask = buckets - 1;
+  std::vector<uint32_t> cnt(size_t(passes) * buckets, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t k = key(make(i));
+    for (int p = 0; p < passes; ++p) ++cnt[size_t(p) * buckets + ((k >> (p * width)) & mask)];
+  }
+  std::vector<int> active;  // passes where the digit is not the same for all
+  const uint64_t k0 = key(make(0));
+  for (int p = 0; p < passes; ++p) {
+    uint32_t* c = cnt.data() + size_t(p) * buckets;
+    if (c[(k0 >> (p * width)) & mask] == n) continue;
+    active.push_back(p);
+    uint32_t sum = 0;
+    for (size_t v = 0; v < buckets; ++v) {
+      const uint32_t x = c[v];
+      c[v] = sum;
+      sum += x;
+    }
+  }
+  if (active.empty()) {
+    for (size_t i = 0; i < n; ++i) out[i] = idx(make(i));
+    return;
+  }
+  std::unique_ptr<T[]> a, b;
+  if (active.size() >= 2) b = std::make_unique_for_overwrite<T[]>(n);
+  if (active.size() >= 3) a = std::make_unique_for_overwrite<T[]>(n);
+  T* from = nullptr;
+  T* to = b.get();
+  for (size_t s = 0; s < active.size(); ++s) {
+    const int sh = active[s] * width;
+    uint32_t* c = cnt.data() + size_t(active[s]) * buckets;
+    const bool last = s + 1 == active.size();
+    for (size_t i = 0; i < n; ++i) {
+      const T e = from ? from[i] : make(i);
+      const uint32_t at = c[(key(e) >> sh) & mask]++;
+      if (last)
+        out[at] = idx(e);
+      else
+        to[at] = e;
+    }
+    from = to;
+    to = to == b.get() ? a.get() : b.get();
+  }
+}
+
+// Ranks of the byte values seen at each key position. Keys compare as the
+// ranks of their bytes do, position by position, so the positions that
+// differ between keys, packed into one number with as many bits each as
+// its ranks need, sort as the keys do.
+class Ranks {
+ public:
+  // False when the packed number would need more than 64 bits.
+  bool make(const uint8_t* keys, int kl, size_t n) {
+    std::vector<uint8_t> seen(size_t(kl) * 256, 0);
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* k = keys + i * size_t(kl);
+      for (int p = 0; p < kl; ++p) seen[size_t(p) * 256 + k[p]] = 1;
+    }
+    for (int p = 0; p < kl; ++p) {
+      const uint8_t* s = seen.data() + size_t(p) * 256;
+      int distinct = 0;
+      for (int v = 0; v < 256; ++v) distinct += s[v];
+      if (distinct <= 1) continue;
+      const int b = 32 - __builtin_clz(uint32_t(distinct - 1));
+      if ((bits_ += b) > 64) return false;
+      at_.push_back({p, b});
+      uint8_t r = 0;
+      for (int v = 0; v < 256; ++v) {
+        rank_.push_back(r);
+        r = uint8_t(r + s[v]);
+      }
+    }
+    return true;
+  }
+  int bits() const { return bits_; }
+  uint64_t pack(const uint8_t* k) const {
+    uint64_t v = 0;
+    const uint8_t* r = rank_.data();
+    for (const Pos& p : at_) {
+      v = (v << p.bits) | r[k[p.at]];
+      r += 256;
+    }
+    return v;
+  }
+
+ private:
+  struct Pos {
+    int at, bits;
+  };
+  std::vector<Pos> at_;        // positions whose bytes differ
+  std::vector<uint8_t> rank_;  // 256 for each of them
+  int bits_ = 0;
+};
+
+// Keys of few differing bits sorted by their packed ranks; `order(i)` gives
+// the entries in the order equal keys keep.
+template <class Order>
+void sort_ranked(const uint8_t* keys, size_t kl, const Ranks& rk, size_t n, Order order, uint32_t* out) {
+  if (rk.bits() <= 32) {
+    // The packed key above the entry's index: one word an entry.
+    lsd_sort<uint64_t>(
+        n, rk.bits(),
+        [&](size_t i) {
+          const uint32_t x = order(i);
+          return rk.pack(keys + x * kl) << 32 | x;
+        },
+        [](uint64_t e) { return e >> 32; }, [](uint64_t e) { return uint32_t(e); }, out);
+    return;
+  }
+  lsd_sort<Item>(
+      n, rk.bits(),
+      [&](size_t i) {
+        const uint32_t x = order(i);
+        return Item{rk.pack(keys + x * kl), x};
+      },
+      [](const Item& e) { return e.pfx; }, [](const Item& e) { return e.idx; }, out);
+}
+
+// Below this many keys, or past this key length, ranks do not pay.
+constexpr size_t kRankedMinKeys = 2048;
+constexpr int kRankedMaxLen = 32;
+
 }  // namespace
 
 // Sorts by key bytes with a stable radix sort over entries taken in record
@@ -133,8 +264,9 @@ class KeySorter {
 std::vector<uint32_t> sort_keys(const uint8_t* keys, int kl, const uint32_t* recs, size_t n) {
   std::vector<uint32_t> out(n);
   if (n == 0) return out;
-  std::unique_ptr<Item[]> a, b;
-  if (std::is_sorted(recs, recs + n)) {
+  const bool in_rec_order = std::is_sorted(recs, recs + n);
+  std::vector<uint32_t> by_rec;
+  if (in_rec_order) {
     // Keys that already come in order (numbers given out in record order)
     // need no sorting.
     size_t run = 1;
@@ -143,21 +275,25 @@ std::vector<uint32_t> sort_keys(const uint8_t* keys, int kl, const uint32_t* rec
       for (size_t k = 0; k < n; ++k) out[k] = uint32_t(k);
       return out;
     }
-    a.reset(new Item[n]);
-    for (size_t i = 0; i < n; ++i) a[i] = {word_of(keys + i * size_t(kl), kl, 0), uint32_t(i)};
   } else {
-    a.reset(new Item[n]);
-    std::vector<uint32_t> by_rec(n);
+    by_rec.resize(n);
     for (size_t i = 0; i < n; ++i) by_rec[i] = uint32_t(i);
     std::stable_sort(by_rec.begin(), by_rec.end(), [&](uint32_t x, uint32_t y) { return recs[x] < recs[y]; });
-    for (size_t i = 0; i < n; ++i) a[i] = {word_of(keys + size_t(by_rec[i]) * size_t(kl), kl, 0), by_rec[i]};
   }
-  b.reset(new Item[n]);
+  auto order = [&](size_t i) { return in_rec_order ? uint32_t(i) : by_rec[i]; };
+  Ranks rk;
+  if (n >= kRankedMinKeys && kl <= kRankedMaxLen && rk.make(keys, kl, n)) {
+    sort_ranked(keys, size_t(kl), rk, n, order, out.data());
+    return out;
+  }
+  std::vector<Item> a(n), b(n);
+  for (size_t i = 0; i < n; ++i) a[i] = {word_of(keys + size_t(order(i)) * size_t(kl), kl, 0), order(i)};
+  by_rec = {};
   // Leading bytes that every key shares need no passes of their own.
   uint64_t differ = 0;
   for (size_t i = 1; i < n; ++i) differ |= a[i].pfx ^ a[0].pfx;
   const int skip = differ ? __builtin_clzll(differ) / 8 : 8;
-  KeySorter(keys, kl).sort(a.get(), b.get(), n, 0, skip);
+  KeySorter(keys, kl).sort(a.data(), b.data(), n, 0, skip);
   for (size_t k = 0; k < n; ++k) out[k] = a[k].idx;
   return out;
 }

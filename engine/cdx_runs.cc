@@ -1,10 +1,24 @@
 // Bulk builds within a memory budget: sorted runs spilled beside the index,
 // merged into a tree written out a batch of pages at a time.
+//
+// Threads: a build writes its file on the calling thread while two threads
+// of its own (TailSorter) sort the tags' tails, at most two tags ahead, and
+// while a tag is merged, a thread of its own (TailAhead) gathers a large
+// tail's entries in sorted order a chunk ahead. These threads only read the
+// key sets and the orders handed over, which nothing changes meanwhile; a
+// sorting thread owns the order it is making and the gathering thread the
+// chunk it is filling, until they hand them over under their class's
+// mutex. The calling thread owns everything else.
 #include "engine/cdx_runs.h"
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "engine/ascii.h"
 #include "engine/cdx_tree.h"
@@ -18,6 +32,9 @@ std::atomic<size_t> g_budget{32u << 20};
 
 constexpr size_t kPageBatch = 256;      // leaf pages written at once
 constexpr size_t kReadBudget = 8u << 20;  // read buffers of one tag's runs together
+constexpr size_t kTailChunk = 4096;     // entries of the tail gathered at once, to stay in cache
+constexpr size_t kTailAheadFrom = 65536;  // entries of a tail gathered by a thread of its own
+constexpr size_t kStreamFrom = 1u << 20;  // bytes of keys held past which they are written as merged
 
 }  // namespace
 
@@ -75,11 +92,94 @@ void KeyRuns::spill() {
   tail_.clear();
 }
 
+namespace {
+
+// m entries of a tail in sorted order (from ord on, `left` of them there)
+// into d, es bytes each: a tight loop of its own, the keys fetched well
+// ahead.
+void gather_entries(const KeySet& t, const uint32_t* ord, size_t left, size_t m, size_t es, uint8_t* d) {
+  constexpr size_t kAhead = 32;
+  const size_t kl = size_t(t.key_len());
+  for (size_t j = 0; j < m; ++j, d += es) {
+    if (j + kAhead < left) {
+      __builtin_prefetch(t.key(ord[j + kAhead]));
+      __builtin_prefetch(&t.recnos()[ord[j + kAhead]]);
+    }
+    copy_key(d, t.key(ord[j]), kl);
+    std::memcpy(d + kl, &t.recnos()[ord[j]], 4);
+  }
+}
+
+// Gathers a large tail's entries in sorted order a chunk ahead of the
+// merger, on a thread of its own. The thread owns the chunk it is filling
+// and reads the key set and the order, which stay as they are meanwhile;
+// the merger owns the chunk it reads; full chunks change hands under mu_.
+class TailAhead {
+ public:
+  TailAhead(const KeySet& t, const uint32_t* order, size_t n, size_t es, size_t chunk)
+      : t_(t), order_(order), n_(n), es_(es), chunk_(chunk), full_(chunk * es), th_([this] { loop(); }) {}
+  ~TailAhead() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    th_.join();
+  }
+  // The next chunk into buf (a buffer of a chunk, given over in turn);
+  // returns its count of entries.
+  size_t next(std::vector<uint8_t>& buf) {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait(lk, [&] { return ready_ || err_; });
+    if (err_) std::rethrow_exception(err_);
+    buf.swap(full_);
+    ready_ = false;
+    cv_.notify_all();
+    return full_n_;
+  }
+
+ private:
+  void loop() {
+    try {
+      std::vector<uint8_t> work(chunk_ * es_);
+      for (size_t at = 0; at < n_; at += chunk_) {
+        const size_t m = std::min(chunk_, n_ - at);
+        gather_entries(t_, order_ + at, n_ - at, m, es_, work.data());
+        std::unique_lock<std::mutex> lk(mu_);
+        cv_.wait(lk, [&] { return !ready_ || stop_; });
+        if (stop_) return;
+        full_.swap(work);
+        full_n_ = m;
+        ready_ = true;
+        cv_.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> g(mu_);
+      err_ = std::current_exception();
+      cv_.notify_all();
+    }
+  }
+
+  const KeySet& t_;
+  const uint32_t* order_;
+  const size_t n_, es_, chunk_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<uint8_t> full_;  // the chunk filled and not yet taken, when ready_
+  size_t full_n_ = 0;
+  bool ready_ = false, stop_ = false;
+  std::exception_ptr err_;
+  std::thread th_;  // last: it starts once the rest is made
+};
+
+}  // namespace
+
 // The entries of a KeyRuns in (key, record number) order, equal ones in the
 // order they were added: a k-way merge of the spilled runs and the tail.
 class RunMerger {
  public:
-  explicit RunMerger(const KeyRuns& k) : k_(k), kl_(size_t(k.key_len())), es_(kl_ + 4) {
+  // tail_order: the tail's entries sorted (sort_keys).
+  RunMerger(const KeyRuns& k, std::vector<uint32_t> tail_order) : k_(k), kl_(size_t(k.key_len())), es_(kl_ + 4) {
     const size_t nsrc = k.runs_.size() + 1;
     const size_t per = std::clamp<size_t>(kReadBudget / nsrc / es_, 1024, (1u << 20) / es_ + 1);
     src_.resize(nsrc);
@@ -92,9 +192,12 @@ class RunMerger {
     }
     Source& t = src_.back();
     t.tail = true;
-    t.order = sort_keys(k.tail_.data(), int(kl_), k.tail_.recnos().data(), k.tail_.size());
+    t.order = std::move(tail_order);
     t.left = t.order.size();
-    if (t.left) set_tail(t);
+    t.buf.resize(std::min(kTailChunk, t.left) * es_);
+    if (t.left >= kTailAheadFrom)
+      t.ahead = std::make_unique<TailAhead>(k.tail_, t.order.data(), t.left, es_, kTailChunk);
+    if (t.left) fill(t);
     for (size_t i = 0; i < nsrc; ++i)
       if (src_[i].key) heap_.push_back(i);
     std::make_heap(heap_.begin(), heap_.end(), after_);
@@ -127,14 +230,22 @@ class RunMerger {
     size_t left = 0;    // entries not yet taken, the current one included
     std::vector<uint8_t> buf;
     size_t pos = 0, have = 0;  // entries in buf: the current one, how many
-    std::vector<uint32_t> order;
-    size_t idx = 0;
+    std::vector<uint32_t> order;  // the tail's entries in order
+    size_t idx = 0;               // of the first not yet gathered
+    std::unique_ptr<TailAhead> ahead;  // of a large tail (after order: it goes first)
     const uint8_t* key = nullptr;  // the current entry; nullptr at the end
     uint32_t rec = 0;
   };
+  // The next entries of a source into its buffer: read from the spill
+  // file, or gathered from the tail in sorted order.
   void fill(Source& s) {
     const size_t m = std::min(s.buf.size() / es_, s.left);
-    k_.spill_.read_exact(s.at, s.buf.data(), m * es_);
+    if (s.ahead)
+      s.ahead->next(s.buf);
+    else if (s.tail)
+      gather(s, m);
+    else
+      k_.spill_.read_exact(s.at, s.buf.data(), m * es_);
     s.at += int64_t(m * es_);
     s.pos = 0;
     s.have = m;
@@ -144,21 +255,19 @@ class RunMerger {
     s.key = s.buf.data() + s.pos * es_;
     std::memcpy(&s.rec, s.key + kl_, 4);
   }
-  void set_tail(Source& s) {
-    s.key = k_.tail_.key(s.order[s.idx]);
-    s.rec = k_.tail_.recnos()[s.order[s.idx]];
+  void gather(Source& s, size_t m) {
+    gather_entries(k_.tail_, s.order.data() + s.idx, s.order.size() - s.idx, m, es_, s.buf.data());
+    s.idx += m;
   }
   void advance(Source& s) {
     if (--s.left == 0) {
       s.key = nullptr;
+      s.ahead.reset();
       s.buf = {};
       s.order = {};
       return;
     }
-    if (s.tail) {
-      ++s.idx;
-      set_tail(s);
-    } else if (++s.pos < s.have) {
+    if (++s.pos < s.have) {
       set_disk(s);
     } else {
       fill(s);
@@ -186,6 +295,74 @@ class RunMerger {
 namespace {
 
 constexpr uint64_t kMaxFile = 0xFFF00000ull;
+
+// Sorts the tails of a build's key sets in tag order on two threads, at
+// most two tags ahead of the writer that takes them.
+class TailSorter {
+ public:
+  explicit TailSorter(const std::vector<KeyRuns>& keys) : keys_(keys), orders_(keys.size()), done_(keys.size(), 0) {
+    try {
+      for (size_t i = 0; i < std::min<size_t>(kThreads, keys.size()); ++i) th_.emplace_back([this] { loop(); });
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+  ~TailSorter() { stop(); }
+  // The sorted order of tag i's tail; tags are taken in order.
+  std::vector<uint32_t> take(size_t i) {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait(lk, [&] { return done_[i] || err_; });
+    if (err_) std::rethrow_exception(err_);
+    taken_ = i + 1;
+    cv_.notify_all();
+    return std::move(orders_[i]);
+  }
+
+ private:
+  static constexpr size_t kThreads = 2, kAhead = 2;
+  void stop() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : th_) t.join();
+    th_.clear();
+  }
+  void loop() {
+    for (;;) {
+      size_t i;
+      {
+        std::unique_lock<std::mutex> lk(mu_);
+        cv_.wait(lk, [&] { return stop_ || err_ || next_ >= keys_.size() || next_ < taken_ + kAhead; });
+        if (stop_ || err_ || next_ >= keys_.size()) return;
+        i = next_++;
+      }
+      try {
+        const KeySet& t = keys_[i].tail();
+        std::vector<uint32_t> o = sort_keys(t.data(), t.key_len(), t.recnos().data(), t.size());
+        std::lock_guard<std::mutex> g(mu_);
+        orders_[i] = std::move(o);
+        done_[i] = 1;
+      } catch (...) {
+        std::lock_guard<std::mutex> g(mu_);
+        if (!err_) err_ = std::current_exception();
+      }
+      cv_.notify_all();
+    }
+  }
+
+  const std::vector<KeyRuns>& keys_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::vector<uint32_t>> orders_;
+  std::vector<char> done_;
+  size_t next_ = 0, taken_ = 0;  // tags given to a sorting thread; taken by the writer
+  bool stop_ = false;
+  std::exception_ptr err_;
+  std::vector<std::thread> th_;
+};
 
 // Packs entries coming in order into leaves as prepare() plans them and
 // writes the pages as encode_tree() makes them, from `first` on; the
@@ -252,7 +429,9 @@ class TreeWriter {
 
  private:
   void push(const uint8_t* k, uint32_t r) {
-    nd_.keys.insert(nd_.keys.end(), k, k + kl_);
+    const size_t at = nd_.keys.size();
+    nd_.keys.resize(at + size_t(kl_));
+    copy_key(nd_.keys.data() + at, k, size_t(kl_));
     nd_.recs.push_back(r);
   }
   void check_room(uint64_t pages) const {
@@ -309,7 +488,12 @@ class TreeWriter {
 void build_from_runs(const std::string& path, const std::vector<TagSpec>& tags, std::vector<KeyRuns>& keys) {
   bool spilled = false;
   for (const auto& k : keys) spilled |= k.spilled();
-  if (!spilled) {
+  // Many keys held in memory go the way of spilled runs too: the same
+  // bytes, without sorted copies of the keys and images of the trees, and
+  // at most three tags' sorted orders held at a time.
+  size_t held = 0;
+  for (const auto& k : keys) held += k.tail().size() * (size_t(k.key_len()) + 8);
+  if (!spilled && held <= kStreamFrom) {
     std::vector<const KeySet*> kp;
     for (auto& k : keys) kp.push_back(&k.tail());
     CdxFile::build(path, tags, kp);
@@ -324,13 +508,14 @@ void build_from_runs(const std::string& path, const std::vector<TagSpec>& tags, 
   }
   // The layout of CdxFile::build: the directory's header, each tag's header
   // and nodes in turn, the directory's nodes.
+  TailSorter sorter(keys);
   io::write_aside(path, [&](io::File& f) {
     std::vector<uint32_t> base(tags.size());
     uint64_t off = 2 * kPage;
     for (size_t i = 0; i < tags.size(); ++i) {
       base[i] = uint32_t(off);
       TreeWriter w(f, base[i] + 2 * kPage, tags[i], path);
-      RunMerger m(keys[i]);
+      RunMerger m(keys[i], sorter.take(i));
       const uint8_t* k;
       uint32_t r;
       while (m.next(k, r)) w.add(k, r);

@@ -29,6 +29,7 @@ class KeyRuns {
 
   // Keys are added here (in record order, for the runs to merge in it)...
   KeySet& tail() { return tail_; }
+  const KeySet& tail() const { return tail_; }
   // ...and settle() is called now and then: it spills when over the budget.
   void settle() {
     if (tail_.size() >= cap_) spill();
@@ -55,9 +56,9 @@ class KeyRuns {
   friend class RunMerger;
 };
 
-// CdxFile::build for keys gathered in KeyRuns: when none of them spilled,
-// the keys are built from memory as CdxFile::build does; otherwise tag
-// after tag is merged and written out a page batch at a time.
+// CdxFile::build for keys gathered in KeyRuns: a few keys, none of them
+// spilled, are built by CdxFile::build; otherwise tag after tag is merged
+// and written out a page batch at a time, making the same bytes.
 void build_from_runs(const std::string& path, const std::vector<TagSpec>& tags, std::vector<KeyRuns>& keys);
 
 }  // namespace xb::cdx

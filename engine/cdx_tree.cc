@@ -66,17 +66,6 @@ LeafLayout leaf_layout(int kl, uint32_t max_recno) {
   return l;
 }
 
-Packed pack_key(const uint8_t* prev, const uint8_t* cur, int kl, uint8_t fill) {
-  int t = 0;
-  while (t < kl && cur[kl - 1 - t] == fill) ++t;
-  int d = 0;
-  if (prev) {
-    int lim = kl - t;
-    while (d < lim && prev[d] == cur[d]) ++d;
-  }
-  return {d, t, kl - d - t};
-}
-
 bool leaf_fits(const uint8_t* keys, const uint32_t* recs, int n, int kl, uint8_t fill) {
   uint32_t mx = 0;
   int stored = 0;

@@ -212,7 +212,36 @@ int bit_length(uint64_t v);
 struct Packed {
   int dup, trail, stored;
 };
-Packed pack_key(const uint8_t* prev, const uint8_t* cur, int kl, uint8_t fill);
+namespace detail {
+// Eight bytes at a time where the key has them, the rest one by one.
+inline int trailing_fill(const uint8_t* k, int kl, uint8_t fill) {
+  const uint64_t fills = 0x0101010101010101ull * fill;
+  int t = 0;
+  for (; kl - t >= 8; t += 8) {
+    uint64_t w;
+    std::memcpy(&w, k + kl - t - 8, 8);
+    if (const uint64_t x = w ^ fills) return t + __builtin_clzll(x) / 8;  // the last bytes are the highest
+  }
+  while (t < kl && k[kl - 1 - t] == fill) ++t;
+  return t;
+}
+inline int common_prefix(const uint8_t* a, const uint8_t* b, int lim) {
+  int d = 0;
+  for (; lim - d >= 8; d += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + d, 8);
+    std::memcpy(&y, b + d, 8);
+    if (x != y) return d + __builtin_ctzll(x ^ y) / 8;
+  }
+  while (d < lim && a[d] == b[d]) ++d;
+  return d;
+}
+}  // namespace detail
+inline Packed pack_key(const uint8_t* prev, const uint8_t* cur, int kl, uint8_t fill) {
+  const int t = detail::trailing_fill(cur, kl, fill);
+  const int d = prev ? detail::common_prefix(prev, cur, kl - t) : 0;
+  return {d, t, kl - d - t};
+}
 
 // Encoders: write one 512-byte page.
 void encode_leaf(const Node& n, uint8_t fill, uint8_t* page);  // REQUIRES: fits

@@ -290,7 +290,8 @@ class ExprKeyer {
 // tag's keys (those of plain_key tags straight from the run's records),
 // while later runs are still being read. A run's records are let
 // go when every joiner is past them, and the workers stay a bounded number
-// of runs ahead.
+// of runs ahead. One tag of a mapped table is read in two halves at once
+// (see below).
 void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::string& path) {
   RecordCtx ctx(t);
   std::vector<Compiled> tags;
@@ -429,14 +430,47 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
     }
   };
   if (map) {
-    // One tag of record bytes: its keys straight from the pages, no threads.
+    // One tag of record bytes: its keys straight from the pages. Keys that
+    // fit the budget are read in two halves at once: the later half by a
+    // thread of its own, through a mapping of its own, into a key set of
+    // its own (the thread owns those three) appended after the first.
     const size_t hl = size_t(t.header_length());
-    for (uint32_t r = 1; r <= count; r += run_len) {
-      const uint32_t n = std::min(run_len, count - r + 1);
-      const char* d = map.data() + hl + size_t(r - 1) * rl;
-      for (uint32_t j = 0; j < n; ++j) add_plain_key(t, tags[0], d + size_t(j) * rl, r + j, keys[0].tail());
+    auto read_keys = [&](io::Mapping& m, uint32_t from, uint32_t to, cdx::KeySet& out, cdx::KeyRuns* settle) {
+      for (uint32_t r = from; r <= to; r += run_len) {
+        const uint32_t n = std::min(run_len, to - r + 1);
+        const char* d = m.data() + hl + size_t(r - 1) * rl;
+        for (uint32_t j = 0; j < n; ++j) add_plain_key(t, tags[0], d + size_t(j) * rl, r + j, out);
+        if (settle) settle->settle();
+        m.release_before(hl + size_t(r - 1 + n) * rl);
+      }
+    };
+    const uint32_t half = count / 2;
+    io::Mapping later;
+    if (hw > 1 && count >= 65536 && size_t(count) * size_t(tags[0].key_len + 4) <= cdx::build_budget())
+      later = t.file().map(map.size());
+    if (!later) {
+      read_keys(map, 1, count, keys[0].tail(), &keys[0]);
+    } else {
+      cdx::KeySet second(tags[0].key_len, tags[0].kind);
+      std::exception_ptr err;
+      std::thread th([&] {
+        try {
+          second.reserve(count - half);
+          read_keys(later, half + 1, count, second, nullptr);
+        } catch (...) {
+          err = std::current_exception();
+        }
+      });
+      try {
+        read_keys(map, 1, half, keys[0].tail(), nullptr);
+      } catch (...) {
+        th.join();
+        throw;
+      }
+      th.join();
+      if (err) std::rethrow_exception(err);
+      keys[0].tail().append(second);
       keys[0].settle();
-      map.release_before(hl + size_t(r - 1 + n) * rl);
     }
   } else if (nruns == 1) {
     work();

@@ -38,7 +38,7 @@ uint64_t id_hash(std::string_view id) {
 }
 }  // namespace
 
-size_t CarriedRows::IdSet::find(std::string_view id, uint64_t h) const {
+size_t PackedIds::find(std::string_view id, uint64_t h) const {
   const size_t mask = slots_.size() - 1;
   for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
     uint32_t s = slots_[i];
@@ -48,7 +48,7 @@ size_t CarriedRows::IdSet::find(std::string_view id, uint64_t h) const {
   }
 }
 
-void CarriedRows::IdSet::grow() {
+void PackedIds::grow() {
   std::vector<uint32_t> old = std::move(slots_);
   slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
   for (uint32_t s : old) {
@@ -59,7 +59,7 @@ void CarriedRows::IdSet::grow() {
   }
 }
 
-bool CarriedRows::IdSet::insert(std::string_view id) {
+bool PackedIds::insert(std::string_view id) {
   if (id.size() > 255) id = id.substr(0, 255);
   if ((n_ + 1) * 10 > slots_.size() * 7) grow();
   size_t i = find(id, id_hash(id));
@@ -73,7 +73,13 @@ bool CarriedRows::IdSet::insert(std::string_view id) {
   return true;
 }
 
-bool CarriedRows::IdSet::contains(std::string_view id) const {
+void PackedIds::clear() {
+  bytes_ = {};
+  slots_ = {};
+  n_ = 0;
+}
+
+bool PackedIds::contains(std::string_view id) const {
   if (slots_.empty()) return false;
   if (id.size() > 255) id = id.substr(0, 255);
   return slots_[find(id, id_hash(id))] != 0;

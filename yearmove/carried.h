@@ -33,6 +33,31 @@
 
 namespace ym {
 
+// Texts (IDs, keys) each once, in the order they came, kept packed: a
+// length byte and the text's bytes in one buffer, and an open-addressed
+// table of their offsets, since a large installation has millions. Texts
+// past 255 bytes are known by their first 255.
+class PackedIds {
+ public:
+  // False when the text was there already.
+  bool insert(std::string_view id);
+  bool contains(std::string_view id) const;
+  size_t size() const { return n_; }
+  void clear();
+  template <class F>
+  void each(F f) const {
+    for (size_t at = 0; at < bytes_.size(); at += 1 + size_t(uint8_t(bytes_[at])))
+      f(std::string_view(bytes_.data() + at + 1, uint8_t(bytes_[at])));
+  }
+
+ private:
+  size_t find(std::string_view id, uint64_t h) const;  // its slot or an empty one
+  void grow();
+  std::string bytes_;
+  std::vector<uint32_t> slots_;  // offset + 1 into bytes_; 0: empty
+  size_t n_ = 0;
+};
+
 class CarriedRows {
  public:
   // A row of table carried with the ID; key: its natural key when the run
@@ -56,28 +81,7 @@ class CarriedRows {
 
  private:
   friend struct TransferRecord;
-  // The IDs of one table, each once, in the order they came: kept packed
-  // (a length byte and the ID's bytes in one buffer, an open-addressed
-  // table of their offsets), since a large installation carries millions.
-  class IdSet {
-   public:
-    // False when the ID was there already.
-    bool insert(std::string_view id);
-    bool contains(std::string_view id) const;
-    size_t size() const { return n_; }
-    template <class F>
-    void each(F f) const {
-      for (size_t at = 0; at < bytes_.size(); at += 1 + size_t(uint8_t(bytes_[at])))
-        f(std::string_view(bytes_.data() + at + 1, uint8_t(bytes_[at])));
-    }
-
-   private:
-    size_t find(std::string_view id, uint64_t h) const;  // its slot or an empty one
-    void grow();
-    std::string bytes_;
-    std::vector<uint32_t> slots_;  // offset + 1 into bytes_; 0: empty
-    size_t n_ = 0;
-  };
+  using IdSet = PackedIds;
   struct Ids {
     IdSet ids;
     std::unordered_map<std::string, std::string> key_of;  // ID -> key, for IDs the run gave

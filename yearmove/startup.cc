@@ -454,6 +454,10 @@ bool MainLine::step(const Step& s) {
   rep_.collect_warnings(true);
   bool go_on = s.run(*run_);
   rep_.collect_warnings(false);
+  // The allocator keeps large freed buffers for the next step to reuse;
+  // what is still free once a step is over goes back to the system, so
+  // that a long process does not grow round after round.
+  malloc_trim(0);
   if (int n = new_errors()) {
     rep_.note(n == 1 ? Say("1 chyba zapsána v chyby.!!!") : Say("chyb zapsaných v chyby.!!!: %1", {std::to_string(n)}));
     errors_ += n;

@@ -9,7 +9,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/column.h"
@@ -142,12 +141,6 @@ xb::AppendStats append_where(xb::Table& target, const xb::Table& source, bool hi
   return st;
 }
 
-// Hashes texts and views of them alike, for look-ups without a copy.
-struct KeyHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
-};
-
 std::string trim_right(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
@@ -251,7 +244,7 @@ void copies_with_items(Run& run, int limit) {
     return v;
   };
   auto is_char = [](const xb::Table& t, int field) { return field >= 0 && t.fields()[size_t(field)].type == 'C'; };
-  std::unordered_set<std::string, KeyHash, std::equal_to<>> ids;
+  PackedIds ids;
   int ids_raw = -1;  // how ids holds the IDs: 1 bytes, 0 texts, -1 not yet
   auto lines = [&](const std::string& name, const std::string& old_alias, const std::string& work) {
     xb::WorkArea& target = *s.find(name);
@@ -265,12 +258,12 @@ void copies_with_items(Run& run, int limit) {
         ids_raw = int(raw);
         if (id >= 0)
           xb::scan_records(nt, hide, [&](const char* rec, uint32_t) {
-            if (raw) ids.emplace(raw_key(nt, rec, id));
+            if (raw) ids.insert(raw_key(nt, rec, id));
             else ids.insert(trim_right(nt.get(rec, id).str));
           });
       }
       return append_where(t, src, hide, [&](const char* rec) {
-        return raw ? ids.find(raw_key(src, rec, id_fa)) != ids.end() : ids.count(trim_right(src.get(rec, id_fa).str)) > 0;
+        return ids.contains(raw ? raw_key(src, rec, id_fa) : trim_right(src.get(rec, id_fa).str));
       });
     }, own_copies(run, target.table(), "ID_FA"));
   };

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/cdx_runs.h"
 #include "engine/cdx_tree.h"
 #include "engine/codepage.h"
 #include "engine/error.h"
@@ -550,13 +551,15 @@ TEST(CdxBuild, UniqueAndCandidate) {
 TEST(CdxBuild, SortMatchesComparisonSort) {
   struct Case {
     int kl;
-    int distinct;  // distinct key values; 0 = random bytes; -1 = keys in order, -2 = but the last
+    int distinct;  // distinct key values; 0 = random bytes; -1 = keys in order, -2 = but the last;
+                   // -3 = numbers of six digits as text
     bool shuffled_recnos;
   };
   const Case cases[] = {{1, 2, false},  {4, 0, true},     {8, 0, false},   {8, 3, true},  {9, 5, false},
                         {11, 1, false}, {11, 1000, true}, {16, 0, false},  {17, 40, true}, {240, 7, false},
                         {3, 0, false},  {12, 200, false}, {24, 300, true},
-                        {11, -1, false}, {11, -2, false}, {4, -1, true}};
+                        {11, -1, false}, {11, -2, false}, {4, -1, true},  {11, -3, false},
+                        {11, -3, true}};
   std::mt19937 rng(11);
   for (const Case& c : cases) {
     for (size_t n : {size_t(0), size_t(1), size_t(47), size_t(50), size_t(3000), size_t(40000)}) {
@@ -579,7 +582,9 @@ TEST(CdxBuild, SortMatchesComparisonSort) {
         std::string k = values[rng() % values.size()];
         if (c.distinct == 0)
           for (auto& ch : k) ch = char(rng() % 3 == 0 ? 0xFF : rng());
-        if (c.distinct < 0)
+        if (c.distinct == -3)
+          k = "P_000" + std::to_string(100000 + rng() % 900000);
+        else if (c.distinct < 0)
           for (size_t b = 0; b < 4; ++b) k[k.size() - 1 - b] = char((i + 1 < n || c.distinct == -1 ? i : 0) >> (8 * b));
         std::memcpy(keys.data() + i * size_t(c.kl), k.data(), size_t(c.kl));
       }
@@ -602,6 +607,96 @@ TEST(CdxBuild, SortMatchesComparisonSort) {
       for (size_t i = 0; i < n; ++i) ASSERT_EQ(perm[i], i);
     }
   }
+}
+
+// Many keys held in memory are written as their sorted keys come, without
+// images of the trees: byte for byte the file CdxFile::build makes, one tag
+// alone and all of them in one file, whichever way the keys sort (packed
+// into one word with their entry, into one word alone, by whole key
+// words), for unique and descending tags and record numbers out of order;
+// a duplicate of a candidate tag fails the build and leaves the old file.
+TEST(CdxBuild, ManyKeysWrittenAsBuiltInMemory) {
+  struct Case {
+    const char* what;
+    int kl;
+    KeyKind kind;
+    bool unique, candidate, descending, shuffled;
+  };
+  const Case cases[] = {
+      {"scrambled numbers as text", 11, KeyKind::Char, false, false, false, false},
+      {"the same, unique, record numbers shuffled", 11, KeyKind::Char, true, false, false, true},
+      {"random bytes in one word", 8, KeyKind::Binary, false, false, true, false},
+      {"random long keys", 20, KeyKind::Char, false, false, false, true},
+      {"trailing blanks, few values, unique", 30, KeyKind::Char, true, false, false, false},
+      {"candidate with a duplicate", 11, KeyKind::Char, false, true, false, false},
+  };
+  const size_t n = 150000;
+  std::mt19937 rng(5);
+  TmpDir d;
+  const std::string whole = d.file("whole.cdx"), streamed = d.file("streamed.cdx");
+  auto bytes = [](const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto runs_of = [&](const std::vector<const KeySet*>& sets) {
+    std::vector<KeyRuns> keys;
+    for (const KeySet* ks : sets) {
+      keys.emplace_back(ks->key_len(), ks->kind(), size_t(64) << 20, streamed);
+      keys.back().tail().append(*ks);
+    }
+    return keys;
+  };
+  std::vector<KeySet> sets;
+  std::vector<TagSpec> tags;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeySet ks(c.kl, c.kind);
+    std::vector<uint32_t> recs(n);
+    for (size_t i = 0; i < n; ++i) recs[i] = uint32_t(i + 1);
+    if (c.shuffled) std::shuffle(recs.begin(), recs.end(), rng);
+    std::string k(size_t(c.kl), ' ');
+    for (size_t i = 0; i < n; ++i) {
+      if (std::string(c.what).find("random") != std::string::npos) {
+        for (auto& ch : k) ch = char(rng());
+      } else if (c.kl == 30) {
+        k.assign(size_t(c.kl), ' ');
+        k.replace(0, 6, "NAME" + std::to_string(rng() % 40));
+      } else {
+        char t[16];
+        std::snprintf(t, sizeof t, "P_%09u", unsigned(c.candidate ? i * 7919 % n : rng() % n));
+        k = t;
+      }
+      if (c.candidate && i == n - 1) k = "P_000000000";
+      ks.add(k, recs[i]);
+    }
+    const TagSpec tag{{"T" + std::to_string(tags.size()), "T", "", c.unique, c.candidate, c.descending}, c.kl, c.kind};
+    std::vector<KeyRuns> keys = runs_of({&ks});
+    if (c.candidate) {
+      const std::string before = bytes(streamed);
+      EXPECT_THROW(CdxFile::build(whole, {tag}, {&ks}), Error);
+      try {
+        build_from_runs(streamed, {tag}, keys);
+        ADD_FAILURE();
+      } catch (const Error& e) {
+        EXPECT_EQ(e.code(), kErrUniqueness);
+      }
+      EXPECT_TRUE(bytes(streamed) == before);
+      for (auto& e : fs::directory_iterator(d.dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+      continue;
+    }
+    CdxFile::build(whole, {tag}, {&ks});
+    build_from_runs(streamed, {tag}, keys);
+    EXPECT_TRUE(bytes(whole) == bytes(streamed));
+    sets.push_back(std::move(ks));
+    tags.push_back(tag);
+  }
+  std::vector<const KeySet*> all;
+  for (const KeySet& ks : sets) all.push_back(&ks);
+  std::vector<KeyRuns> keys = runs_of(all);
+  CdxFile::build(whole, tags, all);
+  build_from_runs(streamed, tags, keys);
+  EXPECT_TRUE(bytes(whole) == bytes(streamed));
 }
 
 // A long random mix of inserts, erases and replaces keeps every tag equal to

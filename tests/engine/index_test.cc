@@ -80,6 +80,17 @@ void fill_many(Table& t, uint32_t rows) {
 }
 
 // Tags of every kind over the fields of fill_many.
+// The fields fill_many fills.
+std::vector<FieldSpec> many_fields() {
+  return {{"KOD", 'C', 8, 0}, {"CASTKA", 'N', 10, 2}, {"DAT", 'D', 8, 0}, {"POCET", 'I', 4, 0}, {"N", 'N', 6, 0}};
+}
+
+// Puts the build's memory budget back as it was.
+struct RestoreBudget {
+  size_t was = cdx::build_budget();
+  ~RestoreBudget() { cdx::set_build_budget(was); }
+};
+
 std::vector<TagDef> many_defs() {
   return {{"KOD", "KOD", "", false, false, false},
           {"CASTKA", "CASTKA", "", false, false, true},
@@ -381,7 +392,7 @@ TEST_F(IndexTest, CandidateKeyRefusesDuplicatesAndLeavesTheTable) {
 TEST_F(IndexTest, ThreadedBuildMatchesKeysComputedRecordByRecord) {
   TmpDir dir;
   std::string p = dir / "big.dbf";
-  create_table(p, {{"KOD", 'C', 8, 0}, {"CASTKA", 'N', 10, 2}, {"DAT", 'D', 8, 0}, {"POCET", 'I', 4, 0}, {"N", 'N', 6, 0}});
+  create_table(p, many_fields());
   Session s(954);
   WorkArea& w = s.use(p, "BIG", {true, false, false});
   Table& t = w.table();
@@ -412,7 +423,7 @@ TEST_F(IndexTest, ThreadedBuildMatchesKeysComputedRecordByRecord) {
 TEST_F(IndexTest, BuildPastItsBudgetMergesSpilledRunsIntoTheSameFile) {
   TmpDir dir;
   std::string p = dir / "spill.dbf";
-  create_table(p, {{"KOD", 'C', 8, 0}, {"CASTKA", 'N', 10, 2}, {"DAT", 'D', 8, 0}, {"POCET", 'I', 4, 0}, {"N", 'N', 6, 0}});
+  create_table(p, many_fields());
   Session s(956);
   WorkArea& w = s.use(p, "SPILL", {true, false, false});
   fill_many(w.table(), 60000);
@@ -420,10 +431,7 @@ TEST_F(IndexTest, BuildPastItsBudgetMergesSpilledRunsIntoTheSameFile) {
   const std::string cdx = companion_path(p, "cdx");
   build_tags(w, defs);
   const std::string in_memory = file_bytes(cdx);
-  struct Restore {
-    size_t was = cdx::build_budget();
-    ~Restore() { cdx::set_build_budget(was); }
-  } restore;
+  RestoreBudget restore;
   for (size_t budget : {size_t(2) << 20, size_t(64) << 10}) {
     SCOPED_TRACE(budget);
     cdx::set_build_budget(budget);
@@ -441,6 +449,35 @@ TEST_F(IndexTest, BuildPastItsBudgetMergesSpilledRunsIntoTheSameFile) {
     EXPECT_EQ(e.code(), kErrUniqueness);
   }
   EXPECT_TRUE(file_bytes(cdx) == in_memory);
+  s.close_all();
+}
+
+// One tag of an exclusive table's record bytes is read in two halves at
+// once; the file is byte for byte the one read in one go (under a budget
+// that leaves the halves out), for a character field ascending and
+// descending and for DELETED().
+TEST_F(IndexTest, OneTagReadInTwoHalvesMakesTheSameFile) {
+  TmpDir dir;
+  std::string p = dir / "halves.dbf";
+  create_table(p, many_fields());
+  Session s(957);
+  WorkArea& w = s.use(p, "HALVES", {true, false, false});
+  fill_many(w.table(), 70001);
+  const std::string cdx = companion_path(p, "cdx");
+  RestoreBudget restore;
+  const std::vector<TagDef> defs = {{"KOD", "KOD", "", false, false, false},
+                                    {"DKOD", "KOD", "", false, false, true},
+                                    {"DEL", "DELETED()", "", false, false, false}};
+  for (const TagDef& d : defs) {
+    SCOPED_TRACE(d.name);
+    cdx::set_build_budget(restore.was);
+    build_tags(w, {d});
+    const std::string halves = file_bytes(cdx);
+    expect_orders_by_records(w, {d});
+    cdx::set_build_budget(size_t(64) << 10);
+    build_tags(w, {d});
+    EXPECT_TRUE(file_bytes(cdx) == halves);
+  }
   s.close_all();
 }
 
