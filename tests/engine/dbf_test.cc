@@ -389,6 +389,54 @@ TEST(Session, AliasesAreaNavigationAndDeletedVisibility) {
   EXPECT_FALSE(s.used("kody"));
 }
 
+// Every spelling of an open table's file finds it in use: a symbolic link
+// (to the file or to its folder), ".", "..", a relative path and a hard
+// link; another file of the same name elsewhere does not.
+TEST(Session, OneFileUnderEverySpellingIsInUse) {
+  TmpDir d;
+  namespace fs = std::filesystem;
+  fs::create_directories(d / "data/sub");
+  fs::create_directories(d / "other");
+  const std::string p = d / "data/t.dbf";
+  create_table(p, {{"A", 'C', 1, 0}});
+  create_table(d / "other/t.dbf", {{"A", 'C', 1, 0}});
+  fs::create_symlink(p, d / "link.dbf");
+  fs::create_directory_symlink(d / "data", d / "dirlink");
+  fs::create_hard_link(p, d / "hard.dbf");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(d / "data");
+  struct Case {
+    std::string path;
+    bool in_use;
+  } cases[] = {
+      {d / "link.dbf", true},          {d / "dirlink/t.dbf", true}, {d / "data/./t.dbf", true},
+      {d / "data/sub/../t.dbf", true}, {"t.dbf", true},    {"./sub/../t.dbf", true},
+      {d / "hard.dbf", true},          {d / "other/t.dbf", false},  {d / "missing.dbf", false},
+  };
+  Session s(77);
+  UseOptions uo;
+  s.use(p, "T", uo);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(s.find_file(c.path) != nullptr, c.in_use);
+    if (c.in_use) {
+      try {
+        s.use(c.path, "U", uo);
+        ADD_FAILURE() << "opened twice";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.code(), kErrFileInUse);
+      }
+    }
+  }
+  // Again opens it a second time; once closed it is free under any name.
+  uo.again = true;
+  s.use(d / "link.dbf", "U", uo);
+  s.close("T");
+  s.close("U");
+  EXPECT_EQ(s.find_file(d / "dirlink/t.dbf"), nullptr);
+  fs::current_path(cwd);
+}
+
 TEST(Session, ExclusiveOpenAndLocksHoldAcrossProcesses) {
   TmpDir d;
   std::string p = d / "l.dbf";
