@@ -51,12 +51,14 @@ std::string tags_key(const std::vector<IndexEntry>& entries, bool unique) {
 // memo fields) its memo file; "" when one cannot be read.
 std::string files_key(const std::string& target, bool memo) {
   std::string k;
-  std::vector<char> buf(size_t(1) << 20);
+  std::vector<char> buf;
   std::vector<std::string> files{target, xb::companion_path(target, "cdx")};
   if (memo) files.push_back(xb::companion_path(target, xb::memo_extension(target)));
   for (const std::string& f : files) {
     try {
       xb::io::File in = xb::io::File::open(f, xb::io::File::kReadOnly);
+      // Read in pieces of at most 1 MB; a small file in one.
+      buf.resize(std::max(buf.size(), size_t(std::clamp<int64_t>(in.size() + 1, 1, int64_t(1) << 20))));
       uint64_t h = 0x9E3779B97F4A7C15ull;
       int64_t off = 0;
       for (;;) {
