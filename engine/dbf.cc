@@ -8,6 +8,10 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
+#include <unordered_map>
+
+#include <sys/stat.h>
 
 #include "engine/ascii.h"
 #include "engine/codepage.h"
@@ -111,10 +115,75 @@ void normalise_specs(std::vector<FieldSpec>& specs) {
   }
 }
 
+namespace {
+// Tables this process has just created, as their files then stood: until
+// one is written again (its times change) or given an index (then it drops
+// out), no structural index goes with it and none is looked for.
+struct FileStamp {
+  uint64_t dev = 0, ino = 0;
+  int64_t size = 0, mtime = 0, ctime = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+bool stamp_of(const std::string& path, FileStamp& out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  out = {uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
+         int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+         int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+  return true;
+}
+
+struct Unindexed {
+  std::mutex mu;
+  std::unordered_map<std::string, FileStamp> of;
+};
+
+Unindexed& unindexed() {
+  static Unindexed u;
+  return u;
+}
+
+void note_created(const std::string& path) {
+  FileStamp st;
+  const bool ok = stamp_of(path, st);
+  Unindexed& u = unindexed();
+  std::lock_guard lock(u.mu);
+  if (!ok) {
+    u.of.erase(path);
+    return;
+  }
+  if (u.of.size() >= 4096) u.of.clear();
+  u.of[path] = st;
+}
+
+void forget_created(const std::string& path) {
+  Unindexed& u = unindexed();
+  std::lock_guard lock(u.mu);
+  u.of.erase(path);
+}
+
+// The table at path is one this process created and nothing has written since.
+bool known_unindexed(const std::string& path) {
+  FileStamp known;
+  {
+    Unindexed& u = unindexed();
+    std::lock_guard lock(u.mu);
+    auto it = u.of.find(path);
+    if (it == u.of.end()) return false;
+    known = it->second;
+  }
+  FileStamp now;
+  return stamp_of(path, now) && now == known;
+}
+}  // namespace
+
 std::string companion_path(const std::string& table_path, std::string_view ext) {
   // The companions of a file this process writes aside take the names it
-  // gives them: nothing to look up.
-  if (!io::is_own_temp(table_path)) {
+  // gives them, and a table it has just created has no index yet: nothing
+  // to look up.
+  const bool index = ext == "cdx" || ext == ".cdx";
+  if (!io::is_own_temp(table_path) && !(index && known_unindexed(table_path))) {
     std::string found = paths::find_companion(table_path, ext);
     if (!found.empty()) return found;
   }
@@ -220,7 +289,8 @@ void create_table(const std::string& path, std::vector<FieldSpec> specs, int cod
   u[pos] = 0x0D;
   h.push_back('\x1A');
 
-  std::string memo_path = companion_path(path, memo_extension(path));
+  // A memo file only where there are memo fields: without them no look-up.
+  const std::string memo_path = memo ? companion_path(path, memo_extension(path)) : std::string();
   if (io::is_own_temp(path)) {
     // A file of ours written aside is made where it is: nothing else knows
     // the name, and it is synced with what goes into it before it is
@@ -229,6 +299,7 @@ void create_table(const std::string& path, std::vector<FieldSpec> specs, int cod
     f.write_at(0, h.data(), h.size());
     f.close();
     if (memo) FptFile::create(memo_path);
+    note_created(path);
     return;
   }
   std::string tmp = io::temp_beside(path);
@@ -246,8 +317,10 @@ void create_table(const std::string& path, std::vector<FieldSpec> specs, int cod
     io::rename_over(tmp, path);
   } catch (...) {
     io::remove_file(tmp);
+    forget_created(path);
     throw;
   }
+  note_created(path);
 }
 
 Table::~Table() {
@@ -659,6 +732,7 @@ void Table::write_header_count() {
 void Table::set_structural_index(bool on) {
   if (read_only_) throw Error(kErrTableReadOnly, "Cannot update the table: it is read-only: " + path_, path_);
   uint8_t f = on ? uint8_t(table_flags_ | 0x01) : uint8_t(table_flags_ & ~0x01);
+  forget_created(path_);
   if (f == table_flags_) return;
   file_.write_at(28, &f, 1);
   table_flags_ = f;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include <sys/stat.h>
+
 #include "engine/ascii.h"
 #include "engine/error.h"
 #include "engine/index.h"
@@ -15,10 +17,13 @@ namespace xb {
 namespace {
 std::string upper(std::string_view s) { return ascii_upper(s); }
 
-std::string canonical(const std::string& p) {
-  std::error_code ec;
-  auto c = std::filesystem::weakly_canonical(p, ec);
-  return ec ? p : c.string();
+// Device and inode of the file at p; false when there is none.
+bool file_id(const std::string& p, uint64_t& dev, uint64_t& ino) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return false;
+  dev = uint64_t(st.st_dev);
+  ino = uint64_t(st.st_ino);
+  return true;
 }
 }  // namespace
 
@@ -32,7 +37,7 @@ uint32_t WorkArea::reccount() const { return table().record_count(); }
 void WorkArea::attach(std::unique_ptr<Table> t, std::string alias) {
   table_ = std::move(t);
   alias_ = upper(alias);
-  canonical_ = canonical(table_->path());
+  file_known_ = file_id(table_->path(), file_dev_, file_ino_);
   order_.reset();
   order_tag_.clear();
   filter_ = nullptr;
@@ -341,9 +346,12 @@ WorkArea* Session::find(std::string_view alias) {
 }
 
 WorkArea* Session::find_file(const std::string& path) {
-  std::string c = canonical(path);
+  // Nothing open: no look-up.
+  if (std::none_of(areas_.begin(), areas_.end(), [](const auto& a) { return a.second->used(); })) return nullptr;
+  uint64_t dev = 0, ino = 0;
+  if (!file_id(path, dev, ino)) return nullptr;
   for (auto& [n, w] : areas_)
-    if (w->used() && w->canonical_path() == c) return w.get();
+    if (w->is_file(dev, ino)) return w.get();
   return nullptr;
 }
 

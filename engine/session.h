@@ -44,8 +44,12 @@ class WorkArea {
   bool used() const { return table_ != nullptr; }
   const std::string& alias() const { return alias_; }
   Table& table() const;
-  // The open table's path with links resolved, as it was when opened.
-  const std::string& canonical_path() const { return canonical_; }
+  // Whether the table open here is the file of this device and inode (as
+  // they were when it was opened: links, "..", hard links and every other
+  // spelling of one file agree).
+  bool is_file(uint64_t dev, uint64_t ino) const {
+    return used() && file_known_ && dev == file_dev_ && ino == file_ino_;
+  }
   Session& session() const { return *session_; }
 
   // --- Navigation. recno() is count+1 at EOF (as the family reports it).
@@ -124,7 +128,9 @@ class WorkArea {
   int number_;
   std::unique_ptr<Table> table_;
   std::string alias_;
-  std::string canonical_;  // of the table's path, made when it was opened
+  // Device and inode of the table's file, taken when it was opened.
+  uint64_t file_dev_ = 0, file_ino_ = 0;
+  bool file_known_ = false;
   uint32_t recno_ = 0;
   bool eof_ = true, bof_ = true;
   // The current record, read by load() (or fetch() after place()).

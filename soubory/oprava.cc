@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 
 #include "engine/dbf.h"
@@ -24,6 +25,81 @@ namespace {
 
 bool g_unique = false;
 std::function<void(RebuildStep)> g_hook;
+
+// Tables whose tags were just built from their final records, with the tags
+// and the bytes their files then held: a reindex that would build the same
+// tags over the same bytes has nothing to do.
+struct Built {
+  std::string tags;
+  std::string files;  // sizes and hashes of the table's files
+};
+std::map<std::string, Built> g_built;  // by the table's path
+
+std::string tags_key(const std::vector<IndexEntry>& entries, bool unique) {
+  std::string k(unique ? "U" : "-");
+  for (const IndexEntry& e : entries) {
+    k.push_back('\0');
+    k += e.tag;
+    k.push_back('\0');
+    k += e.expr;
+    k.push_back(e.candidate ? '\1' : '\2');
+  }
+  return k;
+}
+
+// The sizes and contents (hashed) of a table's own file, its index and (with
+// memo fields) its memo file; "" when one cannot be read.
+std::string files_key(const std::string& target, bool memo) {
+  std::string k;
+  std::vector<char> buf;
+  std::vector<std::string> files{target, xb::companion_path(target, "cdx")};
+  if (memo) files.push_back(xb::companion_path(target, xb::memo_extension(target)));
+  for (const std::string& f : files) {
+    try {
+      xb::io::File in = xb::io::File::open(f, xb::io::File::kReadOnly);
+      // Read in pieces of at most 1 MB; a small file in one.
+      buf.resize(std::max(buf.size(), size_t(std::clamp<int64_t>(in.size() + 1, 1, int64_t(1) << 20))));
+      uint64_t h = 0x9E3779B97F4A7C15ull;
+      int64_t off = 0;
+      for (;;) {
+        size_t n = in.read_at(off, buf.data(), buf.size());
+        if (n == 0) break;
+        h = (h ^ std::hash<std::string_view>{}(std::string_view(buf.data(), n))) * 0x100000001B3ull;
+        off += int64_t(n);
+      }
+      k += f;
+      k.push_back('\0');
+      k += std::to_string(off) + ':' + std::to_string(h);
+      k.push_back('\0');
+    } catch (const xb::Error&) {
+      return {};
+    }
+  }
+  return k;
+}
+
+bool has_memo(const std::vector<xb::FieldSpec>& fields) {
+  return std::any_of(fields.begin(), fields.end(),
+                     [](const xb::FieldSpec& f) { return f.type == 'M' || f.type == 'G' || f.type == 'W'; });
+}
+
+void remember_built(const std::string& target, std::string tags, bool memo) {
+  std::string files = files_key(target, memo);
+  if (files.empty()) {
+    g_built.erase(target);
+    return;
+  }
+  g_built[target] = Built{std::move(tags), std::move(files)};
+}
+
+// Whether target still holds what remember_built saw, with these tags asked for.
+bool still_built(const std::string& target, const std::string& tags, bool memo) {
+  auto it = g_built.find(target);
+  if (it == g_built.end()) return false;
+  const bool same = it->second.tags == tags && it->second.files == files_key(target, memo);
+  g_built.erase(it);
+  return same;
+}
 
 void step(RebuildStep s) {
   if (g_hook) g_hook(s);
@@ -195,6 +271,7 @@ bool rebuild(QbProc& qb, xb::Session& s, const std::string& alias, const std::st
   step(RebuildStep::kAsideCreated);
 
   const std::string tmp_alias = "YM_OPRAVA";
+  std::string built_tags;  // of the tags built aside; empty when none
   try {
     {
       auto fresh = xb::Table::open(aside, {true, false, {}});
@@ -214,6 +291,7 @@ bool rebuild(QbProc& qb, xb::Session& s, const std::string& alias, const std::st
       for (const IndexEntry& e : entries)
         if (index_expr_fits(w.table(), e.expr)) fit.push_back(e);
       build_tags(w, fit, g_unique);
+      if (!fit.empty()) built_tags = tags_key(fit, g_unique);
       s.close(tmp_alias);
       s.select(before);
     }
@@ -246,6 +324,7 @@ bool rebuild(QbProc& qb, xb::Session& s, const std::string& alias, const std::st
     }
   }
   close_alias(qb, alias);
+  if (!built_tags.empty()) remember_built(target, built_tags, has_memo(specs));
   step(RebuildStep::kReplaced);
 
   try {
@@ -428,7 +507,10 @@ bool needs_pack(const xb::Table& t) {
   return false;
 }
 
-bool reindex(QbProc& qb, std::string_view name) {
+namespace {
+// reindex; *built_key (when given) receives the key of the tags asked for
+// (tags_key), left empty when the table could not be worked on.
+bool reindex_into(QbProc& qb, std::string_view name, std::string* built_key) {
   if (!name.empty()) soubory(qb, name, nullptr);
   const std::string alias = qb.f_alias;
   if (qb.f_path.empty() || alias.empty()) return true;
@@ -440,7 +522,8 @@ bool reindex(QbProc& qb, std::string_view name) {
   try {
     xb::WorkArea& w = s.select(alias);
     status(qb, "Čistím soubor " + alias);
-    if (needs_pack(w.table())) xb::pack(w);
+    const bool packed = needs_pack(w.table());
+    if (packed) xb::pack(w);
     else w.go_top();
     if (!qb.f_index[0].empty()) {
       // No catalogue entry names a standalone index file; none is built.
@@ -458,7 +541,13 @@ bool reindex(QbProc& qb, std::string_view name) {
       status(qb, "Indexuji " + alias + " podle " + e.expr + " do souboru " + qb.f_path);
       built.push_back(e);
     }
-    build_tags(w, built, g_unique);
+    // A table whose files hold just what they held when these tags were
+    // built from its records (and nothing to pack) keeps its index.
+    const std::string key = tags_key(built, g_unique);
+    const std::string target = qb.table_path(qb.f_path);
+    const bool same = !packed && !built.empty() && still_built(target, key, has_memo(w.table().structure()));
+    if (!same) build_tags(w, built, g_unique);
+    if (built_key && !built.empty()) *built_key = key;
     if (!built.empty()) xb::set_order(w, built.back().tag);
   } catch (const xb::Error& e) {
     // Logged; the table stays usable without the tags it could not build.
@@ -467,6 +556,9 @@ bool reindex(QbProc& qb, std::string_view name) {
   status(qb, "");
   return true;
 }
+}  // namespace
+
+bool reindex(QbProc& qb, std::string_view name) { return reindex_into(qb, name, nullptr); }
 
 bool oprstru(QbProc& qb, std::string_view name, bool reindexing, std::vector<std::string>* done) {
   auto tell = [&](const std::string& what) {
@@ -542,8 +634,10 @@ bool oprstru(QbProc& qb, std::string_view name, bool reindexing, std::vector<std
       ok = false;
     }
     if (ok && qb.use(alias, qb.f_path, false, true)) {
-      ok = reindex(qb);
+      std::string built;
+      ok = reindex_into(qb, {}, &built);
       close_alias(qb, alias);
+      if (ok && !built.empty()) remember_built(target, built, has_memo(specs));
     } else {
       ok = false;
     }

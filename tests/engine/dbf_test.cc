@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "engine/error.h"
+#include "engine/fileio.h"
+#include "engine/index.h"
 #include "engine/session.h"
 #include "tests/engine/tmpdir.h"
 
@@ -387,6 +389,109 @@ TEST(Session, AliasesAreaNavigationAndDeletedVisibility) {
   EXPECT_EQ(seen, (std::vector<int>{2, 4}));
   s.close_all();
   EXPECT_FALSE(s.used("kody"));
+}
+
+// Every spelling of an open table's file finds it in use: a symbolic link
+// (to the file or to its folder), ".", "..", a relative path and a hard
+// link; another file of the same name elsewhere does not.
+TEST(Session, OneFileUnderEverySpellingIsInUse) {
+  TmpDir d;
+  namespace fs = std::filesystem;
+  fs::create_directories(d / "data/sub");
+  fs::create_directories(d / "other");
+  const std::string p = d / "data/t.dbf";
+  create_table(p, {{"A", 'C', 1, 0}});
+  create_table(d / "other/t.dbf", {{"A", 'C', 1, 0}});
+  fs::create_symlink(p, d / "link.dbf");
+  fs::create_directory_symlink(d / "data", d / "dirlink");
+  fs::create_hard_link(p, d / "hard.dbf");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(d / "data");
+  struct Case {
+    std::string path;
+    bool in_use;
+  } cases[] = {
+      {d / "link.dbf", true},          {d / "dirlink/t.dbf", true}, {d / "data/./t.dbf", true},
+      {d / "data/sub/../t.dbf", true}, {"t.dbf", true},    {"./sub/../t.dbf", true},
+      {d / "hard.dbf", true},          {d / "other/t.dbf", false},  {d / "missing.dbf", false},
+  };
+  Session s(77);
+  UseOptions uo;
+  s.use(p, "T", uo);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(s.find_file(c.path) != nullptr, c.in_use);
+    if (c.in_use) {
+      try {
+        s.use(c.path, "U", uo);
+        ADD_FAILURE() << "opened twice";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.code(), kErrFileInUse);
+      }
+    }
+  }
+  // Again opens it a second time; once closed it is free under any name.
+  uo.again = true;
+  s.use(d / "link.dbf", "U", uo);
+  s.close("T");
+  s.close("U");
+  EXPECT_EQ(s.find_file(d / "dirlink/t.dbf"), nullptr);
+  fs::current_path(cwd);
+}
+
+// A table this process has just created has no index to look for; one
+// that has since been given tags, written over by another program's files
+// or replaced by a table with an index opens with its index.
+TEST(Session, JustCreatedTableFindsTheIndexItIsGivenLater) {
+  TmpDir d;
+  namespace fs = std::filesystem;
+  const std::vector<FieldSpec> specs{{"A", 'C', 3, 0}};
+  TagDef tag;
+  tag.name = tag.expr = "A";
+  const std::vector<TagDef> tags{tag};
+  // A table with the tag, to copy or move from.
+  const std::string model = d / "model.dbf";
+  create_table(model, specs);
+  {
+    Session s(78);
+    UseOptions uo;
+    uo.exclusive = true;
+    WorkArea& w = s.use(model, "M", uo);
+    w.append_blank();
+    build_tags(w, tags);
+  }
+  enum class Then { kNothing, kTagsBuilt, kFilesCopied, kReplaced };
+  const struct {
+    Then then;
+    size_t tags;
+  } cases[] = {{Then::kNothing, 0}, {Then::kTagsBuilt, 1}, {Then::kFilesCopied, 1}, {Then::kReplaced, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.then));
+    const std::string p = d / "t.dbf";
+    remove_table_files(p);
+    fs::remove(d / "t.CDX");
+    create_table(p, specs);
+    Session s(79);
+    UseOptions uo;
+    uo.exclusive = true;
+    if (c.then == Then::kTagsBuilt) {
+      WorkArea& w = s.use(p, "T", uo);
+      build_tags(w, tags);
+      s.close("T");
+    } else if (c.then == Then::kFilesCopied) {
+      fs::copy_file(model, p, fs::copy_options::overwrite_existing);
+      // Spelt as another program may spell it.
+      fs::copy_file(d / "model.cdx", d / "t.CDX");
+    } else if (c.then == Then::kReplaced) {
+      const std::string aside = d / "aside.dbf";
+      fs::copy_file(model, aside, fs::copy_options::overwrite_existing);
+      fs::copy_file(d / "model.cdx", d / "aside.cdx", fs::copy_options::overwrite_existing);
+      io::replace_group(replace_table_pairs(aside, p));
+    }
+    WorkArea& w = s.use(p, "T", uo);
+    EXPECT_EQ(index_tags(w).size(), c.tags);
+    s.close("T");
+  }
 }
 
 TEST(Session, ExclusiveOpenAndLocksHoldAcrossProcesses) {

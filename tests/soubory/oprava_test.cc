@@ -253,6 +253,47 @@ TEST(Oprava, MatchingTableIsLeftAloneUntilReindexing) {
   EXPECT_EQ(tag_names(env.qb(), env.data("MENY.dbf")), (std::set<std::string>{"MENA", "ZEME", "DEL"}));
 }
 
+// The reindexing after a structure repair: a table whose tags the repair
+// has just built keeps them only while its files stand as the repair left
+// them; one changed behind the index's back (a record appended or a key
+// rewritten without it, the index file gone) is indexed again.
+TEST(Oprava, ReindexAfterTheRepairMatchesTheTableHoweverItChanged) {
+  enum class Change { kNone, kAppended, kKeyRewritten, kIndexRemoved };
+  const Change changes[] = {Change::kNone, Change::kAppended, Change::kKeyRewritten, Change::kIndexRemoved};
+  for (const bool rebuilt : {false, true}) {
+    for (const Change change : changes) {
+      SCOPED_TRACE(std::string(rebuilt ? "rebuilt" : "created") + " change " + std::to_string(int(change)));
+      Env env;
+      const std::string path = env.data("MENY.dbf");
+      if (rebuilt) make_table(path, old_meny_specs(), old_meny_rows());
+      ASSERT_TRUE(oprstru(env.qb(), "MENY"));
+      xb::session(1).close_all();
+      uint32_t count = xb::Table::open(path, {false, true, {}})->record_count();
+      if (change == Change::kAppended || change == Change::kKeyRewritten) {
+        auto t = xb::Table::open(path, {true, false, {}});
+        std::string rec = t->blank_record();
+        if (change == Change::kKeyRewritten && t->record_count() > 0) t->read_record(1, rec.data());
+        t->set(rec.data(), t->field_index("MENA"), Value::Char("ZZZ"));
+        if (change == Change::kKeyRewritten && t->record_count() > 0) {
+          t->write_record(1, rec.data());
+        } else {
+          t->append_record(rec.data());
+          ++count;
+        }
+        t->flush();
+      }
+      if (change == Change::kIndexRemoved) fs::remove(env.data("MENY.cdx"));
+      ASSERT_TRUE(oprstru(env.qb(), "MENY", true));
+      xb::session(1).close_all();
+      xb::WorkArea& w = qb_class::current_session().use(path, "MCHECK");
+      EXPECT_EQ(w.reccount(), count);
+      EXPECT_EQ(xb::check_index(w), "");
+      EXPECT_EQ(xb::index_tags(w).size(), 3u);
+      qb_class::current_session().close("MCHECK");
+    }
+  }
+}
+
 TEST(Oprava, ReindexSkipsEntriesWhoseFieldIsMissing) {
   Env env;
   // Reindexing a KURSY that lacks DAT: a notice per entry that needs it,
