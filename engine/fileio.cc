@@ -165,6 +165,8 @@ void File::reserve_to(int64_t end) {
     }
     const int e = w < 0 ? errno : ENOSPC;
     if (e == EINTR) continue;
+    // Best effort: the file is cut back to its records; the write's own
+    // error is the one reported.
     if (ftruncate(fd_, size) != 0) {
     }
     if (e == ENOSPC || e == EDQUOT || e == EFBIG || e == EIO) throw_errno(e, "write", path_);
