@@ -452,7 +452,7 @@ bool MainLine::step(const Step& s) {
   }
   if (s.fresh) close_all();
   rep_.collect_warnings(true);
-  bool go_on = s.run(*run_);
+  bool go_on = run_step(s, *run_);
   rep_.collect_warnings(false);
   // The allocator keeps large freed buffers for the next step to reuse;
   // what is still free once a step is over goes back to the system, so

@@ -11,18 +11,37 @@ namespace ym {
 
 namespace {
 
+constexpr Step kSteps[] = {
+    {"1 structures, users, program settings, companies", "1 struktury, uživatelé, nastavení programu, firmy",
+     "iq_struktury", "--no-struktury", "cbxStruktury", "Nejdříve opravit struktury", true, false,
+     step_structures},
+    {"2 company settings and code lists", "2 nastavení firmy a číselníky", "iq_cis", "--no-cis", "cbxCis",
+     "Číselníky", false, false, step_code_lists},
+    {"3 key table KODYP", "3 klíčová tabulka KODYP", nullptr, nullptr, nullptr, nullptr, false, true, step_kodyp},
+    {"4 cash documents", "4 pokladní doklady", "iq_pokl", "--no-pokl", "cbxPokl", "Pokladna", false, false,
+     step_cash},
+    {"5 bank payments", "5 bankovní platby", "iq_bank", "--no-bank", "cbxBank", "Banka", false, false, step_bank},
+    {"6 invoices", "6 faktury", "iq_fa", "--no-fa", "cbxFa", "Faktury", false, false, step_invoices},
+    {"6 invoice copies", "6 opisy faktur", "iq_fa", nullptr, nullptr, nullptr, false, false, step_invoice_copies},
+    {"7 bank-account conversion", "7 převod bankovních účtů", nullptr, nullptr, nullptr, nullptr, false, true,
+     step_account_conversion},
+};
+
+}  // namespace
+
+std::span<const Step> steps() { return kSteps; }
+
 // A step run while the snapshot's note stands (the main line writes it
 // before the first step and every file of the new year's folders is kept
 // in the snapshot it names) makes its files durable together at its end:
 // a crash before that puts the whole new year back from the snapshot. The
 // work files of the working folder are the run's own and are written anew
 // by the next run.
-template <bool (*Run_)(Run&)>
-bool held(Run& run) {
-  if (!xb::io::exists(run.qb.work_file("prevod.zal"))) return Run_(run);
+bool run_step(const Step& step, Run& run) {
+  if (!xb::io::exists(run.qb.work_file("prevod.zal"))) return step.run(run);
   xb::io::HeldSyncs syncs(
       {run.qb.work_file(run.new_data), run.qb.work_file(run.new_settings), run.qb.work_file("")});
-  if (!Run_(run)) {
+  if (!step.run(run)) {
     // What the step wrote before it ended the run (its errors' log among
     // it) is on disk all the same; the run ends early anyway.
     try {
@@ -39,26 +58,6 @@ bool held(Run& run) {
   }
   return true;
 }
-
-constexpr Step kSteps[] = {
-    {"1 structures, users, program settings, companies", "1 struktury, uživatelé, nastavení programu, firmy",
-     "iq_struktury", "--no-struktury", "cbxStruktury", "Nejdříve opravit struktury", true, false,
-     held<step_structures>},
-    {"2 company settings and code lists", "2 nastavení firmy a číselníky", "iq_cis", "--no-cis", "cbxCis",
-     "Číselníky", false, false, held<step_code_lists>},
-    {"3 key table KODYP", "3 klíčová tabulka KODYP", nullptr, nullptr, nullptr, nullptr, false, true, held<step_kodyp>},
-    {"4 cash documents", "4 pokladní doklady", "iq_pokl", "--no-pokl", "cbxPokl", "Pokladna", false, false,
-     held<step_cash>},
-    {"5 bank payments", "5 bankovní platby", "iq_bank", "--no-bank", "cbxBank", "Banka", false, false, held<step_bank>},
-    {"6 invoices", "6 faktury", "iq_fa", "--no-fa", "cbxFa", "Faktury", false, false, held<step_invoices>},
-    {"6 invoice copies", "6 opisy faktur", "iq_fa", nullptr, nullptr, nullptr, false, false, held<step_invoice_copies>},
-    {"7 bank-account conversion", "7 převod bankovních účtů", nullptr, nullptr, nullptr, nullptr, false, true,
-     held<step_account_conversion>},
-};
-
-}  // namespace
-
-std::span<const Step> steps() { return kSteps; }
 
 std::span<const char* const> step_flags() {
   static const std::vector<const char*> flags = [] {
