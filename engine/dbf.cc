@@ -240,12 +240,16 @@ std::vector<std::pair<std::string, std::string>> replace_table_pairs(const std::
   return pairs;
 }
 
+bool has_memo_fields(const std::vector<FieldSpec>& specs) {
+  return std::any_of(specs.begin(), specs.end(), [](const FieldSpec& f) { return f.is_memo(); });
+}
+
 void create_table(const std::string& path, std::vector<FieldSpec> specs, int codepage) {
   normalise_specs(specs);
   bool memo = false, nulls = false;
   int nullbits = 0;
   for (auto& s : specs) {
-    if (s.type == 'M' || s.type == 'G' || s.type == 'W') memo = true;
+    if (s.is_memo()) memo = true;
     if (s.nullable) { nulls = true; ++nullbits; }
     if (s.type == 'V' || s.type == 'Q') { nulls = true; ++nullbits; }
   }

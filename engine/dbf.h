@@ -42,7 +42,12 @@ struct FieldSpec {
   int dec = 0;
   bool nullable = false;
   bool binary = false;
+
+  bool is_memo() const { return type == 'M' || type == 'G' || type == 'W'; }
 };
+
+// Whether a structure list has a memo field (and so a memo file).
+bool has_memo_fields(const std::vector<FieldSpec>& specs);
 
 struct Field {
   std::string name;  // in capitals

@@ -495,8 +495,7 @@ uint32_t copy_to(WorkArea& source, const std::string& path, const std::vector<st
     }
     std::vector<std::pair<std::string, std::string>> pairs;
     pairs.emplace_back(tmp, path);
-    bool memo = std::any_of(specs.begin(), specs.end(), [](const FieldSpec& f) { return memo_type(f.type); });
-    if (memo) pairs.emplace_back(tmp_memo, companion_path(path, memo_extension(path)));
+    if (has_memo_fields(specs)) pairs.emplace_back(tmp_memo, companion_path(path, memo_extension(path)));
     io::replace_group(pairs);
   } catch (...) {
     io::remove_file(tmp);

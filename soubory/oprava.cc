@@ -78,11 +78,6 @@ std::string files_key(const std::string& target, bool memo) {
   return k;
 }
 
-bool has_memo(const std::vector<xb::FieldSpec>& fields) {
-  return std::any_of(fields.begin(), fields.end(),
-                     [](const xb::FieldSpec& f) { return f.type == 'M' || f.type == 'G' || f.type == 'W'; });
-}
-
 void remember_built(const std::string& target, std::string tags, bool memo) {
   std::string files = files_key(target, memo);
   if (files.empty()) {
@@ -324,7 +319,7 @@ bool rebuild(QbProc& qb, xb::Session& s, const std::string& alias, const std::st
     }
   }
   close_alias(qb, alias);
-  if (!built_tags.empty()) remember_built(target, built_tags, has_memo(specs));
+  if (!built_tags.empty()) remember_built(target, built_tags, xb::has_memo_fields(specs));
   step(RebuildStep::kReplaced);
 
   try {
@@ -545,7 +540,7 @@ bool reindex_into(QbProc& qb, std::string_view name, std::string* built_key) {
     // built from its records (and nothing to pack) keeps its index.
     const std::string key = tags_key(built, g_unique);
     const std::string target = qb.table_path(qb.f_path);
-    const bool same = !packed && !built.empty() && still_built(target, key, has_memo(w.table().structure()));
+    const bool same = !packed && !built.empty() && still_built(target, key, xb::has_memo_fields(w.table().structure()));
     if (!same) build_tags(w, built, g_unique);
     if (built_key && !built.empty()) *built_key = key;
     if (!built.empty()) xb::set_order(w, built.back().tag);
@@ -637,7 +632,7 @@ bool oprstru(QbProc& qb, std::string_view name, bool reindexing, std::vector<std
       std::string built;
       ok = reindex_into(qb, {}, &built);
       close_alias(qb, alias);
-      if (ok && !built.empty()) remember_built(target, built, has_memo(specs));
+      if (ok && !built.empty()) remember_built(target, built, xb::has_memo_fields(specs));
     } else {
       ok = false;
     }
