@@ -410,28 +410,33 @@ int Tree::search_node(const Node& n, const Probe& pr, const uint8_t* t, int p, u
     const uint64_t tw = be_word(t + cp, w);
     int lo = 0, hi = cnt;
     if (pr.groups > 1) {
-      // Groups wholly below the target, then those that may tie with it.
+      // Groups wholly below the target, then those that may tie with it:
+      // counted, not searched, so that no branch depends on the keys.
       const uint64_t* summary = pr.summary();
-      int below = 0;
-      for (int len = pr.groups; len > 0;) {
-        const int half = len / 2;
-        if ((summary[below + half] & mask) < tw) {
-          below += half + 1;
-          len -= half + 1;
-        } else {
-          len = half;
-        }
+      int below = 0, upto = 0;
+      for (int g = 0; g < pr.groups; ++g) {
+        const uint64_t s = summary[g] & mask;
+        below += s < tw;
+        upto += s <= tw;
       }
-      int upto = below;
-      while (upto < pr.groups && (summary[upto] & mask) <= tw) ++upto;
       lo = std::min(cnt, Probe::kPer * below);
       hi = std::min(cnt, Probe::kPer * (upto + 1));
     }
+    // The child references of those groups come while their numbers are compared.
+    if (!pr.leaf && lo < cnt) pr.prefetch_link(lo);
+    int lt = lo, le = lo;
+    for (int i = lo; i < hi; ++i) {
+      const uint64_t kw = pr.word(i) & mask;
+      lt += kw < tw;
+      le += kw <= tw;
+    }
+    if (lt == le || (rem <= 8 && !use_rec)) return upper ? le : lt;
+    // Entries whose numbers tie with the target, by the rest of the key and the record number.
+    lo = lt;
+    hi = le;
     while (lo < hi) {
       const int mid = (lo + hi) / 2;
-      const uint64_t kw = pr.word(mid) & mask;
-      int c = kw < tw ? -1 : kw > tw ? 1 : 0;
-      if (c == 0 && rem > 8) c = std::memcmp(n.key(mid) + cp + 8, t + cp + 8, size_t(rem - 8));
+      int c = rem > 8 ? std::memcmp(n.key(mid) + cp + 8, t + cp + 8, size_t(rem - 8)) : 0;
       if (c == 0 && use_rec) {
         const uint32_t r = n.recs[size_t(mid)];
         c = r < rec ? -1 : r > rec ? 1 : 0;
@@ -484,6 +489,10 @@ Tree::Pos Tree::bound(const uint8_t* t, int p, uint32_t rec, bool use_rec, bool 
       child = s.probe;
       if (cache_.epoch() == epoch) pr->set_link(i, child, epoch);
     }
+    // The head and the summary of the child at once, not one after the other.
+    __builtin_prefetch(child);
+    __builtin_prefetch(child->base() + 64);
+    __builtin_prefetch(child->base() + 128);
     pr = child;
   }
   // The leaf's shared count is taken below: its line comes during the search.

@@ -73,6 +73,7 @@ struct Probe {
   uint32_t ref(int i) const { return reinterpret_cast<const uint32_t*>(group(i) + 8 * kPer)[unsigned(i) % kPer]; }
   // The probe of child i found in epoch e, or nullptr.
   const Probe* link(int i, uint64_t e) const { return link_epoch == e ? links()[i] : nullptr; }
+  void prefetch_link(int i) const { __builtin_prefetch(links() + i); }
   void set_link(int i, const Probe* child, uint64_t e) const {
     if (link_epoch != e) {
       std::fill_n(links(), n, nullptr);

@@ -882,7 +882,9 @@ TEST(CdxSeek, SeeksBetweenWritesMatchTheEntries) {
     int alphabet;
     bool desc;
   };
-  const Case cases[] = {{20, "CUSTOMER-", 3, false}, {3, "", 26, false}, {11, "P_000", 10, true}, {1, "", 5, false}};
+  // Few letters: runs of equal keys longer than a node, ties past the first 8 bytes after the shared part.
+  const Case cases[] = {{20, "CUSTOMER-", 3, false}, {3, "", 26, false}, {11, "P_000", 10, true},
+                        {1, "", 5, false},           {12, "AB", 2, true},  {12, "AB", 2, false}};
   std::mt19937 rng(11);
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.kl);
