@@ -77,34 +77,35 @@ bool leaf_fits(const uint8_t* keys, const uint32_t* recs, int n, int kl, uint8_t
   return n * l.bytes + stored <= kLeafSpace;
 }
 
-void encode_leaf(const Node& n, uint8_t fill, uint8_t* page) {
-  std::memset(page, 0, kPage);
-  int cnt = n.n(), kl = n.kl;
-  uint32_t mx = 0;
-  for (uint32_t r : n.recs) mx = std::max(mx, r);
-  LeafLayout l = leaf_layout(kl, mx);
-  put16(page, n.attr);
+void leaf_head(uint8_t* page, uint16_t attr, int cnt, uint32_t left, uint32_t right, const LeafLayout& l, int used) {
+  put16(page, attr);
   put16(page + 2, uint16_t(cnt));
-  put32(page + 4, n.left);
-  put32(page + 8, n.right);
+  put32(page + 4, left);
+  put32(page + 8, right);
+  put16(page + 12, uint16_t(kLeafSpace - cnt * l.bytes - used));
   uint32_t recmask = l.rec_bits >= 32 ? 0xFFFFFFFFu : (uint32_t(1) << l.rec_bits) - 1;
   put32(page + 14, recmask);
   page[18] = page[19] = uint8_t((1u << l.bits) - 1);
   page[20] = uint8_t(l.rec_bits);
   page[21] = page[22] = uint8_t(l.bits);
   page[23] = uint8_t(l.bytes);
+}
+
+void encode_leaf(const Node& n, uint8_t fill, uint8_t* page) {
+  std::memset(page, 0, kPage);
+  int cnt = n.n(), kl = n.kl;
+  uint32_t mx = 0;
+  for (uint32_t r : n.recs) mx = std::max(mx, r);
+  LeafLayout l = leaf_layout(kl, mx);
   int pos = kPage, used = 0;
   for (int i = 0; i < cnt; ++i) {
     Packed pk = pack_key(i ? n.key(i - 1) : nullptr, n.key(i), kl, fill);
-    uint64_t v = uint64_t(n.recs[size_t(i)]) | uint64_t(pk.dup) << l.rec_bits |
-                 uint64_t(pk.trail) << (l.rec_bits + l.bits);
-    uint8_t* e = page + 24 + i * l.bytes;
-    for (int b = 0; b < l.bytes; ++b) e[b] = uint8_t(v >> (8 * b));
+    leaf_entry(page, i, l, n.recs[size_t(i)], pk.dup, pk.trail);
     pos -= pk.stored;
     std::memcpy(page + pos, n.key(i) + pk.dup, size_t(pk.stored));
     used += pk.stored;
   }
-  put16(page + 12, uint16_t(kLeafSpace - cnt * l.bytes - used));
+  leaf_head(page, n.attr, cnt, n.left, n.right, l, used);
 }
 
 void encode_interior(const Node& n, uint8_t* page) {

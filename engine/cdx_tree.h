@@ -246,6 +246,14 @@ inline Packed pack_key(const uint8_t* prev, const uint8_t* cur, int kl, uint8_t 
 
 // Encoders: write one 512-byte page.
 void encode_leaf(const Node& n, uint8_t fill, uint8_t* page);  // REQUIRES: fits
+// The parts of a compact leaf: its head (used: bytes of stored keys) and
+// entry i, the stored key bytes going from the page's end down.
+void leaf_head(uint8_t* page, uint16_t attr, int cnt, uint32_t left, uint32_t right, const LeafLayout& l, int used);
+inline void leaf_entry(uint8_t* page, int i, const LeafLayout& l, uint32_t rec, int dup, int trail) {
+  const uint64_t v = uint64_t(rec) | uint64_t(dup) << l.rec_bits | uint64_t(trail) << (l.rec_bits + l.bits);
+  uint8_t* e = page + 24 + i * l.bytes;
+  for (int b = 0; b < l.bytes; ++b) e[b] = uint8_t(v >> (8 * b));
+}
 bool leaf_fits(const uint8_t* keys, const uint32_t* recs, int n, int kl, uint8_t fill);
 void encode_interior(const Node& n, uint8_t* page);
 void encode_classic(const Node& n, uint8_t* page);

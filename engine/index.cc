@@ -392,11 +392,15 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
     }
   };
   // Each tag's keys within its share of the build's budget, spilled past it.
+  // One tag of a mapped table whose keys fit the budget is read in two
+  // halves at once (see below), each into a key set of its own.
+  const bool halves = map && hw > 1 && count >= 65536 &&
+                      size_t(count) * size_t(tags[0].key_len + 4) <= cdx::build_budget();
   std::vector<cdx::KeyRuns> keys;
   keys.reserve(tags.size());
   for (auto& c : tags) {
     keys.emplace_back(c.key_len, c.kind, cdx::build_budget() / std::max<size_t>(1, tags.size()), path);
-    if (!c.cond) keys.back().reserve(count);
+    if (!c.cond && !halves) keys.back().reserve(count);
   }
   std::vector<std::exception_ptr> join_err(tags.size());
   auto join = [&](size_t k) {
@@ -431,9 +435,10 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
   };
   if (map) {
     // One tag of record bytes: its keys straight from the pages. Keys that
-    // fit the budget are read in two halves at once: the later half by a
-    // thread of its own, through a mapping of its own, into a key set of
-    // its own (the thread owns those three) appended after the first.
+    // fit the budget are read and sorted in two halves at once: the later
+    // half by a thread of its own, through a mapping of its own, into a key
+    // set and an order of its own (the thread owns those four); the build
+    // merges the two.
     const size_t hl = size_t(t.header_length());
     auto read_keys = [&](io::Mapping& m, uint32_t from, uint32_t to, cdx::KeySet& out, cdx::KeyRuns* settle) {
       for (uint32_t r = from; r <= to; r += run_len) {
@@ -444,33 +449,39 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
         m.release_before(hl + size_t(r - 1 + n) * rl);
       }
     };
-    const uint32_t half = count / 2;
-    io::Mapping later;
-    if (hw > 1 && count >= 65536 && size_t(count) * size_t(tags[0].key_len + 4) <= cdx::build_budget())
-      later = t.file().map(map.size());
-    if (!later) {
+    if (!halves) {
       read_keys(map, 1, count, keys[0].tail(), &keys[0]);
     } else {
-      cdx::KeySet second(tags[0].key_len, tags[0].kind);
+      struct Half {
+        cdx::KeySet keys;
+        std::vector<uint32_t> order;
+      };
+      auto read_half = [&](io::Mapping& m, uint32_t from, uint32_t to, Half& h) {
+        h.keys.reserve(to - from + 1);
+        read_keys(m, from, to, h.keys, nullptr);
+        h.order = cdx::sorted_order(h.keys);
+      };
+      const uint32_t half = count / 2;
+      io::Mapping later = t.file().map(map.size());
+      Half first{cdx::KeySet(tags[0].key_len, tags[0].kind), {}}, second{cdx::KeySet(tags[0].key_len, tags[0].kind), {}};
       std::exception_ptr err;
       std::thread th([&] {
         try {
-          second.reserve(count - half);
-          read_keys(later, half + 1, count, second, nullptr);
+          read_half(later, half + 1, count, second);
         } catch (...) {
           err = std::current_exception();
         }
       });
       try {
-        read_keys(map, 1, half, keys[0].tail(), nullptr);
+        read_half(map, 1, half, first);
       } catch (...) {
         th.join();
         throw;
       }
       th.join();
       if (err) std::rethrow_exception(err);
-      keys[0].tail().append(second);
-      keys[0].settle();
+      keys[0].add_sorted(std::move(first.keys), std::move(first.order));
+      keys[0].add_sorted(std::move(second.keys), std::move(second.order));
     }
   } else if (nruns == 1) {
     work();
