@@ -105,6 +105,20 @@ void KeyRuns::spill() {
 
 namespace {
 
+// Orders keys of kl bytes as memcmp does, 8 bytes at a time.
+inline int compare_keys(const uint8_t* a, const uint8_t* b, size_t kl) {
+  size_t i = 0;
+  for (; i + 8 <= kl; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  for (; i < kl; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
+
 // m entries of a tail in sorted order (from ord on, `left` of them there)
 // into d, es bytes each: a tight loop of its own, the keys fetched well
 // ahead.
@@ -306,7 +320,7 @@ class RunMerger {
     const RunMerger* m;
     bool operator()(size_t a, size_t b) const {
       const Source &x = m->src_[a], &y = m->src_[b];
-      int c = std::memcmp(x.key, y.key, m->kl_);
+      int c = compare_keys(x.key, y.key, m->kl_);
       if (c != 0) return c > 0;
       if (x.rec != y.rec) return x.rec > y.rec;
       return a > b;
