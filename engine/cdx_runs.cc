@@ -483,7 +483,7 @@ class TreeWriter {
   }
   void put(const uint8_t* k, uint32_t r, Packed pk) {
     pos_ -= pk.stored;
-    std::memcpy(page_ + pos_, k + pk.dup, size_t(pk.stored));
+    copy_key(page_ + pos_, k + pk.dup, size_t(pk.stored));
     stored_ += pk.stored;
     recs_[size_t(n_)] = r;
     packs_[size_t(n_)] = {uint8_t(pk.dup), uint8_t(pk.trail)};
