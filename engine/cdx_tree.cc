@@ -468,6 +468,10 @@ NodeCache::Slot& Tree::slot_of(uint32_t off) {
 
 const NodeP& Tree::node_ref(uint32_t off) { return slot_of(off).node; }
 
+namespace {
+constexpr size_t kPrefetchBlock = 768;
+}  // namespace
+
 Tree::Pos Tree::bound(const uint8_t* t, int p, uint32_t rec, bool use_rec, bool upper) {
   // Interior nodes by their probes alone, a child's probe through its
   // parent's link while the cache holds both. A parent is left before a
@@ -490,10 +494,9 @@ Tree::Pos Tree::bound(const uint8_t* t, int p, uint32_t rec, bool use_rec, bool 
       child = s.probe;
       if (cache_.epoch() == epoch) pr->set_link(i, child, epoch);
     }
-    // The head and the summary of the child at once, not one after the other.
-    __builtin_prefetch(child);
-    __builtin_prefetch(child->base() + 64);
-    __builtin_prefetch(child->base() + 128);
+    // The child's block at once, its size not known before its head comes:
+    // as far as a full leaf's block of short keys goes.
+    for (size_t at = 0; at < kPrefetchBlock; at += 64) __builtin_prefetch(child->base() + at);
     pr = child;
   }
   // The leaf's shared count is taken below: its line comes during the search.
