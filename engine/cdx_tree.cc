@@ -335,7 +335,7 @@ struct ProbeLayout {
     summary = (Probe::kHead + size_t(common) + 7) & ~size_t(7);
     groups = (summary + 8 * g + 63) & ~size_t(63);
     links = groups + Probe::kGroup * g;
-    end = leaf ? links : links + ((sizeof(void*) * size_t(n) + 63) & ~size_t(63));
+    end = leaf ? links : links + ((Probe::kLinkBytes * size_t(n) + 63) & ~size_t(63));
   }
 };
 
