@@ -437,8 +437,8 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
     // One tag of record bytes: its keys straight from the pages. Keys that
     // fit the budget are read and sorted in two halves at once: the later
     // half by a thread of its own, through a mapping of its own, into a key
-    // set and an order of its own (the thread owns those four); the build
-    // merges the two.
+    // set and an order of its own (the thread owns those three and err
+    // until it is joined); the build merges the two.
     const size_t hl = size_t(t.header_length());
     auto read_keys = [&](io::Mapping& m, uint32_t from, uint32_t to, cdx::KeySet& out, cdx::KeyRuns* settle) {
       for (uint32_t r = from; r <= to; r += run_len) {
@@ -449,7 +449,9 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
         m.release_before(hl + size_t(r - 1 + n) * rl);
       }
     };
-    if (!halves) {
+    io::Mapping later;
+    if (halves) later = t.file().map(map.size());
+    if (!later) {
       read_keys(map, 1, count, keys[0].tail(), &keys[0]);
     } else {
       struct Half {
@@ -462,7 +464,6 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
         h.order = cdx::sorted_order(h.keys);
       };
       const uint32_t half = count / 2;
-      io::Mapping later = t.file().map(map.size());
       Half first{cdx::KeySet(tags[0].key_len, tags[0].kind), {}}, second{cdx::KeySet(tags[0].key_len, tags[0].kind), {}};
       std::exception_ptr err;
       std::thread th([&] {
