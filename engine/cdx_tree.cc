@@ -389,7 +389,7 @@ void Node::make_probe() const {
 bool Node::starts_with(int i, const uint8_t* t, int p) const {
   const Probe& pr = probe_ref();
   const int cp = std::min(int(pr.common), p);
-  if (std::memcmp(pr.prefix(), t, size_t(cp)) != 0) return false;
+  if (detail::common_prefix(pr.prefix(), t, cp) < cp) return false;
   if (p <= cp) return true;
   const int rem = p - cp, w = std::min(rem, 8);
   if ((pr.word(i) & word_mask(w)) != be_word(t + cp, w)) return false;
@@ -402,7 +402,7 @@ int Tree::search_node(const Node& n, const Probe& pr, const uint8_t* t, int p, u
   if (cnt == 0) return 0;
   // The shared prefix orders the target against every key at once.
   const int cp = std::min(int(pr.common), p);
-  if (int c = std::memcmp(pr.prefix(), t, size_t(cp)); c != 0) return c < 0 ? cnt : 0;
+  if (const int d = detail::common_prefix(pr.prefix(), t, cp); d < cp) return pr.prefix()[d] < t[d] ? cnt : 0;
   if (p > cp) {
     // Then the next 8 bytes as numbers; the rest only where they tie. The
     // groups' last numbers narrow the search to the groups where they tie.
