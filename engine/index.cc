@@ -290,7 +290,7 @@ class ExprKeyer {
 // tag's keys (those of plain_key tags straight from the run's records),
 // while later runs are still being read. A run's records are let
 // go when every joiner is past them, and the workers stay a bounded number
-// of runs ahead. One tag of a mapped table is read in two halves at once
+// of runs ahead. One tag of a mapped table is read in two in_parts at once
 // (see below).
 void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::string& path) {
   RecordCtx ctx(t);
@@ -394,13 +394,13 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
   // Each tag's keys within its share of the build's budget, spilled past it.
   // One tag of a mapped table whose keys fit the budget is read in parts
   // at once (see below), each into a key set of its own.
-  const bool halves = map && hw > 1 && count >= 65536 &&
+  const bool in_parts = map && hw > 1 && count >= 65536 &&
                       size_t(count) * size_t(tags[0].key_len + 4) <= cdx::build_budget();
   std::vector<cdx::KeyRuns> keys;
   keys.reserve(tags.size());
   for (auto& c : tags) {
     keys.emplace_back(c.key_len, c.kind, cdx::build_budget() / std::max<size_t>(1, tags.size()), path);
-    if (!c.cond && !halves) keys.back().reserve(count);
+    if (!c.cond && !in_parts) keys.back().reserve(count);
   }
   std::vector<std::exception_ptr> join_err(tags.size());
   auto join = [&](size_t k) {
@@ -452,7 +452,7 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
     // Mappings of the parts after the first: as many parts as cores, up to kParts.
     constexpr size_t kParts = 4;
     std::vector<io::Mapping> more;
-    for (size_t i = 1; halves && i < std::min(hw, kParts); ++i) {
+    for (size_t i = 1; in_parts && i < std::min(hw, kParts); ++i) {
       io::Mapping m = t.file().map(map.size());
       if (!m) break;
       more.push_back(std::move(m));
