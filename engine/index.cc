@@ -290,7 +290,7 @@ class ExprKeyer {
 // tag's keys (those of plain_key tags straight from the run's records),
 // while later runs are still being read. A run's records are let
 // go when every joiner is past them, and the workers stay a bounded number
-// of runs ahead. One tag of a mapped table is read in two in_parts at once
+// of runs ahead. One tag of a mapped table is read in parts at once
 // (see below).
 void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::string& path) {
   RecordCtx ctx(t);
