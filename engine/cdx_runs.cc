@@ -46,6 +46,7 @@ KeyRuns::KeyRuns(int key_len, KeyKind kind, size_t budget, std::string near)
 
 KeyRuns::KeyRuns(KeyRuns&& o) noexcept
     : tail_(std::move(o.tail_)),
+      parts_(std::move(o.parts_)),
       cap_(o.cap_),
       near_(std::move(o.near_)),
       spill_path_(std::move(o.spill_path_)),
@@ -63,6 +64,16 @@ KeyRuns::~KeyRuns() {
   } catch (...) {
     // A spill file left behind is a stale temporary file, removed later.
   }
+}
+
+std::vector<uint32_t> sorted_order(const KeySet& keys) {
+  return sort_keys(keys.data(), keys.key_len(), keys.recnos().data(), keys.size());
+}
+
+void KeyRuns::add_sorted(KeySet part, std::vector<uint32_t> order) {
+  if (part.key_len() != tail_.key_len() || order.size() != part.size())
+    throw Error(kErrFunctionArg, "A sorted part does not match its keys", near_);
+  parts_.push_back({std::move(part), std::move(order)});
 }
 
 // A run is the tail's entries in order: key bytes, then the record number.
@@ -93,6 +104,20 @@ void KeyRuns::spill() {
 }
 
 namespace {
+
+// Orders keys of kl bytes as memcmp does, 8 bytes at a time.
+inline int compare_keys(const uint8_t* a, const uint8_t* b, size_t kl) {
+  size_t i = 0;
+  for (; i + 8 <= kl; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  for (; i < kl; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
 
 // m entries of a tail in sorted order (from ord on, `left` of them there)
 // into d, es bytes each: a tight loop of its own, the keys fetched well
@@ -180,7 +205,7 @@ class RunMerger {
  public:
   // tail_order: the tail's entries sorted (sort_keys).
   RunMerger(const KeyRuns& k, std::vector<uint32_t> tail_order) : k_(k), kl_(size_t(k.key_len())), es_(kl_ + 4) {
-    const size_t nsrc = k.runs_.size() + 1;
+    const size_t nsrc = k.runs_.size() + k.parts_.size() + 1;
     const size_t per = std::clamp<size_t>(kReadBudget / nsrc / es_, 1024, (1u << 20) / es_ + 1);
     src_.resize(nsrc);
     for (size_t i = 0; i < k.runs_.size(); ++i) {
@@ -190,14 +215,13 @@ class RunMerger {
       s.buf.resize(std::min(per, s.left) * es_);
       fill(s);
     }
+    for (size_t i = 0; i < k.parts_.size(); ++i) {
+      const KeyRuns::Part& part = k.parts_[i];
+      held(src_[k.runs_.size() + i], part.keys, part.order.data(), part.order.size());
+    }
     Source& t = src_.back();
-    t.tail = true;
     t.order = std::move(tail_order);
-    t.left = t.order.size();
-    t.buf.resize(std::min(kTailChunk, t.left) * es_);
-    if (t.left >= kTailAheadFrom)
-      t.ahead = std::make_unique<TailAhead>(k.tail_, t.order.data(), t.left, es_, kTailChunk);
-    if (t.left) fill(t);
+    held(t, k.tail_, t.order.data(), t.order.size());
     for (size_t i = 0; i < nsrc; ++i)
       if (src_[i].key) heap_.push_back(i);
     std::make_heap(heap_.begin(), heap_.end(), after_);
@@ -206,8 +230,15 @@ class RunMerger {
   // The next entry; false at the end. The key stays until the next call.
   bool next(const uint8_t*& key, uint32_t& rec) {
     if (cur_ != kNoSource) {
-      advance(src_[cur_]);
-      if (src_[cur_].key) {
+      Source& c = src_[cur_];
+      advance(c);
+      // Still before every other source: the heap stays as it is.
+      if (c.key && (heap_.empty() || !after_(cur_, heap_.front()))) {
+        key = c.key;
+        rec = c.rec;
+        return true;
+      }
+      if (c.key) {
         heap_.push_back(cur_);
         std::push_heap(heap_.begin(), heap_.end(), after_);
       }
@@ -225,24 +256,36 @@ class RunMerger {
  private:
   static constexpr size_t kNoSource = ~size_t(0);
   struct Source {
-    bool tail = false;
+    const KeySet* held = nullptr;  // of keys held in memory (the tail, a part); else a spilled run
     int64_t at = 0;     // next byte of the run in the spill file
     size_t left = 0;    // entries not yet taken, the current one included
     std::vector<uint8_t> buf;
     size_t pos = 0, have = 0;  // entries in buf: the current one, how many
     std::vector<uint32_t> order;  // the tail's entries in order
+    const uint32_t* ord = nullptr;  // the held keys' entries in order (the tail's: order)
+    size_t ord_n = 0;
     size_t idx = 0;               // of the first not yet gathered
     std::unique_ptr<TailAhead> ahead;  // of a large tail (after order: it goes first)
     const uint8_t* key = nullptr;  // the current entry; nullptr at the end
     uint32_t rec = 0;
   };
+  // A source of keys held in memory, in `order`.
+  void held(Source& s, const KeySet& keys, const uint32_t* order, size_t n) {
+    s.held = &keys;
+    s.ord = order;
+    s.ord_n = n;
+    s.left = n;
+    s.buf.resize(std::min(kTailChunk, s.left) * es_);
+    if (s.left >= kTailAheadFrom) s.ahead = std::make_unique<TailAhead>(keys, order, n, es_, kTailChunk);
+    if (s.left) fill(s);
+  }
   // The next entries of a source into its buffer: read from the spill
-  // file, or gathered from the tail in sorted order.
+  // file, or gathered from the held keys in sorted order.
   void fill(Source& s) {
     const size_t m = std::min(s.buf.size() / es_, s.left);
     if (s.ahead)
       s.ahead->next(s.buf);
-    else if (s.tail)
+    else if (s.held)
       gather(s, m);
     else
       k_.spill_.read_exact(s.at, s.buf.data(), m * es_);
@@ -256,7 +299,7 @@ class RunMerger {
     std::memcpy(&s.rec, s.key + kl_, 4);
   }
   void gather(Source& s, size_t m) {
-    gather_entries(k_.tail_, s.order.data() + s.idx, s.order.size() - s.idx, m, es_, s.buf.data());
+    gather_entries(*s.held, s.ord + s.idx, s.ord_n - s.idx, m, es_, s.buf.data());
     s.idx += m;
   }
   void advance(Source& s) {
@@ -277,7 +320,7 @@ class RunMerger {
     const RunMerger* m;
     bool operator()(size_t a, size_t b) const {
       const Source &x = m->src_[a], &y = m->src_[b];
-      int c = std::memcmp(x.key, y.key, m->kl_);
+      int c = compare_keys(x.key, y.key, m->kl_);
       if (c != 0) return c > 0;
       if (x.rec != y.rec) return x.rec > y.rec;
       return a > b;
@@ -366,46 +409,44 @@ class TailSorter {
 
 // Packs entries coming in order into leaves as prepare() plans them and
 // writes the pages as encode_tree() makes them, from `first` on; the
-// interior levels at the end.
+// interior levels at the end. A leaf is encoded on its page as its entries
+// come: the stored key bytes at once, the entries when it is full (their
+// width follows its largest record number).
 class TreeWriter {
  public:
   TreeWriter(io::File& f, uint32_t first, const TagSpec& tag, const std::string& path)
       : f_(f), first_(first), kl_(tag.key_len), fill_(fill_of(tag.kind)),
         extra_(tag.candidate ? kAttrCandidate : 0), dedup_(tag.unique || tag.candidate),
-        candidate_(tag.candidate), tag_(tag), path_(path), batch_(kPageBatch * kPage) {
-    nd_.kl = kl_;
-    nd_.leaf = true;
-  }
+        candidate_(tag.candidate), tag_(tag), path_(path), batch_(kPageBatch * kPage), prev_(size_t(kl_)),
+        recs_(kLeafSpace), packs_(kLeafSpace) {}
 
   void add(const uint8_t* k, uint32_t r) {
-    const size_t skl = size_t(kl_);
-    if (nd_.n() > 0) {
-      const uint8_t* prev = nd_.keys.data() + nd_.keys.size() - skl;
-      if (dedup_ && std::memcmp(prev, k, skl) == 0) {
+    if (n_ > 0) {
+      if (dedup_ && std::memcmp(prev_.data(), k, size_t(kl_)) == 0) {
         if (candidate_) throw Error(kErrUniqueness, "Uniqueness of index " + tag_.name + " is violated", path_);
         return;
       }
-      int st = pack_key(prev, k, kl_, fill_).stored;
+      const Packed pk = pack_key(prev_.data(), k, kl_, fill_);
       uint32_t m = r > mx_ ? r : mx_;
       int b = m == mx_ ? bytes_ : leaf_layout(kl_, m).bytes;
-      if ((nd_.n() + 1) * b + stored_ + st <= kLeafSpace) {
-        stored_ += st;
+      if ((n_ + 1) * b + stored_ + pk.stored <= kLeafSpace) {
         mx_ = m;
         bytes_ = b;
-        push(k, r);
+        put(k, r, pk);
         return;
       }
       emit(false);
     }
-    stored_ = pack_key(nullptr, k, kl_, fill_).stored;
+    start();
     mx_ = r;
     bytes_ = leaf_layout(kl_, mx_).bytes;
-    push(k, r);
+    put(k, r, pack_key(nullptr, k, kl_, fill_));
   }
 
   // Writes the last leaf and the interior levels; returns the root offset
   // and the count of node pages.
   uint32_t finish(uint32_t& pages) {
+    if (!page_) start();
     emit(true);
     flush();
     std::vector<int> level_nodes;
@@ -428,11 +469,26 @@ class TreeWriter {
   }
 
  private:
-  void push(const uint8_t* k, uint32_t r) {
-    const size_t at = nd_.keys.size();
-    nd_.keys.resize(at + size_t(kl_));
-    copy_key(nd_.keys.data() + at, k, size_t(kl_));
-    nd_.recs.push_back(r);
+  struct Pack {
+    uint8_t dup, trail;
+  };
+  // A fresh page for the next leaf.
+  void start() {
+    if (in_batch_ == kPageBatch) flush();
+    page_ = batch_.data() + in_batch_ * kPage;
+    std::memset(page_, 0, kPage);
+    pos_ = kPage;
+    n_ = 0;
+    stored_ = 0;
+  }
+  void put(const uint8_t* k, uint32_t r, Packed pk) {
+    pos_ -= pk.stored;
+    copy_key(page_ + pos_, k + pk.dup, size_t(pk.stored));
+    stored_ += pk.stored;
+    recs_[size_t(n_)] = r;
+    packs_[size_t(n_)] = {uint8_t(pk.dup), uint8_t(pk.trail)};
+    ++n_;
+    copy_key(prev_.data(), k, size_t(kl_));
   }
   void check_room(uint64_t pages) const {
     if (first_ + pages * kPage > kMaxFile) throw Error(kErrIndexMismatch, "Index file would be too large: " + path_, path_);
@@ -440,22 +496,19 @@ class TreeWriter {
   // The leaf being filled is done; `last`: no other follows.
   void emit(bool last) {
     check_room(leaves_ + 1);
-    nd_.off = first_ + uint32_t(leaves_) * kPage;
-    nd_.attr = uint16_t((last && leaves_ == 0 ? (kAttrRoot | kAttrLeaf) : kAttrLeaf) | extra_);
-    nd_.left = leaves_ > 0 ? nd_.off - kPage : kNone;
-    nd_.right = last ? kNone : nd_.off + kPage;
-    if (in_batch_ == kPageBatch) flush();
-    uint8_t* page = batch_.data() + in_batch_ * kPage;
-    std::memset(page, 0, kPage);
-    encode_leaf(nd_, fill_, page);
-    ++in_batch_;
-    if (nd_.n() > 0) {
-      last_keys_.insert(last_keys_.end(), nd_.keys.end() - kl_, nd_.keys.end());
-      ends_.push_back({nd_.recs.back(), nd_.off});
+    const uint32_t off = first_ + uint32_t(leaves_) * kPage;
+    const uint16_t attr = uint16_t((last && leaves_ == 0 ? (kAttrRoot | kAttrLeaf) : kAttrLeaf) | extra_);
+    const LeafLayout l = leaf_layout(kl_, n_ > 0 ? mx_ : 0);
+    for (int i = 0; i < n_; ++i) leaf_entry(page_, i, l, recs_[size_t(i)], packs_[size_t(i)].dup, packs_[size_t(i)].trail);
+    leaf_head(page_, attr, n_, leaves_ > 0 ? off - kPage : kNone, last ? kNone : off + kPage, l, stored_);
+    if (n_ > 0) {
+      last_keys_.insert(last_keys_.end(), prev_.begin(), prev_.end());
+      ends_.push_back({recs_[size_t(n_ - 1)], off});
     }
+    ++in_batch_;
     ++leaves_;
-    nd_.keys.clear();
-    nd_.recs.clear();
+    page_ = nullptr;
+    n_ = 0;
   }
   void flush() {
     if (!in_batch_) return;
@@ -471,11 +524,15 @@ class TreeWriter {
   bool dedup_, candidate_;
   const TagSpec& tag_;
   const std::string& path_;
-  Node nd_;  // the leaf being filled
-  int stored_ = 0, bytes_ = 0;
-  uint32_t mx_ = 0;
+  int stored_ = 0, bytes_ = 0;  // of the leaf being filled: key bytes stored, bytes an entry
+  uint32_t mx_ = 0;             // its largest record number
   size_t leaves_ = 0, in_batch_ = 0;
   std::vector<uint8_t> batch_;
+  uint8_t* page_ = nullptr;  // its page in batch_
+  int pos_ = kPage, n_ = 0;  // where its stored keys start; its entries
+  std::vector<uint8_t> prev_;  // its last key
+  std::vector<uint32_t> recs_;
+  std::vector<Pack> packs_;
   struct End {
     uint32_t rec, off;
   };
@@ -487,7 +544,7 @@ class TreeWriter {
 
 void build_from_runs(const std::string& path, const std::vector<TagSpec>& tags, std::vector<KeyRuns>& keys) {
   bool spilled = false;
-  for (const auto& k : keys) spilled |= k.spilled();
+  for (const auto& k : keys) spilled |= k.spilled() || k.has_parts();
   // Many keys held in memory go the way of spilled runs too: the same
   // bytes, without sorted copies of the keys and images of the trees, and
   // at most three tags' sorted orders held at a time.

@@ -18,6 +18,10 @@ namespace xb::cdx {
 size_t build_budget();
 void set_build_budget(size_t bytes);
 
+// The order of a key set's entries by (key, record number), equal ones in
+// the order they were added: for KeyRuns::add_sorted. Any thread may make it.
+std::vector<uint32_t> sorted_order(const KeySet& keys);
+
 class KeyRuns {
  public:
   // budget: bytes of entries held before a spill; near: the index file the
@@ -36,8 +40,13 @@ class KeyRuns {
   }
   // Room in the tail for n keys, at most the budget's worth.
   void reserve(size_t n) { tail_.reserve(std::min(n, cap_)); }
+  // A part of the keys sorted already (order: sorted_order of it), whose
+  // records come after those spilled so far and before the tail's; it is
+  // merged as a run held in memory.
+  void add_sorted(KeySet part, std::vector<uint32_t> order);
   bool spilled() const { return !runs_.empty(); }
-  size_t runs() const { return runs_.size() + (tail_.size() ? 1 : 0); }
+  bool has_parts() const { return !parts_.empty(); }
+  size_t runs() const { return runs_.size() + parts_.size() + (tail_.size() ? 1 : 0); }
   int key_len() const { return tail_.key_len(); }
   KeyKind kind() const { return tail_.kind(); }
 
@@ -47,7 +56,12 @@ class KeyRuns {
     size_t n;
   };
   void spill();
+  struct Part {
+    KeySet keys;
+    std::vector<uint32_t> order;
+  };
   KeySet tail_;
+  std::vector<Part> parts_;
   size_t cap_;
   std::string near_, spill_path_;
   io::File spill_;

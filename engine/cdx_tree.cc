@@ -77,34 +77,35 @@ bool leaf_fits(const uint8_t* keys, const uint32_t* recs, int n, int kl, uint8_t
   return n * l.bytes + stored <= kLeafSpace;
 }
 
-void encode_leaf(const Node& n, uint8_t fill, uint8_t* page) {
-  std::memset(page, 0, kPage);
-  int cnt = n.n(), kl = n.kl;
-  uint32_t mx = 0;
-  for (uint32_t r : n.recs) mx = std::max(mx, r);
-  LeafLayout l = leaf_layout(kl, mx);
-  put16(page, n.attr);
+void leaf_head(uint8_t* page, uint16_t attr, int cnt, uint32_t left, uint32_t right, const LeafLayout& l, int used) {
+  put16(page, attr);
   put16(page + 2, uint16_t(cnt));
-  put32(page + 4, n.left);
-  put32(page + 8, n.right);
+  put32(page + 4, left);
+  put32(page + 8, right);
+  put16(page + 12, uint16_t(kLeafSpace - cnt * l.bytes - used));
   uint32_t recmask = l.rec_bits >= 32 ? 0xFFFFFFFFu : (uint32_t(1) << l.rec_bits) - 1;
   put32(page + 14, recmask);
   page[18] = page[19] = uint8_t((1u << l.bits) - 1);
   page[20] = uint8_t(l.rec_bits);
   page[21] = page[22] = uint8_t(l.bits);
   page[23] = uint8_t(l.bytes);
+}
+
+void encode_leaf(const Node& n, uint8_t fill, uint8_t* page) {
+  std::memset(page, 0, kPage);
+  int cnt = n.n(), kl = n.kl;
+  uint32_t mx = 0;
+  for (uint32_t r : n.recs) mx = std::max(mx, r);
+  LeafLayout l = leaf_layout(kl, mx);
   int pos = kPage, used = 0;
   for (int i = 0; i < cnt; ++i) {
     Packed pk = pack_key(i ? n.key(i - 1) : nullptr, n.key(i), kl, fill);
-    uint64_t v = uint64_t(n.recs[size_t(i)]) | uint64_t(pk.dup) << l.rec_bits |
-                 uint64_t(pk.trail) << (l.rec_bits + l.bits);
-    uint8_t* e = page + 24 + i * l.bytes;
-    for (int b = 0; b < l.bytes; ++b) e[b] = uint8_t(v >> (8 * b));
+    leaf_entry(page, i, l, n.recs[size_t(i)], pk.dup, pk.trail);
     pos -= pk.stored;
     std::memcpy(page + pos, n.key(i) + pk.dup, size_t(pk.stored));
     used += pk.stored;
   }
-  put16(page + 12, uint16_t(kLeafSpace - cnt * l.bytes - used));
+  leaf_head(page, n.attr, cnt, n.left, n.right, l, used);
 }
 
 void encode_interior(const Node& n, uint8_t* page) {
@@ -334,7 +335,7 @@ struct ProbeLayout {
     summary = (Probe::kHead + size_t(common) + 7) & ~size_t(7);
     groups = (summary + 8 * g + 63) & ~size_t(63);
     links = groups + Probe::kGroup * g;
-    end = leaf ? links : links + ((sizeof(void*) * size_t(n) + 63) & ~size_t(63));
+    end = leaf ? links : links + ((Probe::kLinkBytes * size_t(n) + 63) & ~size_t(63));
   }
 };
 
@@ -388,7 +389,7 @@ void Node::make_probe() const {
 bool Node::starts_with(int i, const uint8_t* t, int p) const {
   const Probe& pr = probe_ref();
   const int cp = std::min(int(pr.common), p);
-  if (std::memcmp(pr.prefix(), t, size_t(cp)) != 0) return false;
+  if (detail::common_prefix(pr.prefix(), t, cp) < cp) return false;
   if (p <= cp) return true;
   const int rem = p - cp, w = std::min(rem, 8);
   if ((pr.word(i) & word_mask(w)) != be_word(t + cp, w)) return false;
@@ -401,7 +402,7 @@ int Tree::search_node(const Node& n, const Probe& pr, const uint8_t* t, int p, u
   if (cnt == 0) return 0;
   // The shared prefix orders the target against every key at once.
   const int cp = std::min(int(pr.common), p);
-  if (int c = std::memcmp(pr.prefix(), t, size_t(cp)); c != 0) return c < 0 ? cnt : 0;
+  if (const int d = detail::common_prefix(pr.prefix(), t, cp); d < cp) return pr.prefix()[d] < t[d] ? cnt : 0;
   if (p > cp) {
     // Then the next 8 bytes as numbers; the rest only where they tie. The
     // groups' last numbers narrow the search to the groups where they tie.
@@ -410,28 +411,33 @@ int Tree::search_node(const Node& n, const Probe& pr, const uint8_t* t, int p, u
     const uint64_t tw = be_word(t + cp, w);
     int lo = 0, hi = cnt;
     if (pr.groups > 1) {
-      // Groups wholly below the target, then those that may tie with it.
+      // Groups wholly below the target, then those that may tie with it:
+      // counted, not searched, so that no branch depends on the keys.
       const uint64_t* summary = pr.summary();
-      int below = 0;
-      for (int len = pr.groups; len > 0;) {
-        const int half = len / 2;
-        if ((summary[below + half] & mask) < tw) {
-          below += half + 1;
-          len -= half + 1;
-        } else {
-          len = half;
-        }
+      int below = 0, upto = 0;
+      for (int g = 0; g < pr.groups; ++g) {
+        const uint64_t s = summary[g] & mask;
+        below += s < tw;
+        upto += s <= tw;
       }
-      int upto = below;
-      while (upto < pr.groups && (summary[upto] & mask) <= tw) ++upto;
       lo = std::min(cnt, Probe::kPer * below);
       hi = std::min(cnt, Probe::kPer * (upto + 1));
     }
+    // The child references of those groups come while their numbers are compared.
+    if (!pr.leaf && lo < cnt) pr.prefetch_link(lo);
+    int lt = lo, le = lo;
+    for (int i = lo; i < hi; ++i) {
+      const uint64_t kw = pr.word(i) & mask;
+      lt += kw < tw;
+      le += kw <= tw;
+    }
+    if (lt == le || (rem <= 8 && !use_rec)) return upper ? le : lt;
+    // Entries whose numbers tie with the target, by the rest of the key and the record number.
+    lo = lt;
+    hi = le;
     while (lo < hi) {
       const int mid = (lo + hi) / 2;
-      const uint64_t kw = pr.word(mid) & mask;
-      int c = kw < tw ? -1 : kw > tw ? 1 : 0;
-      if (c == 0 && rem > 8) c = std::memcmp(n.key(mid) + cp + 8, t + cp + 8, size_t(rem - 8));
+      int c = rem > 8 ? std::memcmp(n.key(mid) + cp + 8, t + cp + 8, size_t(rem - 8)) : 0;
       if (c == 0 && use_rec) {
         const uint32_t r = n.recs[size_t(mid)];
         c = r < rec ? -1 : r > rec ? 1 : 0;
@@ -462,6 +468,10 @@ NodeCache::Slot& Tree::slot_of(uint32_t off) {
 
 const NodeP& Tree::node_ref(uint32_t off) { return slot_of(off).node; }
 
+namespace {
+constexpr size_t kPrefetchBlock = 768;
+}  // namespace
+
 Tree::Pos Tree::bound(const uint8_t* t, int p, uint32_t rec, bool use_rec, bool upper) {
   // Interior nodes by their probes alone, a child's probe through its
   // parent's link while the cache holds both. A parent is left before a
@@ -484,6 +494,9 @@ Tree::Pos Tree::bound(const uint8_t* t, int p, uint32_t rec, bool use_rec, bool 
       child = s.probe;
       if (cache_.epoch() == epoch) pr->set_link(i, child, epoch);
     }
+    // The child's block at once, its size not known before its head comes:
+    // as far as a full leaf's block of short keys goes.
+    for (size_t at = 0; at < kPrefetchBlock; at += 64) __builtin_prefetch(child->base() + at);
     pr = child;
   }
   // The leaf's shared count is taken below: its line comes during the search.

@@ -52,8 +52,9 @@ struct Node;
 // (interior), and the number of the last entry of each group. A group of 5
 // entries fills one cache line, numbers and references together, so that a
 // search reads the head and one line of one group. An interior node's probe
-// also keeps its children's probes once found, while the cache's epoch
-// stays the one they were found in (nothing replaced or dropped since).
+// also keeps its children's probes (and a leaf child's node) once found,
+// while the cache's epoch stays the one they were found in (nothing
+// replaced or dropped since).
 struct Probe {
   uint16_t n = 0, common = 0, groups = 0;
   bool leaf = true;
@@ -71,21 +72,35 @@ struct Probe {
   const uint8_t* group(int i) const { return base() + group_at + kGroup * size_t(unsigned(i) / kPer); }
   uint64_t word(int i) const { return reinterpret_cast<const uint64_t*>(group(i))[unsigned(i) % kPer]; }
   uint32_t ref(int i) const { return reinterpret_cast<const uint32_t*>(group(i) + 8 * kPer)[unsigned(i) % kPer]; }
-  // The probe of child i found in epoch e, or nullptr.
-  const Probe* link(int i, uint64_t e) const { return link_epoch == e ? links()[i] : nullptr; }
+  // The probe of child i found in epoch e, or nullptr. A leaf child's node,
+  // which a search reads last, starts coming at once.
+  const Probe* link(int i, uint64_t e) const {
+    if (link_epoch != e) return nullptr;
+    const Link& l = links()[i];
+    if (l.leaf_node) __builtin_prefetch(reinterpret_cast<const char*>(l.leaf_node) - 16, 1);
+    return l.probe;
+  }
+  void prefetch_link(int i) const { __builtin_prefetch(links() + i); }
   void set_link(int i, const Probe* child, uint64_t e) const {
     if (link_epoch != e) {
-      std::fill_n(links(), n, nullptr);
+      std::fill_n(links(), n, Link{});
       link_epoch = e;
     }
-    links()[i] = child;
+    links()[i] = {child, child->leaf ? child->owner : nullptr};
   }
   // Bytes of the block for n keys of length kl.
   static size_t bytes(int n, int kl);
 
  private:
   // The block is written by its maker only; links are a cache beside it.
-  const Probe** links() const { return reinterpret_cast<const Probe**>(const_cast<uint8_t*>(base()) + links_at); }
+  struct Link {
+    const Probe* probe = nullptr;
+    const Node* leaf_node = nullptr;
+  };
+  Link* links() const { return reinterpret_cast<Link*>(const_cast<uint8_t*>(base()) + links_at); }
+
+ public:
+  static constexpr size_t kLinkBytes = sizeof(Link);
 };
 static_assert(sizeof(Probe) <= Probe::kHead);
 struct ProbeFree {
@@ -245,6 +260,14 @@ inline Packed pack_key(const uint8_t* prev, const uint8_t* cur, int kl, uint8_t 
 
 // Encoders: write one 512-byte page.
 void encode_leaf(const Node& n, uint8_t fill, uint8_t* page);  // REQUIRES: fits
+// The parts of a compact leaf: its head (used: bytes of stored keys) and
+// entry i, the stored key bytes going from the page's end down.
+void leaf_head(uint8_t* page, uint16_t attr, int cnt, uint32_t left, uint32_t right, const LeafLayout& l, int used);
+inline void leaf_entry(uint8_t* page, int i, const LeafLayout& l, uint32_t rec, int dup, int trail) {
+  const uint64_t v = uint64_t(rec) | uint64_t(dup) << l.rec_bits | uint64_t(trail) << (l.rec_bits + l.bits);
+  uint8_t* e = page + 24 + i * l.bytes;
+  for (int b = 0; b < l.bytes; ++b) e[b] = uint8_t(v >> (8 * b));
+}
 bool leaf_fits(const uint8_t* keys, const uint32_t* recs, int n, int kl, uint8_t fill);
 void encode_interior(const Node& n, uint8_t* page);
 void encode_classic(const Node& n, uint8_t* page);

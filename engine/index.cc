@@ -290,7 +290,7 @@ class ExprKeyer {
 // tag's keys (those of plain_key tags straight from the run's records),
 // while later runs are still being read. A run's records are let
 // go when every joiner is past them, and the workers stay a bounded number
-// of runs ahead. One tag of a mapped table is read in two halves at once
+// of runs ahead. One tag of a mapped table is read in parts at once
 // (see below).
 void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::string& path) {
   RecordCtx ctx(t);
@@ -392,11 +392,15 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
     }
   };
   // Each tag's keys within its share of the build's budget, spilled past it.
+  // One tag of a mapped table whose keys fit the budget is read in parts
+  // at once (see below), each into a key set of its own.
+  const bool in_parts = map && hw > 1 && count >= 65536 &&
+                      size_t(count) * size_t(tags[0].key_len + 4) <= cdx::build_budget();
   std::vector<cdx::KeyRuns> keys;
   keys.reserve(tags.size());
   for (auto& c : tags) {
     keys.emplace_back(c.key_len, c.kind, cdx::build_budget() / std::max<size_t>(1, tags.size()), path);
-    if (!c.cond) keys.back().reserve(count);
+    if (!c.cond && !in_parts) keys.back().reserve(count);
   }
   std::vector<std::exception_ptr> join_err(tags.size());
   auto join = [&](size_t k) {
@@ -431,9 +435,10 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
   };
   if (map) {
     // One tag of record bytes: its keys straight from the pages. Keys that
-    // fit the budget are read in two halves at once: the later half by a
-    // thread of its own, through a mapping of its own, into a key set of
-    // its own (the thread owns those three) appended after the first.
+    // fit the budget are read and sorted in parts at once: each later part
+    // by a thread of its own, through a mapping of its own, into a key set
+    // and an order of its own (the thread owns those three and its error
+    // until it is joined); the build merges the parts.
     const size_t hl = size_t(t.header_length());
     auto read_keys = [&](io::Mapping& m, uint32_t from, uint32_t to, cdx::KeySet& out, cdx::KeyRuns* settle) {
       for (uint32_t r = from; r <= to; r += run_len) {
@@ -444,33 +449,50 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
         m.release_before(hl + size_t(r - 1 + n) * rl);
       }
     };
-    const uint32_t half = count / 2;
-    io::Mapping later;
-    if (hw > 1 && count >= 65536 && size_t(count) * size_t(tags[0].key_len + 4) <= cdx::build_budget())
-      later = t.file().map(map.size());
-    if (!later) {
+    // Mappings of the parts after the first: as many parts as cores, up to kParts.
+    constexpr size_t kParts = 4;
+    std::vector<io::Mapping> more;
+    for (size_t i = 1; in_parts && i < std::min(hw, kParts); ++i) {
+      io::Mapping m = t.file().map(map.size());
+      if (!m) break;
+      more.push_back(std::move(m));
+    }
+    if (more.empty()) {
       read_keys(map, 1, count, keys[0].tail(), &keys[0]);
     } else {
-      cdx::KeySet second(tags[0].key_len, tags[0].kind);
-      std::exception_ptr err;
-      std::thread th([&] {
-        try {
-          second.reserve(count - half);
-          read_keys(later, half + 1, count, second, nullptr);
-        } catch (...) {
-          err = std::current_exception();
-        }
-      });
+      struct Part {
+        cdx::KeySet keys;
+        std::vector<uint32_t> order;
+      };
+      auto read_part = [&](io::Mapping& m, uint32_t from, uint32_t to, Part& h) {
+        h.keys.reserve(to - from + 1);
+        read_keys(m, from, to, h.keys, nullptr);
+        h.order = cdx::sorted_order(h.keys);
+      };
+      const size_t np = more.size() + 1;
+      // Part i: records after end(i) up to end(i + 1).
+      auto end = [&](size_t i) { return uint32_t(uint64_t(count) * i / np); };
+      std::vector<Part> parts(np, Part{cdx::KeySet(tags[0].key_len, tags[0].kind), {}});
+      std::vector<std::exception_ptr> errs(np);
+      std::vector<std::thread> th;
       try {
-        read_keys(map, 1, half, keys[0].tail(), nullptr);
+        for (size_t i = 1; i < np; ++i)
+          th.emplace_back([&, i] {
+            try {
+              read_part(more[i - 1], end(i) + 1, end(i + 1), parts[i]);
+            } catch (...) {
+              errs[i] = std::current_exception();
+            }
+          });
+        read_part(map, 1, end(1), parts[0]);
       } catch (...) {
-        th.join();
+        for (auto& x : th) x.join();
         throw;
       }
-      th.join();
-      if (err) std::rethrow_exception(err);
-      keys[0].tail().append(second);
-      keys[0].settle();
+      for (auto& x : th) x.join();
+      for (auto& e : errs)
+        if (e) std::rethrow_exception(e);
+      for (auto& part : parts) keys[0].add_sorted(std::move(part.keys), std::move(part.order));
     }
   } else if (nruns == 1) {
     work();

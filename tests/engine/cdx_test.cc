@@ -613,8 +613,9 @@ TEST(CdxBuild, SortMatchesComparisonSort) {
 // images of the trees: byte for byte the file CdxFile::build makes, one tag
 // alone and all of them in one file, whichever way the keys sort (packed
 // into one word with their entry, into one word alone, by whole key
-// words), for unique and descending tags and record numbers out of order;
-// a duplicate of a candidate tag fails the build and leaves the old file.
+// words), for unique and descending tags and record numbers out of order,
+// with the keys given whole or partly sorted ahead; a duplicate of a
+// candidate tag fails the build and leaves the old file.
 TEST(CdxBuild, ManyKeysWrittenAsBuiltInMemory) {
   struct Case {
     const char* what;
@@ -644,6 +645,21 @@ TEST(CdxBuild, ManyKeysWrittenAsBuiltInMemory) {
       keys.emplace_back(ks->key_len(), ks->kind(), size_t(64) << 20, streamed);
       keys.back().tail().append(*ks);
     }
+    return keys;
+  };
+  // The same keys in three parts: two sorted ahead (as a table read in
+  // halves gives them), the rest as the tail.
+  auto parted_of = [&](const KeySet& ks) {
+    std::vector<KeyRuns> keys;
+    keys.emplace_back(ks.key_len(), ks.kind(), size_t(64) << 20, streamed);
+    KeySet a(ks.key_len(), ks.kind()), b(ks.key_len(), ks.kind());
+    for (size_t i = 0; i < ks.size(); ++i) {
+      KeySet& to = i < ks.size() / 3 ? a : i < 2 * ks.size() / 3 ? b : keys[0].tail();
+      to.add({reinterpret_cast<const char*>(ks.key(i)), size_t(ks.key_len())}, ks.recnos()[i]);
+    }
+    std::vector<uint32_t> oa = sorted_order(a), ob = sorted_order(b);
+    keys[0].add_sorted(std::move(a), std::move(oa));
+    keys[0].add_sorted(std::move(b), std::move(ob));
     return keys;
   };
   std::vector<KeySet> sets;
@@ -680,6 +696,8 @@ TEST(CdxBuild, ManyKeysWrittenAsBuiltInMemory) {
       } catch (const Error& e) {
         EXPECT_EQ(e.code(), kErrUniqueness);
       }
+      std::vector<KeyRuns> parted = parted_of(ks);
+      EXPECT_THROW(build_from_runs(streamed, {tag}, parted), Error);
       EXPECT_TRUE(bytes(streamed) == before);
       for (auto& e : fs::directory_iterator(d.dir))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
@@ -687,6 +705,9 @@ TEST(CdxBuild, ManyKeysWrittenAsBuiltInMemory) {
     }
     CdxFile::build(whole, {tag}, {&ks});
     build_from_runs(streamed, {tag}, keys);
+    EXPECT_TRUE(bytes(whole) == bytes(streamed));
+    std::vector<KeyRuns> parted = parted_of(ks);
+    build_from_runs(streamed, {tag}, parted);
     EXPECT_TRUE(bytes(whole) == bytes(streamed));
     sets.push_back(std::move(ks));
     tags.push_back(tag);
@@ -882,7 +903,9 @@ TEST(CdxSeek, SeeksBetweenWritesMatchTheEntries) {
     int alphabet;
     bool desc;
   };
-  const Case cases[] = {{20, "CUSTOMER-", 3, false}, {3, "", 26, false}, {11, "P_000", 10, true}, {1, "", 5, false}};
+  // Few letters: runs of equal keys longer than a node, ties past the first 8 bytes after the shared part.
+  const Case cases[] = {{20, "CUSTOMER-", 3, false}, {3, "", 26, false}, {11, "P_000", 10, true},
+                        {1, "", 5, false},           {12, "AB", 2, true},  {12, "AB", 2, false}};
   std::mt19937 rng(11);
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.kl);
