@@ -154,6 +154,8 @@ int main(int argc, char** argv) {
     std::printf("  %s\n", goal);
   };
   std::printf("rows: %u, medians of %d rounds (%u appended by name)\n", rows, runs, st.appended);
+  std::printf("whole: a way as a caller runs it, the values of every field made per row included;\n"
+              "engine: the same less the median time of making the values alone (the fill() line)\n");
   std::printf("%-34s %8.3f s  %10.0f rows/s\n", "cp of the table (anchor)", cp, rows / cp);
   line("values, a fresh list (values())", t_listed, false, "");
   line("values, one list reused (fill())", t_vals, false, "(the caller's part of every way below)");

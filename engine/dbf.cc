@@ -916,6 +916,48 @@ constexpr char kDigitPairs[] =
 
 constexpr int kFixedMax = 32;
 
+// Blanks in the n bytes at p; the short runs of a field without a call.
+[[gnu::always_inline]] inline void put_blanks(char* p, size_t n) {
+  if (n > 32) {
+    std::memset(p, ' ', n);
+  } else if (n >= 8) {
+    const uint64_t b = 0x2020202020202020ull;
+    for (size_t i = 8; i < n; i += 8) std::memcpy(p + i - 8, &b, 8);
+    std::memcpy(p + n - 8, &b, 8);
+  } else if (n >= 4) {
+    const uint32_t b = 0x20202020u;
+    std::memcpy(p, &b, 4);
+    std::memcpy(p + n - 4, &b, 4);
+  } else if (n >= 2) {
+    const uint16_t b = 0x2020u;
+    std::memcpy(p, &b, 2);
+    std::memcpy(p + n - 2, &b, 2);
+  } else if (n) {
+    *p = ' ';
+  }
+}
+
+// The n bytes at from copied to p; up to 16 of them without a call.
+[[gnu::always_inline]] inline void put_bytes(char* p, const char* from, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(p, &a, 8);
+    std::memcpy(p + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(p, &a, 4);
+    std::memcpy(p + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) p[i] = from[i];
+  } else {
+    std::memcpy(p, from, n);
+  }
+}
+
 // The count of decimal digits of u < 10^18 (1 for 0).
 [[gnu::always_inline]] inline int digit_count(uint64_t u) {
   const int t = ((64 - __builtin_clzll(u | 1)) * 1233) >> 12;
@@ -953,7 +995,7 @@ constexpr int kFixedMax = 32;
   }
   s = digits_before(s, u);
   if (neg) *--s = '-';
-  std::memset(out, ' ', size_t(s - out));
+  put_blanks(out, size_t(s - out));
   return true;
 }
 
@@ -1039,8 +1081,8 @@ void Table::set(char* buf, int field, const Value& v) {
     } else if (f.type == 'C' && v.type == Type::Char) {
       const size_t n = std::min(v.str.size(), size_t(f.len));
       if ((f.flags & 0x04) || ascii_prefix(std::string_view(v.str.data(), n)) == n) {
-        std::memcpy(p, v.str.data(), n);
-        std::memset(p + n, ' ', size_t(f.len) - n);
+        put_bytes(p, v.str.data(), n);
+        put_blanks(p + n, size_t(f.len) - n);
         return;
       }
     } else if (f.type == 'D' && v.type == Type::Date && put_date(p, int32_t(v.i64))) {
