@@ -219,14 +219,16 @@ void File::grow_window(int64_t end) {
   // each page read and cleared on its first touch).
   Fault fault = count_call("truncate");
   if (fault != Fault::None) throw_fault(fault, path_);
-  // The zeros go in one call for the window, not a call per block of
-  // them: the file's pages are then taken in large pieces, which makes both
-  // the write and the mapping of them several times cheaper.
+  // The zeros go in calls of 512 KB, not one per block of them: the file's
+  // pages are then taken in large pieces, which makes both the write and the
+  // mapping of them several times cheaper. Larger calls gain little more and
+  // wait on the largest free blocks of memory, which a virtual machine may
+  // have handed back to its host, at times several times as long.
   static const char zeros[64 << 10] = {};
   for (int64_t at = size; at < from + len;) {
-    iovec parts[80];
+    iovec parts[8];
     int np = 0;
-    for (int64_t left = from + len - at; left > 0 && np < 80; ++np) {
+    for (int64_t left = from + len - at; left > 0 && np < 8; ++np) {
       parts[np].iov_base = const_cast<char*>(zeros);
       parts[np].iov_len = size_t(std::min<int64_t>(left, int64_t(sizeof zeros)));
       left -= int64_t(parts[np].iov_len);
