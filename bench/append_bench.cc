@@ -4,8 +4,9 @@
 // by field name into a differing structure. Each is compared with `cp` of
 // the same file. The making of the values alone is timed beside them, and
 // each way's figure is given whole and less that time (the engine's part);
-// every figure is the median of RUNS rounds.
-// Usage: append_bench [DIR] [ROWS] [RUNS]
+// every figure is the median of RUNS rounds. With WAY "area" only the work
+// area's way is run (with cp and the values alone), for a profiler.
+// Usage: append_bench [DIR] [ROWS] [RUNS] [WAY]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
   std::string dir = bench::bench_dir(argc, argv);
   uint32_t rows = argc > 2 ? uint32_t(std::atol(argv[2])) : 1000000;
   int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  const bool all = argc <= 4 || std::strcmp(argv[4], "area") != 0;
   auto specs = bench::fieldset_specs("HLAKNIF");
   std::string src = dir + "/hlaknif.dbf";
 
@@ -96,12 +98,14 @@ int main(int argc, char** argv) {
     return bench::now() - t0;
   };
   for (int r = 0; r < runs; ++r) {
-    t_listed.push_back(timed([&] { make_values(src, rows, true); }));
     t_vals.push_back(timed([&] { make_values(src, rows, false); }));
-    t_rows.push_back(timed([&] { append_each(src, rows, false); }));
-    // Closed without a sync, as the ways after it.
-    t_chunks.push_back(timed([&] { bench::fill_journal(src, rows, false, false); }));
-    t_each.push_back(timed([&] { append_each(src, rows); }));
+    if (all) {
+      t_listed.push_back(timed([&] { make_values(src, rows, true); }));
+      t_rows.push_back(timed([&] { append_each(src, rows, false); }));
+      // Closed without a sync, as the ways after it.
+      t_chunks.push_back(timed([&] { bench::fill_journal(src, rows, false, false); }));
+      t_each.push_back(timed([&] { append_each(src, rows); }));
+    }
     t_area.push_back(timed([&] { append_area(src, rows); }));
     ::sync();
     t_cp.push_back(bench::time_cp(src, dir + "/plain_copy.dbf"));
@@ -123,7 +127,7 @@ int main(int argc, char** argv) {
   std::string dst = dir + "/hlaknif2.dbf";
   std::vector<double> t_copy;
   AppendStats st;
-  for (int r = 0; r < runs; ++r) {
+  for (int r = 0; all && r < runs; ++r) {
     create_table(dst, target);
     // Both copies start with the disk quiet and the source in the cache.
     ::sync();
@@ -143,12 +147,15 @@ int main(int argc, char** argv) {
   // alone: the engine's part.
   const double vals = median(t_vals);
   auto line = [&](const char* what, const std::vector<double>& v, bool engine, const char* goal) {
+    if (v.empty()) return;
     double m = median(v);
     std::printf("%-34s %8.3f s  %10.0f rows/s  %6.2f x cp", what, m, rows / m, m / cp);
     if (engine) std::printf("   engine %6.3f s  %5.2f x cp", m - vals, (m - vals) / cp);
     std::printf("  %s\n", goal);
   };
   std::printf("rows: %u, medians of %d rounds (%u appended by name)\n", rows, runs, st.appended);
+  std::printf("whole: a way as a caller runs it, the values of every field made per row included;\n"
+              "engine: the same less the median time of making the values alone (the fill() line)\n");
   std::printf("%-34s %8.3f s  %10.0f rows/s\n", "cp of the table (anchor)", cp, rows / cp);
   line("values, a fresh list (values())", t_listed, false, "");
   line("values, one list reused (fill())", t_vals, false, "(the caller's part of every way below)");

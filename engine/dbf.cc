@@ -628,16 +628,14 @@ uint32_t Table::append_record(const char* buf) {
     write_pending_memos();
     ++change_serial_;
     uint32_t recno = count_ + 1;
-    std::string& rec = append_buf_;
-    rec.resize(size_t(record_len_) + 1);
-    std::memcpy(rec.data(), buf, size_t(record_len_));
-    rec.back() = '\x1A';
+    static const char eof = '\x1A';
     if (write_hook_) write_hook_(recno, nullptr, buf);
     try {
       // Nobody else reads an exclusive open's file: its appends are copies
       // into the file's pages.
-      if (exclusive_) file_.reserve_to(record_offset(recno) + int64_t(rec.size()));
-      file_.write_at(record_offset(recno), rec.data(), rec.size());
+      if (exclusive_) file_.reserve_to(record_offset(recno) + record_len_ + 1);
+      // The record and the end mark after it, in one write.
+      file_.write_at(record_offset(recno), buf, size_t(record_len_), &eof, 1);
       count_ = recno;
       dirty_header_ = true;
       // The count on disk is settled when the lock goes (here, for a lock
@@ -918,26 +916,86 @@ constexpr char kDigitPairs[] =
 
 constexpr int kFixedMax = 32;
 
-// Right-aligns in the len (at most kFixedMax) bytes at out the number whose
-// integer part is whole and whose dec (at most 18) decimals are frac <
-// 10^dec; false when it does not fit.
-[[gnu::always_inline]] inline bool put_fixed(char* out, int len, bool neg, uint64_t whole, uint64_t frac, int dec) {
-  // Room for a sign, 20 digits, the point and 18 decimals; blanks where
-  // the field's bytes are taken from.
-  char tmp[48];
-  char* const end = tmp + sizeof tmp;
-  std::memset(end - kFixedMax, ' ', kFixedMax);
-  char* s = end;
+// Blanks in the n bytes at p; the short runs of a field without a call.
+[[gnu::always_inline]] inline void put_blanks(char* p, size_t n) {
+  if (n > 32) {
+    std::memset(p, ' ', n);
+  } else if (n >= 8) {
+    const uint64_t b = 0x2020202020202020ull;
+    for (size_t i = 8; i < n; i += 8) std::memcpy(p + i - 8, &b, 8);
+    std::memcpy(p + n - 8, &b, 8);
+  } else if (n >= 4) {
+    const uint32_t b = 0x20202020u;
+    std::memcpy(p, &b, 4);
+    std::memcpy(p + n - 4, &b, 4);
+  } else if (n >= 2) {
+    const uint16_t b = 0x2020u;
+    std::memcpy(p, &b, 2);
+    std::memcpy(p + n - 2, &b, 2);
+  } else if (n) {
+    *p = ' ';
+  }
+}
+
+// The n bytes at from copied to p; up to 16 of them without a call.
+[[gnu::always_inline]] inline void put_bytes(char* p, const char* from, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(p, &a, 8);
+    std::memcpy(p + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(p, &a, 4);
+    std::memcpy(p + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) p[i] = from[i];
+  } else {
+    std::memcpy(p, from, n);
+  }
+}
+
+// The count of decimal digits of u < 10^18 (1 for 0).
+[[gnu::always_inline]] inline int digit_count(uint64_t u) {
+  const int t = ((64 - __builtin_clzll(u | 1)) * 1233) >> 12;
+  return t + 1 - int((u | 1) < kTenTo[t]);
+}
+
+// Right-aligns in the len (at most kFixedMax) bytes at out a number with
+// dec (at most 18) decimals: u / 10^dec when scaled, else the whole number
+// u (its decimals zeros), u below 10^18, a sign before it when neg. False
+// (out untouched) when it does not fit. The digits go straight into out.
+[[gnu::always_inline]] inline bool put_fixed(char* out, int len, bool neg, uint64_t u, int dec, bool scaled) {
+  const int digits = digit_count(u);
+  const int whole = scaled ? std::max(digits - dec, 1) : digits;
+  if (int(neg) + whole + (dec > 0 ? dec + 1 : 0) > len) return false;
+  char* s = out + len;
   if (dec > 0) {
-    s = end - dec;
-    for (char* z = s; z < end; ++z) *z = '0';
-    digits_before(end, frac);
+    if (scaled) {
+      int k = dec;
+      for (; k >= 2; k -= 2) {
+        const uint64_t q = u / 100;
+        s -= 2;
+        std::memcpy(s, kDigitPairs + 2 * (u - q * 100), 2);
+        u = q;
+      }
+      if (k) {
+        const uint64_t q = u / 10;
+        *--s = char('0' + (u - q * 10));
+        u = q;
+      }
+    } else {
+      s -= dec;
+      std::memset(s, '0', size_t(dec));
+    }
     *--s = '.';
   }
-  s = digits_before(s, whole);
+  s = digits_before(s, u);
   if (neg) *--s = '-';
-  if (end - s > len) return false;
-  std::memcpy(out, end - len, size_t(len));
+  put_blanks(out, size_t(s - out));
   return true;
 }
 
@@ -969,7 +1027,7 @@ bool format_number(double v, int len, int dec, char* out) {
     const int64_t i = int64_t(v);
     if (double(i) == v) {
       // A whole number: its digits and zero decimals, without rounding.
-      return put_fixed(out, len, i < 0, uint64_t(i < 0 ? -i : i), 0, dec);
+      return put_fixed(out, len, i < 0, uint64_t(i < 0 ? -i : i), dec, false);
     }
     // Scaled by 10^dec (exact) below 2^40 the product is within 2^-14 of
     // the exact one; an integer within 0.49 of it is the one %.*f rounds
@@ -978,12 +1036,28 @@ bool format_number(double v, int len, int dec, char* out) {
     if (std::fabs(scaled) < 0x1p40) {
       const int64_t r = int64_t(scaled + (scaled < 0 ? -0.5 : 0.5));
       if (std::fabs(scaled - double(r)) <= 0.49) {
-        const uint64_t u = uint64_t(r < 0 ? -r : r);
-        return put_fixed(out, len, r < 0, u / kTenTo[dec], u % kTenTo[dec], dec);
+        return put_fixed(out, len, r < 0, uint64_t(r < 0 ? -r : r), dec, true);
       }
     }
   }
   return format_number_exact(v, len, dec, out);
+}
+
+// Writes the day jd into the 8 bytes of a D field (blanks for the empty
+// date); false for a year outside 0 .. 9999.
+[[gnu::always_inline]] inline bool put_date(char* p, int32_t jd) {
+  if (jd == 0) {
+    std::memset(p, ' ', 8);
+    return true;
+  }
+  int y, m, d;
+  ymd_from_julian(jd, &y, &m, &d);
+  if (y < 0 || y > 9999) return false;
+  std::memcpy(p, kDigitPairs + 2 * (y / 100), 2);
+  std::memcpy(p + 2, kDigitPairs + 2 * (y % 100), 2);
+  std::memcpy(p + 4, kDigitPairs + 2 * m, 2);
+  std::memcpy(p + 6, kDigitPairs + 2 * d, 2);
+  return true;
 }
 
 [[noreturn, gnu::noinline, gnu::cold]] void throw_mismatch(const Field& f, const std::string& path) {
@@ -996,6 +1070,29 @@ bool format_number(double v, int len, int dec, char* out) {
 }  // namespace
 
 void Table::set(char* buf, int field, const Value& v) {
+  const Field& f = fields_[size_t(field)];
+  // The usual values of fields without a null flag are written here, in a
+  // function small enough to be cheap to call; everything else (and every
+  // error) in set_value.
+  if (!v.null && f.null_bit < 0) {
+    char* p = buf + f.offset;
+    if (f.type == 'N' && v.type == Type::Number) {
+      if (format_number(v.num, f.len, f.dec, p)) return;
+    } else if (f.type == 'C' && v.type == Type::Char) {
+      const size_t n = std::min(v.str.size(), size_t(f.len));
+      if ((f.flags & 0x04) || ascii_prefix(std::string_view(v.str.data(), n)) == n) {
+        put_bytes(p, v.str.data(), n);
+        put_blanks(p + n, size_t(f.len) - n);
+        return;
+      }
+    } else if (f.type == 'D' && v.type == Type::Date && put_date(p, int32_t(v.i64))) {
+      return;
+    }
+  }
+  set_value(buf, field, v);
+}
+
+void Table::set_value(char* buf, int field, const Value& v) {
   const Field& f = fields_[size_t(field)];
   char* p = buf + f.offset;
   auto* u = reinterpret_cast<unsigned char*>(p);
@@ -1046,15 +1143,7 @@ void Table::set(char* buf, int field, const Value& v) {
       return;
     case 'D': {
       if (v.type != Type::Date && v.type != Type::DateTime) mismatch();
-      int32_t jd = v.julian();
-      if (jd == 0) { std::memset(p, ' ', 8); return; }
-      int y, m, d;
-      ymd_from_julian(jd, &y, &m, &d);
-      if (y < 0 || y > 9999) throw Error(kErrNumericOverflow, "Date out of range for field " + f.name, path_);
-      std::memcpy(p, kDigitPairs + 2 * (y / 100), 2);
-      std::memcpy(p + 2, kDigitPairs + 2 * (y % 100), 2);
-      std::memcpy(p + 4, kDigitPairs + 2 * m, 2);
-      std::memcpy(p + 6, kDigitPairs + 2 * d, 2);
+      if (!put_date(p, v.julian())) throw Error(kErrNumericOverflow, "Date out of range for field " + f.name, path_);
       return;
     }
     case 'T': {

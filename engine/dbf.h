@@ -271,6 +271,8 @@ class Table {
   void write_pending_memos();
   // The record part of append_raw.
   void append_records(const char* buf, uint32_t n);
+  // set() of every value and field.
+  [[gnu::noinline]] void set_value(char* buf, int field, const Value& v);
 
   std::string path_, stem_;
   io::File file_;
@@ -290,7 +292,6 @@ class Table {
   uint64_t lock_epoch_ = 1, change_serial_ = 1;
   std::vector<uint32_t> locked_records_;
   WriteHook write_hook_;
-  std::string append_buf_;
 };
 
 // Lock offsets shared by every process of ours (engine/doc/dbf.md).

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,22 +43,78 @@ bool lock_temp_byte(int fd, bool exclusive) {
   fl.l_len = 1;
   return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
-std::atomic<int64_t> g_calls{0};
-std::atomic<int64_t> g_fail_at{0};
-std::atomic<int> g_fault_kind{0};
+// Mutating calls are counted per thread, each in a slot of its own that
+// only it writes (no locked instruction per call); the count of all is the
+// sum of the slots. A thread's slot is left with its count when the thread
+// ends and taken on by the next thread, so that no call is lost. While a
+// fault is armed each call also takes a number from one shared counter,
+// and the call that draws the armed number fails.
+struct alignas(64) CallSlot {
+  std::atomic<int64_t> calls{0};
+  std::atomic<bool> taken{false};
+};
+constexpr int kCallSlots = 512;
+CallSlot g_slots[kCallSlots];
+std::atomic<int> g_slots_seen{0};    // slots ever taken: the sum reads no further
+std::atomic<int64_t> g_calls_left{0};  // calls of threads that found no slot
+thread_local CallSlot* t_slot = nullptr;
+thread_local bool t_slot_gone = false;  // this thread's slot was given back
 
-// Counts a mutating call; returns the fault to apply to it, if any.
+struct SlotHolder {
+  CallSlot* slot = nullptr;
+  ~SlotHolder() {
+    if (!slot) return;
+    t_slot = nullptr;
+    t_slot_gone = true;
+    slot->taken.store(false, std::memory_order_release);
+  }
+};
+thread_local SlotHolder t_slot_holder;
+
+[[gnu::noinline]] void count_call_slow() {
+  if (!t_slot_gone) {
+    for (int i = 0; i < kCallSlots; ++i) {
+      bool free = false;
+      if (g_slots[i].taken.load(std::memory_order_relaxed) ||
+          !g_slots[i].taken.compare_exchange_strong(free, true, std::memory_order_acquire))
+        continue;
+      int seen = g_slots_seen.load();
+      while (seen <= i && !g_slots_seen.compare_exchange_weak(seen, i + 1)) {
+      }
+      t_slot_holder.slot = &g_slots[i];
+      t_slot = &g_slots[i];
+      t_slot->calls.fetch_add(1);
+      return;
+    }
+  }
+  g_calls_left.fetch_add(1);
+}
+
+std::atomic<int64_t> g_fail_at{0};     // the armed number (0: none armed)
+std::atomic<int64_t> g_armed_calls{0};  // numbers drawn since it was armed
+std::atomic<int> g_fault_kind{0};
 std::atomic<const char*> g_fault_op{""};
 
-Fault count_call(const char* op) {
-  int64_t n = ++g_calls;
-  int64_t at = g_fail_at.load();
+[[gnu::noinline]] Fault armed_call(const char* op) {
+  const int64_t n = ++g_armed_calls;
+  const int64_t at = g_fail_at.load();
   if (at > 0 && n >= at) {
     g_fail_at = 0;
     g_fault_op = op;
     if (Fault(g_fault_kind.load()) == Fault::Crash) ::kill(::getpid(), SIGKILL);
     return Fault(g_fault_kind.load());
   }
+  return Fault::None;
+}
+
+// Counts a mutating call; returns the fault to apply to it, if any.
+inline Fault count_call(const char* op) {
+  if (CallSlot* slot = t_slot) [[likely]]
+    slot->calls.store(slot->calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  else
+    count_call_slow();
+  if (g_fail_at.load(std::memory_order_acquire) > 0) [[unlikely]]
+    return armed_call(op);
   return Fault::None;
 }
 
@@ -68,13 +125,20 @@ Fault count_call(const char* op) {
 }  // namespace
 
 void inject_fault(int64_t nth, Fault kind) {
+  g_fail_at = 0;
   g_fault_kind = int(kind);
-  g_fail_at = kind == Fault::None ? 0 : g_calls.load() + nth;
+  g_armed_calls = 0;
+  g_fail_at = kind == Fault::None ? 0 : std::max<int64_t>(nth, 1);
 }
 void clear_fault() { g_fail_at = 0; }
 bool fault_pending() { return g_fail_at.load() > 0; }
 const char* fault_call() { return g_fault_op.load(); }
-int64_t mutating_calls() { return g_calls.load(); }
+int64_t mutating_calls() {
+  int64_t n = g_calls_left.load();
+  const int seen = g_slots_seen.load();
+  for (int i = 0; i < seen; ++i) n += g_slots[i].calls.load(std::memory_order_relaxed);
+  return n;
+}
 
 void throw_errno(int err, const std::string& what, const std::string& path) {
   std::string msg = what + ": " + std::strerror(err);
@@ -136,8 +200,7 @@ namespace {
 constexpr int64_t kFirstWindow = 64 << 10, kLastWindow = 4 << 20;
 }  // namespace
 
-void File::reserve_to(int64_t end) {
-  if (win_ && end <= win_off_ + win_len_) return;
+void File::grow_window(int64_t end) {
   if (no_window_ || fd_ < 0 || !writable_) return;
   static const int64_t page = int64_t(sysconf(_SC_PAGESIZE));
   const int64_t size = win_ ? written_end_ : this->size();
@@ -156,9 +219,21 @@ void File::reserve_to(int64_t end) {
   // each page read and cleared on its first touch).
   Fault fault = count_call("truncate");
   if (fault != Fault::None) throw_fault(fault, path_);
+  // The zeros go in calls of 512 KB, not one per block of them: the file's
+  // pages are then taken in large pieces, which makes both the write and the
+  // mapping of them several times cheaper. Larger calls gain little more and
+  // wait on the largest free blocks of memory, which a virtual machine may
+  // have handed back to its host, at times several times as long.
   static const char zeros[64 << 10] = {};
   for (int64_t at = size; at < from + len;) {
-    const ssize_t w = ::pwrite(fd_, zeros, size_t(std::min<int64_t>(from + len - at, int64_t(sizeof zeros))), at);
+    iovec parts[8];
+    int np = 0;
+    for (int64_t left = from + len - at; left > 0 && np < 8; ++np) {
+      parts[np].iov_base = const_cast<char*>(zeros);
+      parts[np].iov_len = size_t(std::min<int64_t>(left, int64_t(sizeof zeros)));
+      left -= int64_t(parts[np].iov_len);
+    }
+    const ssize_t w = ::pwritev(fd_, parts, np, at);
     if (w > 0) {
       at += w;
       continue;
@@ -251,31 +326,49 @@ thread_local int t_scratch = 0;
 constexpr uint64_t kWriteBehind = 8u << 20;
 }  // namespace
 
-void File::write_at(int64_t off, const void* buf, size_t n) {
+void File::write_at(int64_t off, const void* buf, size_t n) { write_at(off, buf, n, nullptr, 0); }
+
+void File::write_at(int64_t off, const void* a, size_t na, const void* b, size_t nb) {
+  const size_t n = na + nb;
+  const auto* pa = static_cast<const char*>(a);
+  const auto* pb = static_cast<const char*>(b);
+  const bool in_window = win_ && off >= win_off_ && off + int64_t(n) <= win_off_ + win_len_;
   Fault fault = count_call("write_at");
-  if (fault == Fault::ShortWrite && n > 1) {
-    // Half the bytes reach the file, then the disk is full.
-    if (win_ && off >= win_off_ && off + int64_t(n) <= win_off_ + win_len_) {
-      std::memcpy(win_ + (off - win_off_), buf, n / 2);
-      written_end_ = std::max(written_end_, off + int64_t(n / 2));
-    } else {
-      (void)!::pwrite(fd_, buf, n / 2, off);
+  if (fault != Fault::None) [[unlikely]] {
+    if (fault == Fault::ShortWrite && n > 1) {
+      // Half the bytes reach the file, then the disk is full.
+      const size_t half = n / 2, ha = std::min(half, na);
+      if (in_window) {
+        std::memcpy(win_ + (off - win_off_), pa, ha);
+        if (half > ha) std::memcpy(win_ + (off - win_off_) + int64_t(na), pb, half - ha);
+        written_end_ = std::max(written_end_, off + int64_t(half));
+      } else {
+        (void)!::pwrite(fd_, pa, ha, off);
+        if (half > ha) (void)!::pwrite(fd_, pb, half - ha, off + int64_t(na));
+      }
+      throw_fault(Fault::DiskFull, path_);
     }
-    throw_fault(Fault::DiskFull, path_);
+    throw_fault(fault, path_);
   }
-  if (fault != Fault::None) throw_fault(fault, path_);
-  const char* p = static_cast<const char*>(buf);
-  if (win_) {
-    if (off >= win_off_ && off + int64_t(n) <= win_off_ + win_len_) {
-      std::memcpy(win_ + (off - win_off_), p, n);
-      written_end_ = std::max(written_end_, off + int64_t(n));
-      return;
-    }
+  if (in_window) {
+    char* to = win_ + (off - win_off_);
+    std::memcpy(to, pa, na);
+    if (nb) std::memcpy(to + na, pb, nb);
     written_end_ = std::max(written_end_, off + int64_t(n));
+    return;
   }
+  if (win_) written_end_ = std::max(written_end_, off + int64_t(n));
   size_t done = 0;
   while (done < n) {
-    ssize_t w = ::pwrite(fd_, p + done, n - done, off + int64_t(done));
+    iovec parts[2];
+    int np = 0;
+    if (done < na) parts[np++] = {const_cast<char*>(pa + done), na - done};
+    if (nb) {
+      const size_t from = done > na ? done - na : 0;
+      parts[np++] = {const_cast<char*>(pb + from), nb - from};
+    }
+    ssize_t w = np == 1 ? ::pwrite(fd_, parts[0].iov_base, parts[0].iov_len, off + int64_t(done))
+                        : ::pwritev(fd_, parts, np, off + int64_t(done));
     if (w < 0) {
       if (errno == EINTR) continue;
       throw_errno(errno, "write", path_);

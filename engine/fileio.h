@@ -85,6 +85,9 @@ class File {
   // Safe from several threads at once on one open when their byte ranges
   // do not overlap; everything else of a File belongs to one thread.
   void write_at(int64_t off, const void* buf, size_t n);
+  // The nb bytes at b written just after the na bytes at a: one write (and
+  // one call through the fault gate).
+  void write_at(int64_t off, const void* a, size_t na, const void* b, size_t nb);
   int64_t size() const;
   void truncate(int64_t n);
   // Maps the first len bytes for a read from start to end; an empty mapping
@@ -101,7 +104,9 @@ class File {
   // bytes written. Without a window of its own (a file system that cannot
   // reserve space or map the file) write_at writes as before.
   // Makes the bytes up to end writable through the window.
-  void reserve_to(int64_t end);
+  void reserve_to(int64_t end) {
+    if (!win_ || end > win_off_ + win_len_) grow_window(end);
+  }
   void close_window();
   bool has_window() const { return win_ != nullptr; }
   // Fills this new, empty file with the whole of src: the file system
@@ -122,6 +127,8 @@ class File {
   void unlock(int64_t off, int64_t len);
 
  private:
+  void grow_window(int64_t end);
+
   int fd_ = -1;
   bool writable_ = false;
   std::string path_;

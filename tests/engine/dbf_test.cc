@@ -7,6 +7,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -132,6 +133,8 @@ TEST(Dbf, NumbersThatDoNotFitAreRefused) {
     } catch (const Error& e) {
       EXPECT_EQ(e.code(), kErrNumericOverflow);
     }
+    // A refused number leaves the field as it was.
+    EXPECT_EQ(std::string(r.data() + 1, 5), " 0.00") << v;
   }
   EXPECT_THROW(t->set(r.data(), 1, Value::Number(3e9)), Error);
   EXPECT_THROW(t->set(r.data(), 0, Value::Char("x")), Error);
@@ -180,6 +183,56 @@ TEST(Dbf, NumbersOfEveryWidthMatchPrintfOrAreRefused) {
       t->set(rec.data(), int(f), Value::Number(v));
       ASSERT_EQ(std::string(rec.data() + t->fields()[f].offset, size_t(len)), std::string(size_t(len) - w.size(), ' ') + w)
           << v << " in N(" << len << "," << dec << ")";
+    }
+  }
+}
+
+// Text and number fields of every width take their value's bytes, cut or
+// padded with blanks, and not one byte of the fields beside them: after
+// each set the whole record is what it should be.
+TEST(Dbf, FieldsOfEveryWidthKeepToTheirOwnBytes) {
+  TmpDir d;
+  std::string p = d / "widths.dbf";
+  const int text_widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 40, 70};
+  const std::pair<int, int> number_shapes[] = {{1, 0}, {2, 0}, {4, 0}, {5, 2}, {7, 0}, {8, 0},
+                                               {9, 2}, {12, 2}, {16, 2}, {17, 0}, {20, 4}, {20, 9}};
+  std::vector<FieldSpec> specs;
+  for (int w : text_widths) specs.push_back({"C" + std::to_string(specs.size()), 'C', w, 0});
+  for (const auto& [len, dec] : number_shapes) specs.push_back({"N" + std::to_string(specs.size()), 'N', len, dec});
+  create_table(p, specs);
+  auto t = Table::open(p);
+  // Each field starts full of a mark of its own, so that a stray byte shows.
+  std::string rec = t->blank_record();
+  for (size_t f = 0; f < specs.size(); ++f)
+    std::memset(rec.data() + t->fields()[f].offset, 'a' + int(f % 26), size_t(specs[f].len));
+  std::string want = rec;
+  auto check = [&](size_t f, const std::string& bytes, const std::string& what) {
+    std::memcpy(want.data() + t->fields()[f].offset, bytes.data(), bytes.size());
+    ASSERT_EQ(rec, want) << what << " in field " << f;
+  };
+  const std::string text = "Pohyb 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789";
+  for (size_t f = 0; f < std::size(text_widths); ++f) {
+    const size_t w = size_t(text_widths[f]);
+    for (size_t n = 0; n <= w + 2; ++n) {
+      t->set(rec.data(), int(f), Value::Char(text.substr(0, n)));
+      std::string bytes = text.substr(0, std::min(n, w));
+      check(f, bytes + std::string(w - bytes.size(), ' '), "text of " + std::to_string(n));
+    }
+  }
+  for (size_t i = 0; i < std::size(number_shapes); ++i) {
+    const size_t f = std::size(text_widths) + i;
+    const auto [len, dec] = number_shapes[i];
+    for (double v : {0.0, 5.0, -5.0, 0.25, -0.75, 42.5, 1234.56, -98765.4321, 1234567.0, 99999999.99, 1e14 + 0.5}) {
+      char buf[400];
+      std::string w(buf, size_t(std::snprintf(buf, sizeof buf, "%.*f", dec, v)));
+      if (w.find_first_of("123456789") == std::string::npos && w[0] == '-') w.erase(0, 1);
+      if (int(w.size()) > len) {
+        EXPECT_THROW(t->set(rec.data(), int(f), Value::Number(v)), Error) << v << " in N(" << len << "," << dec << ")";
+        ASSERT_EQ(rec, want) << "a refused " << v << " in field " << f;
+        continue;
+      }
+      t->set(rec.data(), int(f), Value::Number(v));
+      check(f, std::string(size_t(len) - w.size(), ' ') + w, "number " + w);
     }
   }
 }
