@@ -218,7 +218,7 @@ File File::create(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) throw_errno(errno, "create", path);
   // Held while this open lives: see remove_stale_temps.
-  if (temp_pid(std::filesystem::path(path).filename().string()) == long(getpid())) (void)lock_temp_byte(fd, false);
+  if (is_own_temp(path)) (void)lock_temp_byte(fd, false);
   File f;
   f.fd_ = fd;
   f.writable_ = true;
@@ -732,7 +732,8 @@ std::string temp_beside(const std::string& path) {
 }
 
 bool is_own_temp(const std::string& path) {
-  return temp_pid(std::filesystem::path(path).filename().string()) == long(getpid());
+  const long pid = temp_pid(std::filesystem::path(path).filename().string());
+  return pid != 0 && pid == long(getpid());
 }
 
 namespace {

@@ -499,10 +499,17 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
 
 }  // namespace
 
-void open_index(WorkArea& w) {
+namespace {
+// The structural index of the work area's table opened when there is one;
+// unflagged: also when the table's header does not (yet) name it.
+void open_structural(WorkArea& w, bool unflagged) {
   w.ext.reset();
   if (w.skip_index) return;
   Table& t = w.table();
+  // The 0x30 family's header says whether a structural index goes with the
+  // table (byte 28, bit 0): without it there is none to look for.
+  const bool family30 = t.version() >= 0x30 && t.version() <= 0x32;
+  if (!unflagged && family30 && !(t.table_flags() & 0x01)) return;
   std::string path = companion_path(t.path(), "cdx");
   if (!io::exists(path)) return;
   auto ix = std::make_shared<AreaIndex>(t);
@@ -599,6 +606,9 @@ void open_index(WorkArea& w) {
     }
   });
 }
+}  // namespace
+
+void open_index(WorkArea& w) { open_structural(w, false); }
 
 void close_index(WorkArea& w) {
   if (w.used()) w.table().set_write_hook(nullptr);
@@ -766,7 +776,7 @@ void build_tags(WorkArea& w, const std::vector<TagDef>& tags) {
   // that names it cannot be written.
   bool skip = w.skip_index;
   w.skip_index = false;
-  open_index(w);
+  open_structural(w, true);
   w.skip_index = skip;
   t.set_structural_index(true);
   if (!order.empty() && index_of(w) && index_of(w)->file.find_tag(order) >= 0) set_order(w, order);
