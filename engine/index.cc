@@ -4,6 +4,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -610,6 +611,21 @@ void open_structural(WorkArea& w, bool unflagged) {
 
 void open_index(WorkArea& w) { open_structural(w, false); }
 
+namespace {
+// Where the work area's structural index is, or is to be written: the file
+// open for it; without one, beside a table of the 0x30 family whose header
+// names none, the table's stem with ".cdx" (nothing else is its index), else
+// the companion found on disk.
+std::string structural_path(WorkArea& w) {
+  if (AreaIndex* ix = index_of(w)) return ix->path;
+  const Table& t = w.table();
+  const bool family30 = t.version() >= 0x30 && t.version() <= 0x32;
+  if (family30 && !(t.table_flags() & 0x01) && !w.skip_index)
+    return std::filesystem::path(t.path()).replace_extension(".cdx").string();
+  return companion_path(t.path(), "cdx");
+}
+}  // namespace
+
 void close_index(WorkArea& w) {
   if (w.used()) w.table().set_write_hook(nullptr);
   w.ext.reset();
@@ -760,7 +776,7 @@ void set_order(WorkArea& w, const std::string& tag) {
 void build_tags(WorkArea& w, const std::vector<TagDef>& tags) {
   Table& t = w.table();
   if (!t.exclusive()) throw Error(kErrExclusiveRequired, "File must be opened exclusively: " + t.path(), t.path());
-  std::string path = companion_path(t.path(), "cdx");
+  std::string path = structural_path(w);
   std::string order = w.order_tag();
   w.set_order(nullptr);
   if (AreaIndex* ix = index_of(w)) ix->file.close();

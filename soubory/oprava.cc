@@ -491,7 +491,9 @@ bool needs_pack(const xb::Table& t) {
   const int64_t end = int64_t(t.header_length()) + int64_t(count) * int64_t(rl);
   const int64_t size = t.file().size();
   if (size != end && size != end + 1) return true;
-  const uint32_t per = uint32_t(std::max<size_t>(1, (1u << 20) / rl));
+  if (count == 0) return false;
+  // Up to 1 MB of records at a time; a small table's in a buffer its size.
+  const uint32_t per = uint32_t(std::clamp<size_t>((1u << 20) / rl, 1, count));
   std::string chunk(size_t(per) * rl, '\0');
   for (uint32_t r = 1; r <= count; r += per) {
     uint32_t n = std::min(per, count - r + 1);
