@@ -244,10 +244,7 @@ bool has_memo_fields(const std::vector<FieldSpec>& specs) {
   return std::any_of(specs.begin(), specs.end(), [](const FieldSpec& f) { return f.is_memo(); });
 }
 
-namespace {
-// The header of a new empty 0x30 table with these fields, its end-of-file
-// mark included; *memo tells whether a memo file goes with it.
-std::string empty_table_bytes(std::vector<FieldSpec> specs, int codepage, bool* memo_out) {
+void create_table(const std::string& path, std::vector<FieldSpec> specs, int codepage) {
   normalise_specs(specs);
   bool memo = false, nulls = false;
   int nullbits = 0;
@@ -295,29 +292,6 @@ std::string empty_table_bytes(std::vector<FieldSpec> specs, int codepage, bool* 
   if (nulls) put("_NullFlags", '0', null_len, 0, 0x05);
   u[pos] = 0x0D;
   h.push_back('\x1A');
-  *memo_out = memo;
-  return h;
-}
-}  // namespace
-
-void overwrite_table(const std::string& path, std::vector<FieldSpec> specs, int codepage) {
-  bool memo = false;
-  const std::string h = empty_table_bytes(std::move(specs), codepage, &memo);
-  {
-    // Opened over the file there (its blocks reused, cut back to the new
-    // length, never to nothing) or created.
-    io::File f = io::exists(path) ? io::File::open(path, io::File::kReadWrite) : io::File::create(path);
-    f.write_at(0, h.data(), h.size());
-    f.truncate(int64_t(h.size()));
-    f.close();
-  }
-  forget_created(path);
-  if (memo) FptFile::create(companion_path(path, memo_extension(path)));
-}
-
-void create_table(const std::string& path, std::vector<FieldSpec> specs, int codepage) {
-  bool memo = false;
-  const std::string h = empty_table_bytes(std::move(specs), codepage, &memo);
 
   // A memo file only where there are memo fields: without them no look-up.
   const std::string memo_path = memo ? companion_path(path, memo_extension(path)) : std::string();

@@ -86,11 +86,6 @@ struct OpenOptions {
 // of this process's own from io::temp_beside is written in place and not
 // synced (the caller flushes the table before it renames it into place).
 void create_table(const std::string& path, std::vector<FieldSpec> specs, int codepage = 1250);
-// The same empty table written in place over the files at path, which keep
-// their place on disk (nothing aside, no rename, no sync): only for scratch
-// tables whose content nothing needs after a crash. The file at path is
-// created when there is none.
-void overwrite_table(const std::string& path, std::vector<FieldSpec> specs, int codepage = 1250);
 
 // Path of the companion file (memo .fpt/.dbt, index .cdx) of a table file,
 // found without regard to letter case; when there is none, the table's stem

@@ -460,50 +460,18 @@ AppendStats append_from_area(Table& target, WorkArea& source) {
   return st;
 }
 
-namespace {
-
-// The structure of a copy: the source's, or the named fields of it.
-std::vector<FieldSpec> copy_specs(const Table& s, const std::vector<std::string>& fields) {
-  std::vector<FieldSpec> specs = s.structure();
-  if (fields.empty()) return specs;
-  std::vector<FieldSpec> sub;
-  for (auto& name : fields) {
-    int i = s.field_index(name);
-    if (i < 0) throw Error(kErrVarNotFound, "Variable '" + name + "' is not found.");
-    sub.push_back(specs[size_t(i)]);
-  }
-  return sub;
-}
-
-// Appends the records visible in the work area (in its order) to the empty
-// table at path; returns their number.
-uint32_t fill_copy(WorkArea& source, const std::string& path) {
-  Table& s = source.table();
-  OpenOptions o;
-  o.exclusive = true;
-  auto t = Table::open(path, o);
-  Appender ap(*t, s);
-  uint32_t n = 0;
-  for (source.go_top(); !source.eof(); source.skip(1)) {
-    ap.add(source.record(), source.recno());
-    ++n;
-  }
-  ap.finish();
-  t->flush();
-  t->close();
-  return n;
-}
-
-// Puts the source back where it stood before a copy.
-void restore_position(WorkArea& source, uint32_t saved, bool was_eof) {
-  if (!was_eof && saved >= 1 && saved <= source.table().record_count()) source.position(saved);
-  else source.go_top();
-}
-
-}  // namespace
-
 uint32_t copy_to(WorkArea& source, const std::string& path, const std::vector<std::string>& fields) {
-  std::vector<FieldSpec> specs = copy_specs(source.table(), fields);
+  Table& s = source.table();
+  std::vector<FieldSpec> specs = s.structure();
+  if (!fields.empty()) {
+    std::vector<FieldSpec> sub;
+    for (auto& name : fields) {
+      int i = s.field_index(name);
+      if (i < 0) throw Error(kErrVarNotFound, "Variable '" + name + "' is not found.");
+      sub.push_back(specs[size_t(i)]);
+    }
+    specs = sub;
+  }
   // Written under a temporary name and renamed when complete.
   std::string tmp = io::temp_beside(path);
   std::string tmp_memo = companion_path(tmp, "fpt");
@@ -511,8 +479,20 @@ uint32_t copy_to(WorkArea& source, const std::string& path, const std::vector<st
   bool was_eof = source.eof();
   uint32_t n = 0;
   try {
-    create_table(tmp, specs, source.table().codepage());
-    n = fill_copy(source, tmp);
+    create_table(tmp, specs, s.codepage());
+    {
+      OpenOptions o;
+      o.exclusive = true;
+      auto t = Table::open(tmp, o);
+      Appender ap(*t, s);
+      for (source.go_top(); !source.eof(); source.skip(1)) {
+        ap.add(source.record(), source.recno());
+        ++n;
+      }
+      ap.finish();
+      t->flush();
+      t->close();
+    }
     std::vector<std::pair<std::string, std::string>> pairs;
     pairs.emplace_back(tmp, path);
     if (has_memo_fields(specs)) pairs.emplace_back(tmp_memo, companion_path(path, memo_extension(path)));
@@ -522,17 +502,8 @@ uint32_t copy_to(WorkArea& source, const std::string& path, const std::vector<st
     io::remove_file(tmp_memo);
     throw;
   }
-  restore_position(source, saved, was_eof);
-  return n;
-}
-
-uint32_t copy_to_scratch(WorkArea& source, const std::string& path) {
-  std::vector<FieldSpec> specs = copy_specs(source.table(), {});
-  uint32_t saved = source.recno();
-  bool was_eof = source.eof();
-  overwrite_table(path, specs, source.table().codepage());
-  uint32_t n = fill_copy(source, path);
-  restore_position(source, saved, was_eof);
+  if (!was_eof && saved >= 1 && saved <= s.record_count()) source.position(saved);
+  else source.go_top();
   return n;
 }
 

@@ -71,10 +71,6 @@ AppendStats append_from_area(Table& target, WorkArea& source);
 // COPY TO: writes the records visible in the work area (in its current
 // order) to a new table of the same structure, or of the named fields only.
 uint32_t copy_to(WorkArea& source, const std::string& path, const std::vector<std::string>& fields = {});
-// COPY TO a scratch table (a work copy of records that stay in their own
-// table): written in place over the files at path (overwrite_table), which
-// a crash may leave part written.
-uint32_t copy_to_scratch(WorkArea& source, const std::string& path);
 
 // PACK: removes the records marked deleted. Needs an exclusive open. The
 // memo file is kept as it is (blocks of removed records stay unused).

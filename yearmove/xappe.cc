@@ -65,10 +65,9 @@ bool xappe(Run& run, const std::string& table, bool index) {
     // rows counted when they stand in the new year.
     RowProgress progress(qb.ui(), name, physical);
     {
-      // The rows stay in the previous year's table: the work copy is
-      // scratch, written over the last one in place.
+      // The rows stay in the previous year's table: the work copy is scratch.
       xb::io::ScratchWrites scratch;
-      xb::copy_to_scratch(old, work);
+      xb::copy_to(old, work);
     }
     if (nw.reccount() > 0) xb::zap(nw);
     emptied = true;

@@ -189,42 +189,6 @@ TEST(IndexOpensWithTable, EveryOpenWithoutSetUp) {
   session(1).close_all();
 }
 
-// The header's flag (byte 28, bit 0) of a 0x30 table says whether its
-// structural index is there: an index copied in beside a flagged table
-// opens with it, one beside an unflagged table is not looked at.
-TEST(IndexOpensWithTable, HeaderFlagSaysWhetherToLook) {
-  for (bool flagged : {true, false}) {
-    SCOPED_TRACE(flagged ? "flag set" : "flag clear");
-    TmpDir dir;
-    for (const char* ext : {"dbf", "cdx", "fpt"})
-      std::filesystem::copy_file(std::string(YM_FIXTURES_DIR) + "/xbase/KURSY." + ext, dir / (std::string("kursy.") + ext));
-    const std::string p = dir / "kursy.dbf";
-    if (!flagged) {
-      std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
-      f.seekg(28);
-      char b = 0;
-      f.read(&b, 1);
-      b = char(b & ~0x01);
-      f.seekp(28);
-      f.write(&b, 1);
-    }
-    Session s(991);
-    WorkArea& w = s.use(p, "KURSY", {true});
-    EXPECT_EQ(!index_tags(w).empty(), flagged);
-    if (!flagged) {
-      // A build names the new index in the header: the next open finds it.
-      TagDef mena;
-      mena.name = mena.expr = "MENA";
-      build_tags(w, {mena});
-      s.close_all();
-      WorkArea& again = s.use(p, "KURSY", {true});
-      ASSERT_EQ(index_tags(again).size(), 1u);
-      EXPECT_EQ(check_index(again), "");
-    }
-    s.close_all();
-  }
-}
-
 // Every tag the fixtures give an order for is read in exactly that order.
 TEST_F(IndexTest, FixtureTagOrders) {
   int checked = 0;

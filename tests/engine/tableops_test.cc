@@ -1,7 +1,5 @@
 #include "engine/tableops.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "engine/error.h"
@@ -208,76 +206,4 @@ TEST(TableOps, InterruptedGroupReplaceIsFinishedAtNextOpen) {
   auto t = Table::open(p);
   EXPECT_EQ(t->field_index("B"), 0);
   EXPECT_FALSE(io::exists(intent));
-}
-
-// A scratch copy is written over the work file that is there, whatever it
-// held (a longer table, other fields, a memo file or none): the file keeps
-// its place on disk and holds just the visible records, with their memos.
-TEST(CopyToScratch, OverWhatTheWorkFileHeld) {
-  struct Case {
-    const char* name;
-    int before;  // records of the earlier work file; -1: none there
-    bool before_memo, memo;
-  } cases[] = {
-      {"no work file yet", -1, false, true},
-      {"longer table with memos", 300, true, false},
-      {"shorter table without memos", 1, false, true},
-      {"same fields", 50, true, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TmpDir d;
-    const std::string work = d / "xwork.dbf", src = d / "src.dbf";
-    if (c.before >= 0) {
-      std::vector<FieldSpec> old{{"OLD", 'C', 40, 0}};
-      if (c.before_memo) old.push_back({"OM", 'M', 4, 0});
-      create_table(work, old);
-      Session s(43);
-      WorkArea& w = s.use(work, "W", {true, false, false});
-      for (int i = 0; i < c.before; ++i) {
-        w.append_blank();
-        w.replace("OLD", Value::Char("row " + std::to_string(i)));
-        if (c.before_memo) w.replace("OM", Value::Char(std::string(200, 'x')));
-      }
-      s.close_all();
-    }
-    struct stat before_st {};
-    const bool had = ::stat(work.c_str(), &before_st) == 0;
-    std::vector<FieldSpec> specs{{"K", 'N', 4, 0}, {"T", 'C', 7, 0}};
-    if (c.memo) specs.push_back({"M", 'M', 4, 0});
-    create_table(src, specs);
-    Session s(44);
-    WorkArea& w = s.use(src, "SRC", {true, false, false});
-    for (int i = 1; i <= 5; ++i) {
-      w.append_blank();
-      w.replace("K", Value::Number(i));
-      w.replace("T", Value::Char("t" + std::to_string(i)));
-      if (c.memo) w.replace("M", Value::Char("memo " + std::to_string(i)));
-      if (i == 2) w.delete_record();
-    }
-    s.set_deleted(true);
-    w.go(3);
-    EXPECT_EQ(copy_to_scratch(w, work), 4u);
-    EXPECT_EQ(w.recno(), 3u);
-    s.set_deleted(false);
-    struct stat st {};
-    ASSERT_EQ(::stat(work.c_str(), &st), 0);
-    if (had) {
-      EXPECT_EQ(st.st_ino, before_st.st_ino);
-    }
-    auto t = Table::open(work);
-    ASSERT_EQ(t->record_count(), 4u);
-    EXPECT_EQ(t->field_count(), int(specs.size()));
-    EXPECT_EQ(int64_t(st.st_size), int64_t(t->header_length()) + 4 * t->record_length() + 1);
-    std::vector<double> keys;
-    for (uint32_t r = 1; r <= 4; ++r) {
-      keys.push_back(field(*t, r, "K").as_double());
-      if (c.memo) {
-        std::string rec(size_t(t->record_length()), '\0');
-        t->read_record(r, rec.data());
-        EXPECT_EQ(t->memo_text(rec.data(), t->field_index("M")), "memo " + std::to_string(int(keys.back())));
-      }
-    }
-    EXPECT_EQ(keys, (std::vector<double>{1, 3, 4, 5}));
-  }
 }
