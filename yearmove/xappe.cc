@@ -39,6 +39,12 @@ std::string shown_path(const QbProc& qb, const std::string& text) {
   return p;
 }
 
+namespace {
+// Up to this many rows a copy keeps the target's index current record by
+// record rather than building it again.
+constexpr uint32_t kKeptIndexRows = 256;
+}  // namespace
+
 bool xappe(Run& run, const std::string& table, bool index) {
   QbProc& qb = run.qb;
   xb::Session& s = run.session();
@@ -71,7 +77,10 @@ bool xappe(Run& run, const std::string& table, bool index) {
     }
     if (nw.reccount() > 0) xb::zap(nw);
     emptied = true;
-    ix.drop(nw);
+    // A bulk refill sets the index aside and builds it afterwards; a few
+    // records go into it as they are appended, sparing the index file made
+    // anew (the file system's dearest call here).
+    if (physical > kKeptIndexRows) ix.drop(nw);
     xb::AppendStats st = xb::append_from_file(nw.table(), work);
     progress.add(physical);
     nw.table().flush_later();
