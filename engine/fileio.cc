@@ -415,6 +415,14 @@ struct HeldAccess {
         if (f.second == from) f.second = to;
     }
   }
+  // Both names stay; a held sync follows its file to the other name.
+  static void exchanged(const std::string& a, const std::string& b) {
+    for (HeldSyncs* h = t_held; h; h = h->outer_)
+      for (auto& f : h->st_->files) {
+        if (f.second == a) f.second = b;
+        else if (f.second == b) f.second = a;
+      }
+  }
   static void removed(const std::string& path) {
     for (HeldSyncs* h = t_held; h; h = h->outer_) drop(*h->st_, path);
   }
@@ -692,6 +700,18 @@ void rename_unsynced(const std::string& from, const std::string& to) {
 void rename_over(const std::string& from, const std::string& to) {
   rename_unsynced(from, to);
   sync_dir_of(to);
+}
+
+bool exchange_files(const std::string& a, const std::string& b) {
+  Fault fault = count_call("rename_over");
+  if (fault != Fault::None) throw_fault(fault, b);
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return false;
+    throw_errno(errno, "rename", b);
+  }
+  if (t_held) HeldAccess::exchanged(a, b);
+  sync_dir_of(b);
+  return true;
 }
 
 void remove_file(const std::string& path) {
