@@ -293,7 +293,7 @@ File File::create(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) throw_errno(errno, "create", path);
   // Held while this open lives: see remove_stale_temps.
-  if (temp_pid(std::filesystem::path(path).filename().string()) == long(getpid())) (void)lock_temp_byte(fd, false);
+  if (is_own_temp(path)) (void)lock_temp_byte(fd, false);
   File f;
   f.fd_ = fd;
   f.writable_ = true;
@@ -507,6 +507,14 @@ struct HeldAccess {
       for (auto& f : h->st_->files)
         if (f.second == from) f.second = to;
     }
+  }
+  // Both names stay; a held sync follows its file to the other name.
+  static void exchanged(const std::string& a, const std::string& b) {
+    for (HeldSyncs* h = t_held; h; h = h->outer_)
+      for (auto& f : h->st_->files) {
+        if (f.second == a) f.second = b;
+        else if (f.second == b) f.second = a;
+      }
   }
   static void removed(const std::string& path) {
     for (HeldSyncs* h = t_held; h; h = h->outer_) drop(*h->st_, path);
@@ -787,6 +795,18 @@ void rename_over(const std::string& from, const std::string& to) {
   sync_dir_of(to);
 }
 
+bool exchange_files(const std::string& a, const std::string& b) {
+  Fault fault = count_call("rename_over");
+  if (fault != Fault::None) throw_fault(fault, b);
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return false;
+    throw_errno(errno, "rename", b);
+  }
+  if (t_held) HeldAccess::exchanged(a, b);
+  sync_dir_of(b);
+  return true;
+}
+
 void remove_file(const std::string& path) {
   paths::forget_listing(path);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw_errno(errno, "remove", path);
@@ -825,7 +845,8 @@ std::string temp_beside(const std::string& path) {
 }
 
 bool is_own_temp(const std::string& path) {
-  return temp_pid(std::filesystem::path(path).filename().string()) == long(getpid());
+  const long pid = temp_pid(std::filesystem::path(path).filename().string());
+  return pid != 0 && pid == long(getpid());
 }
 
 namespace {

@@ -146,6 +146,10 @@ bool exists(const std::string& path);
 bool is_dir(const std::string& path);
 // Atomically replaces `to` with `from` and syncs the folder; counted.
 void rename_over(const std::string& from, const std::string& to);
+// Swaps the files at a and b (both there) in one step and syncs the folder;
+// counted as rename_over. False, with nothing done, where the file system
+// cannot swap.
+bool exchange_files(const std::string& a, const std::string& b);
 // Removes a file if it is there; missing files are no error.
 void remove_file(const std::string& path);
 void sync_dir_of(const std::string& path);

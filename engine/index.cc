@@ -4,6 +4,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -521,10 +522,17 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
 
 }  // namespace
 
-void open_index(WorkArea& w) {
+namespace {
+// The structural index of the work area's table opened when there is one;
+// unflagged: also when the table's header does not (yet) name it.
+void open_structural(WorkArea& w, bool unflagged) {
   w.ext.reset();
   if (w.skip_index) return;
   Table& t = w.table();
+  // The 0x30 family's header says whether a structural index goes with the
+  // table (byte 28, bit 0): without it there is none to look for.
+  const bool family30 = t.version() >= 0x30 && t.version() <= 0x32;
+  if (!unflagged && family30 && !(t.table_flags() & 0x01)) return;
   std::string path = companion_path(t.path(), "cdx");
   if (!io::exists(path)) return;
   auto ix = std::make_shared<AreaIndex>(t);
@@ -621,6 +629,24 @@ void open_index(WorkArea& w) {
     }
   });
 }
+}  // namespace
+
+void open_index(WorkArea& w) { open_structural(w, false); }
+
+namespace {
+// Where the work area's structural index is, or is to be written: the file
+// open for it; without one, beside a table of the 0x30 family whose header
+// names none, the table's stem with ".cdx" (nothing else is its index), else
+// the companion found on disk.
+std::string structural_path(WorkArea& w) {
+  if (AreaIndex* ix = index_of(w)) return ix->path;
+  const Table& t = w.table();
+  const bool family30 = t.version() >= 0x30 && t.version() <= 0x32;
+  if (family30 && !(t.table_flags() & 0x01) && !w.skip_index)
+    return std::filesystem::path(t.path()).replace_extension(".cdx").string();
+  return companion_path(t.path(), "cdx");
+}
+}  // namespace
 
 void close_index(WorkArea& w) {
   if (w.used()) w.table().set_write_hook(nullptr);
@@ -772,7 +798,7 @@ void set_order(WorkArea& w, const std::string& tag) {
 void build_tags(WorkArea& w, const std::vector<TagDef>& tags) {
   Table& t = w.table();
   if (!t.exclusive()) throw Error(kErrExclusiveRequired, "File must be opened exclusively: " + t.path(), t.path());
-  std::string path = companion_path(t.path(), "cdx");
+  std::string path = structural_path(w);
   std::string order = w.order_tag();
   w.set_order(nullptr);
   if (AreaIndex* ix = index_of(w)) ix->file.close();
@@ -788,7 +814,7 @@ void build_tags(WorkArea& w, const std::vector<TagDef>& tags) {
   // that names it cannot be written.
   bool skip = w.skip_index;
   w.skip_index = false;
-  open_index(w);
+  open_structural(w, true);
   w.skip_index = skip;
   t.set_structural_index(true);
   if (!order.empty() && index_of(w) && index_of(w)->file.find_tag(order) >= 0) set_order(w, order);

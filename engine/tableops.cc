@@ -460,6 +460,34 @@ AppendStats append_from_area(Table& target, WorkArea& source) {
   return st;
 }
 
+namespace {
+
+// Appends the records visible in the work area (in its order) to the empty
+// table at path and writes it out; returns their number.
+uint32_t fill_copy(WorkArea& source, const std::string& path) {
+  OpenOptions o;
+  o.exclusive = true;
+  auto t = Table::open(path, o);
+  Appender ap(*t, source.table());
+  uint32_t n = 0;
+  for (source.go_top(); !source.eof(); source.skip(1)) {
+    ap.add(source.record(), source.recno());
+    ++n;
+  }
+  ap.finish();
+  t->flush();
+  t->close();
+  return n;
+}
+
+// Puts the source back where it stood before a copy.
+void restore_position(WorkArea& source, uint32_t saved, bool was_eof) {
+  if (!was_eof && saved >= 1 && saved <= source.table().record_count()) source.position(saved);
+  else source.go_top();
+}
+
+}  // namespace
+
 uint32_t copy_to(WorkArea& source, const std::string& path, const std::vector<std::string>& fields) {
   Table& s = source.table();
   std::vector<FieldSpec> specs = s.structure();
@@ -480,19 +508,7 @@ uint32_t copy_to(WorkArea& source, const std::string& path, const std::vector<st
   uint32_t n = 0;
   try {
     create_table(tmp, specs, s.codepage());
-    {
-      OpenOptions o;
-      o.exclusive = true;
-      auto t = Table::open(tmp, o);
-      Appender ap(*t, s);
-      for (source.go_top(); !source.eof(); source.skip(1)) {
-        ap.add(source.record(), source.recno());
-        ++n;
-      }
-      ap.finish();
-      t->flush();
-      t->close();
-    }
+    n = fill_copy(source, tmp);
     std::vector<std::pair<std::string, std::string>> pairs;
     pairs.emplace_back(tmp, path);
     if (has_memo_fields(specs)) pairs.emplace_back(tmp_memo, companion_path(path, memo_extension(path)));
@@ -502,8 +518,33 @@ uint32_t copy_to(WorkArea& source, const std::string& path, const std::vector<st
     io::remove_file(tmp_memo);
     throw;
   }
-  if (!was_eof && saved >= 1 && saved <= s.record_count()) source.position(saved);
-  else source.go_top();
+  restore_position(source, saved, was_eof);
+  return n;
+}
+
+uint32_t copy_to_via(WorkArea& source, const std::string& path, std::string* spare) {
+  const Table& s = source.table();
+  std::vector<FieldSpec> specs = s.structure();
+  if (has_memo_fields(specs) || !io::exists(path)) return copy_to(source, path);
+  if (spare->empty() || !io::exists(*spare)) *spare = io::temp_beside(path);
+  uint32_t saved = source.recno();
+  bool was_eof = source.eof();
+  uint32_t n = 0;
+  try {
+    // A file of this process's own: made again in place over what it held.
+    create_table(*spare, specs, s.codepage());
+    n = fill_copy(source, *spare);
+    io::File::open(*spare, io::File::kReadOnly).sync();
+    if (!io::exchange_files(*spare, path)) {
+      io::rename_over(*spare, path);
+      spare->clear();
+    }
+  } catch (...) {
+    io::remove_file(*spare);
+    spare->clear();
+    throw;
+  }
+  restore_position(source, saved, was_eof);
   return n;
 }
 

@@ -491,7 +491,9 @@ bool needs_pack(const xb::Table& t) {
   const int64_t end = int64_t(t.header_length()) + int64_t(count) * int64_t(rl);
   const int64_t size = t.file().size();
   if (size != end && size != end + 1) return true;
-  const uint32_t per = uint32_t(std::max<size_t>(1, (1u << 20) / rl));
+  if (count == 0) return false;
+  // Up to 1 MB of records at a time; a small table's in a buffer its size.
+  const uint32_t per = uint32_t(std::clamp<size_t>((1u << 20) / rl, 1, count));
   std::string chunk(size_t(per) * rl, '\0');
   for (uint32_t r = 1; r <= count; r += per) {
     uint32_t n = std::min(per, count - r + 1);
@@ -504,14 +506,17 @@ bool needs_pack(const xb::Table& t) {
 
 namespace {
 // reindex; *built_key (when given) receives the key of the tags asked for
-// (tags_key), left empty when the table could not be worked on.
-bool reindex_into(QbProc& qb, std::string_view name, std::string* built_key) {
+// (tags_key), left empty when the table could not be worked on. known_target
+// (when given) is the table's path as the caller resolved it.
+bool reindex_into(QbProc& qb, std::string_view name, std::string* built_key,
+                  const std::string* known_target = nullptr) {
   if (!name.empty()) soubory(qb, name, nullptr);
   const std::string alias = qb.f_alias;
   if (qb.f_path.empty() || alias.empty()) return true;
   xb::Session& s = qb_session(qb);
+  const std::string target = known_target ? *known_target : qb.table_path(qb.f_path);
   if (!s.used(alias)) {
-    if (!xb::io::exists(qb.table_path(qb.f_path))) return true;
+    if (!xb::io::exists(target)) return true;
     if (!qb.use(alias, qb.f_path, false, true)) return false;
   }
   try {
@@ -539,7 +544,6 @@ bool reindex_into(QbProc& qb, std::string_view name, std::string* built_key) {
     // A table whose files hold just what they held when these tags were
     // built from its records (and nothing to pack) keeps its index.
     const std::string key = tags_key(built, g_unique);
-    const std::string target = qb.table_path(qb.f_path);
     const bool same = !packed && !built.empty() && still_built(target, key, xb::has_memo_fields(w.table().structure()));
     if (!same) build_tags(w, built, g_unique);
     if (built_key && !built.empty()) *built_key = key;
@@ -568,7 +572,7 @@ bool oprstru(QbProc& qb, std::string_view name, bool reindexing, std::vector<std
 
   if (qb.opravtyp == 1) {
     if (xb::io::exists(target)) tell("přeindexováno");
-    reindex(qb);
+    reindex_into(qb, {}, nullptr, &target);
     close_alias(qb, alias);
     status(qb, "");
     return true;

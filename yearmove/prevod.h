@@ -220,6 +220,19 @@ const std::vector<const char*>& invoice_side_tables();
 // work file xappe.dbf. Returns whether the new table (alias NOVY) is open
 // afterwards.
 bool xappe(Run& run, const std::string& table, bool index = false);
+// While one lives, the copies of xappe make the work file in one spare file
+// swapped into its place, the same file each time; its end removes the spare.
+class WorkCopies {
+ public:
+  WorkCopies();
+  ~WorkCopies();
+  WorkCopies(const WorkCopies&) = delete;
+  WorkCopies& operator=(const WorkCopies&) = delete;
+
+ private:
+  std::string spare_;
+  WorkCopies* outer_;
+};
 // A folder text of the package (with a file name) as the file system has
 // it, for messages; a folder keeps its trailing separator.
 std::string shown_path(const qb_class::QbProc& qb, const std::string& text);

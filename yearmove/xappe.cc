@@ -39,6 +39,34 @@ std::string shown_path(const QbProc& qb, const std::string& text) {
   return p;
 }
 
+namespace {
+WorkCopies* g_copies = nullptr;  // the innermost, on the main line's thread
+std::string* g_spare = nullptr;
+}  // namespace
+
+WorkCopies::WorkCopies() : outer_(g_copies) {
+  g_copies = this;
+  g_spare = &spare_;
+}
+
+WorkCopies::~WorkCopies() {
+  if (!spare_.empty()) {
+    try {
+      xb::io::remove_file(spare_);
+    } catch (const xb::Error&) {
+      // Left to the next run's clean-up of files written aside.
+    }
+  }
+  g_copies = outer_;
+  g_spare = outer_ ? &outer_->spare_ : nullptr;
+}
+
+namespace {
+// Up to this many rows a copy keeps the target's index current record by
+// record rather than building it again.
+constexpr uint32_t kKeptIndexRows = 256;
+}  // namespace
+
 bool xappe(Run& run, const std::string& table, bool index) {
   QbProc& qb = run.qb;
   xb::Session& s = run.session();
@@ -67,11 +95,15 @@ bool xappe(Run& run, const std::string& table, bool index) {
     {
       // The rows stay in the previous year's table: the work copy is scratch.
       xb::io::ScratchWrites scratch;
-      xb::copy_to(old, work);
+      if (g_spare) xb::copy_to_via(old, work, g_spare);
+      else xb::copy_to(old, work);
     }
     if (nw.reccount() > 0) xb::zap(nw);
     emptied = true;
-    ix.drop(nw);
+    // A bulk refill sets the index aside and builds it afterwards; a few
+    // records go into it as they are appended, sparing the index file made
+    // anew (the file system's dearest call here).
+    if (physical > kKeptIndexRows) ix.drop(nw);
     xb::AppendStats st = xb::append_from_file(nw.table(), work);
     progress.add(physical);
     nw.table().flush_later();

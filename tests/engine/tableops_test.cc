@@ -1,5 +1,7 @@
 #include "engine/tableops.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "engine/error.h"
@@ -206,4 +208,65 @@ TEST(TableOps, InterruptedGroupReplaceIsFinishedAtNextOpen) {
   auto t = Table::open(p);
   EXPECT_EQ(t->field_index("B"), 0);
   EXPECT_FALSE(io::exists(intent));
+}
+
+// A work table copied again and again through one spare file: each copy
+// leaves the table at its path whole (the earlier one or the new one, at
+// every failing call), and the spare is the same file from copy to copy.
+TEST(CopyToVia, SwapsOneSpareIntoPlace) {
+  TmpDir d;
+  const std::string src = d / "src.dbf", work = d / "work.dbf";
+  create_table(src, {{"K", 'N', 4, 0}, {"T", 'C', 6, 0}});
+  Session s(45);
+  WorkArea& w = s.use(src, "SRC", {true, false, false});
+  auto rows_of = [&](const std::string& p) {
+    auto t = Table::open(p);
+    std::vector<double> keys;
+    for (uint32_t r = 1; r <= t->record_count(); ++r) keys.push_back(field(*t, r, "K").as_double());
+    return keys;
+  };
+  std::string spare;
+  auto add = [&](int k) {
+    w.append_blank();
+    w.replace("K", Value::Number(k));
+  };
+  add(1);
+  // No work table yet: copied as copy_to does, nothing spare.
+  EXPECT_EQ(copy_to_via(w, work, &spare), 1u);
+  EXPECT_TRUE(spare.empty());
+  add(2);
+  EXPECT_EQ(copy_to_via(w, work, &spare), 2u);
+  ASSERT_FALSE(spare.empty());
+  EXPECT_EQ(rows_of(work), (std::vector<double>{1, 2}));
+  EXPECT_EQ(rows_of(spare), (std::vector<double>{1}));  // the earlier table
+  add(3);
+  for (int64_t at = 1;; ++at) {
+    SCOPED_TRACE(at);
+    const std::vector<double> before = rows_of(work);
+    io::inject_fault(at, io::Fault::ShortWrite);
+    bool failed = false;
+    try {
+      copy_to_via(w, work, &spare);
+    } catch (const Error&) {
+      failed = true;
+    }
+    io::clear_fault();
+    const std::vector<double> now = rows_of(work);
+    EXPECT_TRUE(now == before || now == (std::vector<double>{1, 2, 3}));
+    if (!failed) break;
+    ASSERT_LT(at, 100);
+  }
+  EXPECT_EQ(rows_of(work), (std::vector<double>{1, 2, 3}));
+  // Once through without a failure, the next copy reuses the spare file.
+  const std::string kept = spare;
+  struct stat was {};
+  ASSERT_EQ(::stat(kept.c_str(), &was), 0);
+  EXPECT_EQ(copy_to_via(w, work, &spare), 3u);
+  struct stat now {};
+  ASSERT_EQ(::stat(spare.c_str(), &now), 0);
+  EXPECT_EQ(spare, kept);
+  struct stat placed {};
+  ASSERT_EQ(::stat(work.c_str(), &placed), 0);
+  EXPECT_EQ(placed.st_ino, was.st_ino);
+  s.close_all();
 }

@@ -1,6 +1,9 @@
 // The structure step, the code-list step with its new-year resets, and xappe.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include "engine/index.h"
 #include "prevod_cis_env.h"
 
 namespace {
@@ -34,6 +37,35 @@ TEST(Xappe, CarriesVisibleRowsByFieldName) {
   EXPECT_EQ(trimmed(rows[1]["MENA"]), "GBP");
   EXPECT_TRUE(fs::exists(env.path("xappe.dbf")));
   EXPECT_NE(env.report.text().find("MENY: přečteno 3, převedeno 2, vyřazeno 1"), std::string::npos);
+}
+
+// The new table's index holds every row carried, whether a few rows went
+// into it one by one (its file kept) or a bulk refill built it again.
+TEST(Xappe, IndexMatchesTheRowsCarriedFewOrMany) {
+  for (int n : {3, 600}) {
+    SCOPED_TRACE(n);
+    Env env;
+    env.make("DATA/MENY.DBF", "MENY", {});  // empty, as the structure step leaves it
+    env.index("DATA/MENY.DBF", "MENY");
+    std::vector<Row> old;
+    for (int i = 0; i < n; ++i) old.push_back({{"MENA", C("M" + std::to_string(n - i))}, {"KURS", N(i)}});
+    env.make("OLD/DATA/MENY.DBF", "MENY", old);
+    struct stat before {};
+    ASSERT_EQ(::stat(xb::companion_path(env.path("DATA/MENY.DBF"), "cdx").c_str(), &before), 0);
+    auto run = env.run();
+    ASSERT_TRUE(ym::xappe(run, "MENY", false));
+    xb::WorkArea* novy = qb_class::current_session().find("NOVY");
+    ASSERT_NE(novy, nullptr);
+    ASSERT_FALSE(xb::index_tags(*novy).empty());
+    EXPECT_EQ(xb::check_index(*novy, uint32_t(n)), "");
+    EXPECT_EQ(novy->reccount(), uint32_t(n));
+    qb_class::current_session().close_all();
+    struct stat after {};
+    ASSERT_EQ(::stat(xb::companion_path(env.path("DATA/MENY.DBF"), "cdx").c_str(), &after), 0);
+    if (n < 100) {
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+  }
 }
 
 TEST(Xappe, MissingPreviousTableLeavesTheNewOne) {
