@@ -53,8 +53,9 @@ class PackedIds {
  private:
   size_t find(std::string_view id, uint64_t h) const;  // its slot or an empty one
   void grow();
+  std::string_view text_at(uint64_t slot) const;
   std::string bytes_;
-  std::vector<uint32_t> slots_;  // offset + 1 into bytes_; 0: empty
+  std::vector<uint64_t> slots_;  // the hash's high half, offset + 1 into bytes_; 0: empty
   size_t n_ = 0;
 };
 
@@ -119,6 +120,10 @@ struct TransferRecord {
   std::string write_aside(const std::string& path) const;
   std::string text() const;
 };
+
+// A hash of a text whose every bit depends on every byte (for tables that
+// take its low bits as the slot).
+uint64_t text_hash(std::string_view s);
 
 // The bytes of a record as a hash (for journal lines known by their bytes).
 uint64_t row_hash(const char* rec, size_t len);

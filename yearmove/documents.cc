@@ -45,6 +45,64 @@ std::string number_part(int64_t v) {
   return r;
 }
 
+void KeyTable::clear() {
+  bytes_ = {};
+  slots_ = {};
+  keys_ = 0;
+  rows_ = 0;
+}
+
+std::string_view KeyTable::key_at(uint64_t slot) const {
+  const char* e = bytes_.data() + (uint32_t(slot) - 1);
+  uint32_t klen;
+  std::memcpy(&klen, e, 4);
+  return {e + 8, klen};
+}
+
+size_t KeyTable::slot_of(std::string_view klic, uint64_t h) const {
+  const size_t mask = slots_.size() - 1;
+  const uint64_t tag = h >> 32;
+  for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
+    const uint64_t s = slots_[i];
+    if (s == 0 || ((s >> 32) == tag && key_at(s) == klic)) return i;
+  }
+}
+
+void KeyTable::grow() {
+  std::vector<uint64_t> old = std::move(slots_);
+  slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+  for (uint64_t s : old)
+    if (s != 0) slots_[slot_of(key_at(s), text_hash(key_at(s)))] = s;
+}
+
+void KeyTable::add(std::string_view klic, std::string_view id) {
+  if (!open_) create();
+  ++rows_;
+  if ((keys_ + 1) * 10 > slots_.size() * 7) grow();
+  const uint64_t h = text_hash(klic);
+  const size_t i = slot_of(klic, h);
+  if (slots_[i] != 0) return;
+  const size_t at = bytes_.size();
+  if (at + 8 + klic.size() + id.size() >= UINT32_MAX)
+    throw xb::Error(xb::kErrOutOfMemory, "Too many document keys to keep");
+  const uint32_t lens[2] = {uint32_t(klic.size()), uint32_t(id.size())};
+  bytes_.append(reinterpret_cast<const char*>(lens), 8);
+  bytes_.append(klic);
+  bytes_.append(id);
+  slots_[i] = (h >> 32 << 32) | uint64_t(at + 1);
+  ++keys_;
+}
+
+std::optional<std::string_view> KeyTable::seek(std::string_view klic) const {
+  if (slots_.empty()) return std::nullopt;
+  const uint64_t s = slots_[slot_of(klic, text_hash(klic))];
+  if (s == 0) return std::nullopt;
+  const char* e = bytes_.data() + (uint32_t(s) - 1);
+  uint32_t lens[2];
+  std::memcpy(lens, e, 8);
+  return std::string_view(e + 8 + lens[0], lens[1]);
+}
+
 bool Ctx::start(const std::string& wait, const std::string& table) {
   run.qb.ui().wait_window(wait, ui::Wait::For(1));
   KeyTable& keys = docs(run).kodyp;
@@ -198,7 +256,7 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const Say& label, const
     if (!n_did.blank(out)) {
       ++own_id;
     } else {
-      const std::string* id = nullptr;
+      std::optional<std::string_view> id;
       if (keyable && n_did.there()) {
         auto obd = whole_of(s_dobd.value(rec));
         auto num = whole_of(s_dint.value(rec));
@@ -211,7 +269,7 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const Say& label, const
         }
       }
       if (id) {
-        n_did.set(out, xb::Value::Char(*id));
+        n_did.set(out, xb::Value::Char(std::string(*id)));
         ++linked;
       } else {
         ++errors;

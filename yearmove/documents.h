@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -49,30 +50,31 @@ namespace ym::doc {
 class KeyTable {
  public:
   void create() {
-    first_.clear();
-    rows_ = 0;
+    clear();
     open_ = true;
   }
   void close() {
-    first_ = {};
-    rows_ = 0;
+    clear();
     open_ = false;
   }
   bool open() const { return open_; }
-  void add(std::string klic, const std::string& id) {
-    if (!open_) create();
-    ++rows_;
-    first_.emplace(std::move(klic), id);  // an equal key keeps the first row
-  }
-  // SEEK on tag KLIC: the ID of the first row with the key, or nullptr.
-  const std::string* seek(const std::string& klic) const {
-    auto it = first_.find(klic);
-    return it == first_.end() ? nullptr : &it->second;
-  }
+  // An equal key keeps the first row.
+  void add(std::string_view klic, std::string_view id);
+  // SEEK on tag KLIC: the ID of the first row with the key, or nullopt.
+  std::optional<std::string_view> seek(std::string_view klic) const;
   uint64_t rows() const { return rows_; }
 
  private:
-  std::unordered_map<std::string, std::string> first_;
+  void clear();
+  size_t slot_of(std::string_view klic, uint64_t h) const;  // its slot or an empty one
+  void grow();
+  std::string_view key_at(uint64_t slot) const;
+  // Rows packed one after another: the key's and the ID's lengths (4 bytes
+  // each), the key, the ID. A slot holds the hash's high half and the
+  // row's offset + 1 (0: empty).
+  std::string bytes_;
+  std::vector<uint64_t> slots_;
+  size_t keys_ = 0;
   uint64_t rows_ = 0;
   bool open_ = false;
 };
