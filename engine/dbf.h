@@ -324,11 +324,17 @@ void scan_records(const Table& t, bool hide_deleted, Fn fn) {
   const uint32_t count = t.record_count();
   RecordScan records(t);
   const uint32_t per = records.chunk();
+  // The record about 4 KB ahead (its first KB) is asked for early: a scan
+  // that reads a few fields of each record waits on memory otherwise.
+  const uint32_t ahead = uint32_t(std::clamp<size_t>(4096 / std::max<size_t>(rl, 1), 2, 32));
+  const size_t lines = std::min<size_t>(rl, 1024);
   for (uint32_t r = 1; r <= count; r += per) {
     const uint32_t n = std::min(per, count - r + 1);
     const char* buf = records.records(r, n);
     for (uint32_t k = 0; k < n; ++k) {
       const char* rec = buf + size_t(k) * rl;
+      if (k + ahead < n)
+        for (size_t off = 0; off < lines; off += 64) __builtin_prefetch(rec + size_t(ahead) * rl + off);
       if (hide_deleted && Table::is_deleted(rec)) continue;
       fn(rec, r + k);
     }

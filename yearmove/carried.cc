@@ -44,7 +44,7 @@ uint64_t text_hash(std::string_view s) {
     h ^= h >> 31;
   }
   uint64_t w = 0;
-  if (i < s.size()) std::memcpy(&w, s.data() + i, s.size() - i);
+  for (unsigned k = 0; i < s.size(); ++i, k += 8) w |= uint64_t(static_cast<unsigned char>(s[i])) << k;
   h = (h ^ w) * 0x94D049BB133111EBull;
   h ^= h >> 29;
   h *= 0xBF58476D1CE4E5B9ull;

@@ -64,7 +64,7 @@ bool step_invoices(Run& run) {
         n_zbyrm.set(out, n_zbym.value(out));
         ++open_now;
       }
-      bool received = trimmed(n_sme.text(out)) == "D";
+      bool received = n_sme.is(out, "D");
       std::string key = std::string(received ? "FD" : "FO") + period_part(whole(n_obd.num(out))) +
                         code_part(n_dru.text(out), 2) + number_part(whole(n_sbo.num(out)));
       bool given = false;
@@ -90,7 +90,7 @@ bool step_invoices(Run& run) {
         progress.tick();
         bool take = (!s_zru.flag(rec) && s_zby.num(rec) != 0) || whole(s_obd.num(rec)) >= c.nobdobi ||
                     (s_prz.num(rec) >= 1 && whole(s_ddo.num(rec)) >= c.nobdobi) ||
-                    (trimmed(s_sme.text(rec)) == "O" && s_cas.num(rec) < 0 && whole(s_dob.num(rec)) == 1);
+                    (s_sme.is(rec, "O") && s_cas.num(rec) < 0 && whole(s_dob.num(rec)) == 1);
         if (!take) return;
         char* out = bulk.next();
         mapper.map(rec, out);
