@@ -75,7 +75,7 @@ bool Column::flag(const char* rec) const {
 }
 
 bool Column::is(const char* rec, std::string_view s) const {
-  if (i_ < 0) return false;
+  if (i_ < 0) return s.empty();
   const Field& f = t_->fields()[size_t(i_)];
   std::string stored;
   std::string_view v;

@@ -31,20 +31,6 @@ void put_number(std::string& out, int64_t v, size_t width, bool blank_fill) {
   while (n) out += digits[--n];
 }
 
-// A period: right-aligned in six places (wider numbers in full).
-std::string period_part(int64_t v) {
-  std::string r;
-  put_number(r, v, 6, true);
-  return r;
-}
-
-// A sequence number: six digits with leading zeros, more digits in full.
-std::string number_part(int64_t v) {
-  std::string r;
-  put_number(r, v, 6, false);
-  return r;
-}
-
 void KeyTable::clear() {
   bytes_ = {};
   slots_ = {};

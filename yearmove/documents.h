@@ -87,12 +87,6 @@ inline int64_t whole(double v) { return int64_t(std::llround(v)); }
 // or, with blank_fill, right-aligned in `width` places.
 void put_number(std::string& out, int64_t v, size_t width, bool blank_fill);
 
-// A period: right-aligned in six places (wider numbers in full).
-std::string period_part(int64_t v);
-
-// A sequence number: six digits with leading zeros, more digits in full.
-std::string number_part(int64_t v);
-
 // A code cut or padded with blanks to n characters (UTF-8 aware).
 std::string code_part(const std::string& s, size_t n);
 
@@ -362,6 +356,7 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
     const AccountFields accounts(k.table, nt);
     uint64_t converted = 0;
     RowProgress progress(run.qb.ui(), k.table, st.record_count());
+    std::string key;
     xb::scan_records(st, hide, [&](const char* rec, uint32_t) {
       ++read;
       progress.tick();
@@ -371,8 +366,10 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
       out[0] = ' ';
       double sign = n_sign.num(out);
       bool yes = k.sign_positive ? sign > 0 : sign != 0;
-      std::string key = std::string(yes ? k.prefix_yes : k.prefix_no) + period_part(whole(n_per.num(out))) +
-                        code_part(n_desk.text(out), 2) + number_part(whole(n_num.num(out)));
+      key.assign(yes ? k.prefix_yes : k.prefix_no);
+      put_number(key, whole(n_per.num(out)), 6, true);
+      key += code_part(n_desk.text(out), 2);
+      put_number(key, whole(n_num.num(out)), 6, false);
       bool given = false;
       if (n_id.there() && n_id.blank(out)) {
         // The ID an earlier run gave the same document, else a new one.

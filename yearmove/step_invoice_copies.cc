@@ -104,6 +104,7 @@ xb::AppendStats append_where(xb::Table& target, const xb::Table& source, bool hi
   const uint32_t per = std::min<uint32_t>(records.chunk(), uint32_t(std::max<size_t>(1, (1u << 20) / out_len)));
   std::string out(size_t(per) * out_len, '\0');
   const uint32_t orig = target.record_count();
+  const xb::ReadAhead ahead(in_len);
   try {
     const uint32_t count = source.record_count();
     for (uint32_t r = 1; r <= count; r += per) {
@@ -112,6 +113,7 @@ xb::AppendStats append_where(xb::Table& target, const xb::Table& source, bool hi
       uint32_t k = 0;
       for (uint32_t i = 0; i < n; ++i) {
         const char* rec = in + size_t(i) * in_len;
+        if (i + ahead.records < n) ahead.ask(rec);
         ++st.read;
         if ((hide_deleted && xb::Table::is_deleted(rec)) || !keep(rec)) {
           ++st.skipped;

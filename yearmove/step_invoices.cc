@@ -52,6 +52,7 @@ bool step_invoices(Run& run) {
     const AccountFields accounts("FAKTURY", nt);
     uint64_t converted = 0;
     // Step 8 on one row of NOVY; carried: a row of the previous year.
+    std::string key;
     auto settle = [&](char* out, bool carried) {
       converted += accounts.apply(nt, out);
       if (whole(n_obd.num(out)) >= c.nobdobi) {
@@ -65,8 +66,10 @@ bool step_invoices(Run& run) {
         ++open_now;
       }
       bool received = n_sme.is(out, "D");
-      std::string key = std::string(received ? "FD" : "FO") + period_part(whole(n_obd.num(out))) +
-                        code_part(n_dru.text(out), 2) + number_part(whole(n_sbo.num(out)));
+      key.assign(received ? "FD" : "FO");
+      put_number(key, whole(n_obd.num(out)), 6, true);
+      key += code_part(n_dru.text(out), 2);
+      put_number(key, whole(n_sbo.num(out)), 6, false);
       bool given = false;
       if (n_id.there() && n_id.blank(out)) {
         // A carried invoice gets the ID an earlier run gave it, else a new one.

@@ -23,6 +23,7 @@
 #include "qb_class/qb_proc.h"
 #include "soubory/dictionary.h"
 #include "soubory/soubory.h"
+#include "yearmove/documents.h"
 #include "yearmove/prevod.h"
 #include "yearmove/steps.h"
 
@@ -160,6 +161,37 @@ Row keyed(Row r, double dobd, const std::string& ddruh, double dint) {
   r["DDRUH"] = C(ddruh);
   r["DINTCIS"] = N(dint);
   return r;
+}
+
+// The key table after it grew many times: each key finds the ID of its first
+// row, an equal key added later changes nothing, a key it lacks (a prefix of
+// one it holds too) finds nothing.
+TEST(KeyTable, FirstRowOfEachKeyAfterManyRows) {
+  ym::doc::KeyTable k;
+  EXPECT_FALSE(k.seek("FO").has_value());
+  auto key = [](int i) {
+    std::string s = i % 2 ? "FD" : "FO";
+    ym::doc::put_number(s, 201501 + i % 12, 6, true);
+    s += "AB";
+    ym::doc::put_number(s, i, 6, false);
+    return s;
+  };
+  const int n = 200000;
+  for (int i = 0; i < n; ++i) k.add(key(i), "O" + std::to_string(i));
+  for (int i = 0; i < n; i += 7) k.add(key(i), "again");
+  k.add("", "empty");
+  EXPECT_EQ(k.rows(), uint64_t(n + (n + 6) / 7 + 1));
+  for (int i = 0; i < n; ++i) {
+    auto id = k.seek(key(i));
+    ASSERT_TRUE(id.has_value()) << key(i);
+    ASSERT_EQ(*id, "O" + std::to_string(i));
+  }
+  EXPECT_EQ(k.seek("").value_or("-"), "empty");
+  EXPECT_FALSE(k.seek(key(n)).has_value());
+  EXPECT_FALSE(k.seek(key(1).substr(0, 15)).has_value());
+  k.close();
+  EXPECT_FALSE(k.open());
+  EXPECT_FALSE(k.seek(key(1)).has_value());
 }
 
 TEST(UniqueName, DistinctOverManyFastCallsAndWellFormed) {
