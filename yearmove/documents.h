@@ -81,7 +81,13 @@ class KeyTable {
 
 // ---- key parts -------------------------------------------------------------
 
-inline int64_t whole(double v) { return int64_t(std::llround(v)); }
+// v rounded half away from zero, as llround does (without its call).
+inline int64_t whole(double v) {
+  if (!(std::fabs(v) < 4503599627370496.0)) return int64_t(std::llround(v));  // 2^52: whole already, or huge
+  const int64_t i = int64_t(v);  // towards zero
+  const double f = v - double(i);  // exact below 2^52
+  return f >= 0.5 ? i + 1 : f <= -0.5 ? i - 1 : i;
+}
 
 // Appends v as decimal digits, at least `width` of them (zeros in front)
 // or, with blank_fill, right-aligned in `width` places.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -192,6 +193,15 @@ TEST(KeyTable, FirstRowOfEachKeyAfterManyRows) {
   k.close();
   EXPECT_FALSE(k.open());
   EXPECT_FALSE(k.seek(key(1)).has_value());
+}
+
+// A period or a number of a document rounds as llround does, halves and the
+// doubles next to them, near and past 2^52, included.
+TEST(KeyParts, WholeRoundsAsLlround) {
+  const double cases[] = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, 0.49999999999999994, -0.49999999999999994,
+                          201501.0, 201500.99999999997, 123456.5, 1e15 + 0.5, 4503599627370495.5,
+                          -4503599627370495.5, 4503599627370496.0, 9007199254740993.0, -1e18};
+  for (double v : cases) EXPECT_EQ(ym::doc::whole(v), int64_t(std::llround(v))) << v;
 }
 
 TEST(UniqueName, DistinctOverManyFastCallsAndWellFormed) {
