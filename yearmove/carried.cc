@@ -57,31 +57,15 @@ std::string_view PackedIds::text_at(uint64_t slot) const {
   return {e + 1, uint8_t(e[0])};
 }
 
-size_t PackedIds::find(std::string_view id, uint64_t h) const {
-  const size_t mask = slots_.size() - 1;
-  const uint64_t tag = h >> 32;
-  for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
-    const uint64_t s = slots_[i];
-    if (s == 0 || ((s >> 32) == tag && text_at(s) == id)) return i;
-  }
-}
-
-void PackedIds::grow() {
-  std::vector<uint64_t> old = std::move(slots_);
-  slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
-  for (uint64_t s : old)
-    if (s != 0) slots_[find(text_at(s), text_hash(text_at(s)))] = s;
-}
-
 bool PackedIds::insert(std::string_view id) {
   if (id.size() > 255) id = id.substr(0, 255);
-  if ((n_ + 1) * 10 > slots_.size() * 7) grow();
+  slots_.room_for(n_, [this](uint64_t v) { return text_at(v); });
   const uint64_t h = text_hash(id);
   size_t i = find(id, h);
   if (slots_[i] != 0) return false;
   if (bytes_.size() + 1 + id.size() >= UINT32_MAX)
     throw xb::Error(xb::kErrOutOfMemory, "Too many carried rows to keep");
-  slots_[i] = (h >> 32 << 32) | uint64_t(bytes_.size() + 1);
+  slots_.put(i, h, bytes_.size());
   bytes_ += char(uint8_t(id.size()));
   bytes_.append(id);
   ++n_;
@@ -90,7 +74,7 @@ bool PackedIds::insert(std::string_view id) {
 
 void PackedIds::clear() {
   bytes_ = {};
-  slots_ = {};
+  slots_.clear();
   n_ = 0;
 }
 

@@ -33,7 +33,7 @@ void put_number(std::string& out, int64_t v, size_t width, bool blank_fill) {
 
 void KeyTable::clear() {
   bytes_ = {};
-  slots_ = {};
+  slots_.clear();
   keys_ = 0;
   rows_ = 0;
 }
@@ -45,26 +45,10 @@ std::string_view KeyTable::key_at(uint64_t slot) const {
   return {e + 8, klen};
 }
 
-size_t KeyTable::slot_of(std::string_view klic, uint64_t h) const {
-  const size_t mask = slots_.size() - 1;
-  const uint64_t tag = h >> 32;
-  for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
-    const uint64_t s = slots_[i];
-    if (s == 0 || ((s >> 32) == tag && key_at(s) == klic)) return i;
-  }
-}
-
-void KeyTable::grow() {
-  std::vector<uint64_t> old = std::move(slots_);
-  slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
-  for (uint64_t s : old)
-    if (s != 0) slots_[slot_of(key_at(s), text_hash(key_at(s)))] = s;
-}
-
 void KeyTable::add(std::string_view klic, std::string_view id) {
   if (!open_) create();
   ++rows_;
-  if ((keys_ + 1) * 10 > slots_.size() * 7) grow();
+  slots_.room_for(keys_, [this](uint64_t v) { return key_at(v); });
   const uint64_t h = text_hash(klic);
   const size_t i = slot_of(klic, h);
   if (slots_[i] != 0) return;
@@ -75,7 +59,7 @@ void KeyTable::add(std::string_view klic, std::string_view id) {
   bytes_.append(reinterpret_cast<const char*>(lens), 8);
   bytes_.append(klic);
   bytes_.append(id);
-  slots_[i] = (h >> 32 << 32) | uint64_t(at + 1);
+  slots_.put(i, h, at);
   ++keys_;
 }
 

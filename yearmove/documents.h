@@ -66,14 +66,14 @@ class KeyTable {
 
  private:
   void clear();
-  size_t slot_of(std::string_view klic, uint64_t h) const;  // its slot or an empty one
-  void grow();
   std::string_view key_at(uint64_t slot) const;
+  size_t slot_of(std::string_view klic, uint64_t h) const {
+    return slots_.find(klic, h, [this](uint64_t v) { return key_at(v); });
+  }
   // Rows packed one after another: the key's and the ID's lengths (4 bytes
-  // each), the key, the ID. A slot holds the hash's high half and the
-  // row's offset + 1 (0: empty).
+  // each), the key, the ID; the slots hold a key's first row.
   std::string bytes_;
-  std::vector<uint64_t> slots_;
+  TextSlots slots_;
   size_t keys_ = 0;
   uint64_t rows_ = 0;
   bool open_ = false;
