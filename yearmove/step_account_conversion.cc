@@ -122,6 +122,13 @@ bool converted_account(const std::string& old, std::string* neu) {
   return true;
 }
 
+// A character field whose account the conversion leaves as it is, seen from
+// its bytes: no dash to take out and no leading blank to drop.
+bool account_stays(const xb::Table& t, const char* rec, int field) {
+  const xb::Field& f = t.fields()[size_t(field)];
+  return f.len > 0 && rec[f.offset] != ' ' && !std::memchr(rec + f.offset, '-', size_t(f.len));
+}
+
 }  // namespace
 
 AccountFields::AccountFields(const std::string& table, const xb::Table& t) {
@@ -200,11 +207,12 @@ void prevest_ucty(Run& run) {
     }
     // The writes of one row, worked out from its current values.
     std::vector<std::pair<int, Value>> out;
-    auto convert = [&](auto get) {
+    // settled(i): the field's stored bytes show that its account stays.
+    auto convert = [&](auto get, auto settled) {
       out.clear();
       std::string neu;
       for (int i : fields)
-        if (converted_account(get(i).str, &neu)) out.push_back({i, Value::Char(neu)});
+        if (!settled(i) && converted_account(get(i).str, &neu)) out.push_back({i, Value::Char(neu)});
       if (konv >= 0 && !get(konv).logical()) out.push_back({konv, Value::Logical(true)});
       if (b2 >= 0 && b3 >= 0) {
         double n2 = get(b2).as_double(), n3 = get(b3).as_double();
@@ -246,7 +254,7 @@ void prevest_ucty(Run& run) {
             char* rec = chunk.data() + size_t(k) * rl;
             if (hide && xb::Table::is_deleted(rec)) continue;
             ++rows;
-            convert([&](int i) { return t.get(rec, i); });
+            convert([&](int i) { return t.get(rec, i); }, [&](int i) { return account_stays(t, rec, i); });
             if (out.empty()) continue;
             for (auto& [i, v] : out) t.set(rec, i, v);
             first = std::min(first, k);
@@ -263,7 +271,7 @@ void prevest_ucty(Run& run) {
         for (w.go_top(); !w.eof(); w.skip(1)) {
           ++rows;
           progress.tick();
-          convert([&](int i) { return w.get(i); });
+          convert([&](int i) { return w.get(i); }, [](int) { return false; });
           if (out.empty()) continue;
           try {
             w.replace_many(out);
