@@ -11,9 +11,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "engine/ascii.h"
 #include "engine/codepage.h"
@@ -1228,14 +1226,6 @@ const char* RecordScan::records(uint32_t first, uint32_t n) {
     const size_t at = size_t(t_.header_length()) + size_t(first - 1) * size_t(t_.record_length());
     // What the scan has passed need not stay in memory.
     if (at > (8u << 20)) map_.release_before(at - (4u << 20));
-    // A chunk's pages mapped in one call rather than a fault at a time (not
-    // worth a call for a few records).
-    static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-    const uintptr_t from = uintptr_t(map_.data() + at) & ~(page - 1);
-    const uintptr_t to = uintptr_t(map_.data() + at + size_t(n) * size_t(t_.record_length()));
-#ifdef MADV_POPULATE_READ
-    if (to > from + 16 * page) (void)::madvise(reinterpret_cast<void*>(from), size_t(to - from), MADV_POPULATE_READ);
-#endif
     return map_.data() + at;
   }
   t_.read_records(first, n, buf_.data());
