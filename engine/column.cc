@@ -65,8 +65,30 @@ char Column::first(const char* rec) const {
 
 bool Column::flag(const char* rec) const {
   if (i_ < 0) return false;
+  const Field& f = t_->fields()[size_t(i_)];
+  if (f.type == 'L' && f.null_bit < 0) {
+    const char c = rec[f.offset];
+    return c == 'T' || c == 't' || c == 'Y' || c == 'y';
+  }
   Value v = t_->get(rec, i_);
   return v.type == Type::Logical ? v.logical() : v.is_number() && v.as_double() != 0;
+}
+
+bool Column::is(const char* rec, std::string_view s) const {
+  if (i_ < 0) return s.empty();
+  const Field& f = t_->fields()[size_t(i_)];
+  std::string stored;
+  std::string_view v;
+  if (f.type == 'C' && f.null_bit < 0) {
+    // Every code page keeps ASCII as it is: the stored bytes are the text's.
+    v = std::string_view(rec + f.offset, size_t(f.len));
+  } else {
+    stored = text(rec);
+    v = stored;
+  }
+  while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+  while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+  return v == s;
 }
 
 bool Column::blank(const char* rec) const {

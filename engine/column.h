@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "engine/dbf.h"
 #include "engine/value.h"
@@ -34,6 +35,9 @@ class Column {
   char first(const char* rec) const;
   // A logical field's value; a number counts as true when not 0.
   bool flag(const char* rec) const;
+  // Whether text(rec) without its leading and trailing blanks is the ASCII
+  // text s.
+  bool is(const char* rec, std::string_view s) const;
   Value value(const char* rec) const { return i_ < 0 ? Value() : t_->get(rec, i_); }
   // Blank in the file: a character field of blanks, an empty value otherwise.
   bool blank(const char* rec) const;

@@ -316,6 +316,22 @@ class RecordScan {
   uint32_t per_ = 1;
 };
 
+// For a pass over records one after another: the record about 4 KB ahead
+// (its first KB) is asked for early, since a pass that reads a few fields
+// of each record waits on memory otherwise.
+struct ReadAhead {
+  explicit ReadAhead(size_t record_length)
+      : records(uint32_t(std::clamp<size_t>(4096 / std::max<size_t>(record_length, 1), 2, 32))),
+        step(record_length * records),
+        bytes(std::min<size_t>(record_length, 1024)) {}
+  // rec: the record being read; the one `records` after it is asked for.
+  void ask(const char* rec) const {
+    for (size_t off = 0; off < bytes; off += 64) __builtin_prefetch(rec + step + off);
+  }
+  uint32_t records;
+  size_t step, bytes;
+};
+
 // Calls fn(rec, recno) for every record of the table in physical order
 // (through a RecordScan); records marked deleted are passed over when
 // hide_deleted.
@@ -325,11 +341,13 @@ void scan_records(const Table& t, bool hide_deleted, Fn fn) {
   const uint32_t count = t.record_count();
   RecordScan records(t);
   const uint32_t per = records.chunk();
+  const ReadAhead ahead(rl);
   for (uint32_t r = 1; r <= count; r += per) {
     const uint32_t n = std::min(per, count - r + 1);
     const char* buf = records.records(r, n);
     for (uint32_t k = 0; k < n; ++k) {
       const char* rec = buf + size_t(k) * rl;
+      if (k + ahead.records < n) ahead.ask(rec);
       if (hide_deleted && Table::is_deleted(rec)) continue;
       fn(rec, r + k);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/error.h"
 #include "engine/fileio.h"
@@ -14,11 +15,12 @@ namespace {
 
 const char* const kHead = "yearmove transfer 1";
 
-std::string trim_id(std::string_view id) {
+std::string_view trimmed_id(std::string_view id) {
   while (!id.empty() && (id.back() == ' ' || id.back() == '\0')) id.remove_suffix(1);
   while (!id.empty() && id.front() == ' ') id.remove_prefix(1);
-  return std::string(id);
+  return id;
 }
+
 
 // No tab or line end inside a field of the record.
 std::string clean(const std::string& s) {
@@ -30,43 +32,40 @@ std::string clean(const std::string& s) {
 
 }  // namespace
 
-namespace {
-uint64_t id_hash(std::string_view id) {
-  uint64_t h = 1469598103934665603ull;
-  for (char c : id) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return h ^ (h >> 29);
-}
-}  // namespace
-
-size_t PackedIds::find(std::string_view id, uint64_t h) const {
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
-    uint32_t s = slots_[i];
-    if (s == 0) return i;
-    const char* e = bytes_.data() + (s - 1);
-    if (size_t(uint8_t(e[0])) == id.size() && std::string_view(e + 1, id.size()) == id) return i;
+uint64_t text_hash(std::string_view s) {
+  // Eight bytes at a time, each word mixed in by multiplication, then a
+  // finalizer that spreads the high bits into the low ones.
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
   }
+  uint64_t w = 0;
+  for (unsigned k = 0; i < s.size(); ++i, k += 8) w |= uint64_t(static_cast<unsigned char>(s[i])) << k;
+  h = (h ^ w) * 0x94D049BB133111EBull;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 32);
 }
 
-void PackedIds::grow() {
-  std::vector<uint32_t> old = std::move(slots_);
-  slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
-  for (uint32_t s : old) {
-    if (s == 0) continue;
-    const char* e = bytes_.data() + (s - 1);
-    std::string_view id(e + 1, uint8_t(e[0]));
-    slots_[find(id, id_hash(id))] = s;
-  }
+
+std::string_view PackedIds::text_at(uint64_t slot) const {
+  const char* e = bytes_.data() + (uint32_t(slot) - 1);
+  return {e + 1, uint8_t(e[0])};
 }
 
 bool PackedIds::insert(std::string_view id) {
   if (id.size() > 255) id = id.substr(0, 255);
-  if ((n_ + 1) * 10 > slots_.size() * 7) grow();
-  size_t i = find(id, id_hash(id));
+  slots_.room_for(n_, [this](uint64_t v) { return text_at(v); });
+  const uint64_t h = text_hash(id);
+  size_t i = find(id, h);
   if (slots_[i] != 0) return false;
   if (bytes_.size() + 1 + id.size() >= UINT32_MAX)
     throw xb::Error(xb::kErrOutOfMemory, "Too many carried rows to keep");
-  slots_[i] = uint32_t(bytes_.size() + 1);
+  slots_.put(i, h, bytes_.size());
   bytes_ += char(uint8_t(id.size()));
   bytes_.append(id);
   ++n_;
@@ -75,24 +74,25 @@ bool PackedIds::insert(std::string_view id) {
 
 void PackedIds::clear() {
   bytes_ = {};
-  slots_ = {};
+  slots_.clear();
   n_ = 0;
 }
 
 bool PackedIds::contains(std::string_view id) const {
   if (slots_.empty()) return false;
   if (id.size() > 255) id = id.substr(0, 255);
-  return slots_[find(id, id_hash(id))] != 0;
+  return slots_[find(id, text_hash(id))] != 0;
 }
 
 void CarriedRows::add(const std::string& table, std::string_view id, const std::string& key) {
-  std::string i = trim_id(id);
-  if (i.empty()) return;
+  const std::string_view v = trimmed_id(id);
+  if (v.empty()) return;
   Ids& t = ids_[table];
-  t.ids.insert(i);
+  t.ids.insert(v);
   if (key.empty()) {
-    t.key_of.erase(i);
+    if (!t.key_of.empty()) t.key_of.erase(std::string(v));
   } else {
+    const std::string i(v);
     t.key_of[i] = key;
     t.by_key.emplace(key, i);
   }
@@ -101,7 +101,7 @@ void CarriedRows::add(const std::string& table, std::string_view id, const std::
 bool CarriedRows::has(const std::string& table, std::string_view id) const {
   auto it = ids_.find(table);
   if (it == ids_.end()) return false;
-  std::string i = trim_id(id);
+  const std::string_view i = trimmed_id(id);
   return !i.empty() && it->second.ids.contains(i);
 }
 

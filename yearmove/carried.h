@@ -33,6 +33,43 @@
 
 namespace ym {
 
+// A hash of a text whose every bit depends on every byte (for tables that
+// take its low bits as the slot).
+uint64_t text_hash(std::string_view s);
+
+// The open-addressed slots of a table of texts packed in a buffer of its
+// own: a slot holds the text's hash (its high half) and the offset + 1 of
+// its entry in the buffer (0: empty); text_of(slot) gives a slot's text.
+class TextSlots {
+ public:
+  // The slot holding s (hash h), or the empty one where it goes.
+  template <class TextOf>
+  size_t find(std::string_view s, uint64_t h, TextOf text_of) const {
+    const size_t mask = slots_.size() - 1;
+    const uint64_t tag = h >> 32;
+    for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
+      const uint64_t v = slots_[i];
+      if (v == 0 || ((v >> 32) == tag && text_of(v) == s)) return i;
+    }
+  }
+  // Room for the n + 1st text, the table at most 70 % full.
+  template <class TextOf>
+  void room_for(size_t n, TextOf text_of) {
+    if ((n + 1) * 10 <= slots_.size() * 7) return;
+    std::vector<uint64_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
+    for (uint64_t v : old)
+      if (v != 0) slots_[find(text_of(v), text_hash(text_of(v)), text_of)] = v;
+  }
+  uint64_t operator[](size_t i) const { return slots_[i]; }
+  void put(size_t i, uint64_t h, size_t offset) { slots_[i] = (h >> 32 << 32) | uint64_t(offset + 1); }
+  bool empty() const { return slots_.empty(); }
+  void clear() { slots_ = {}; }
+
+ private:
+  std::vector<uint64_t> slots_;
+};
+
 // Texts (IDs, keys) each once, in the order they came, kept packed: a
 // length byte and the text's bytes in one buffer, and an open-addressed
 // table of their offsets, since a large installation has millions. Texts
@@ -51,10 +88,12 @@ class PackedIds {
   }
 
  private:
-  size_t find(std::string_view id, uint64_t h) const;  // its slot or an empty one
-  void grow();
+  std::string_view text_at(uint64_t slot) const;
+  size_t find(std::string_view id, uint64_t h) const {
+    return slots_.find(id, h, [this](uint64_t v) { return text_at(v); });
+  }
   std::string bytes_;
-  std::vector<uint32_t> slots_;  // offset + 1 into bytes_; 0: empty
+  TextSlots slots_;
   size_t n_ = 0;
 };
 

@@ -31,18 +31,46 @@ void put_number(std::string& out, int64_t v, size_t width, bool blank_fill) {
   while (n) out += digits[--n];
 }
 
-// A period: right-aligned in six places (wider numbers in full).
-std::string period_part(int64_t v) {
-  std::string r;
-  put_number(r, v, 6, true);
-  return r;
+void KeyTable::clear() {
+  bytes_ = {};
+  slots_.clear();
+  keys_ = 0;
+  rows_ = 0;
 }
 
-// A sequence number: six digits with leading zeros, more digits in full.
-std::string number_part(int64_t v) {
-  std::string r;
-  put_number(r, v, 6, false);
-  return r;
+std::string_view KeyTable::key_at(uint64_t slot) const {
+  const char* e = bytes_.data() + (uint32_t(slot) - 1);
+  uint32_t klen;
+  std::memcpy(&klen, e, 4);
+  return {e + 8, klen};
+}
+
+void KeyTable::add(std::string_view klic, std::string_view id) {
+  if (!open_) create();
+  ++rows_;
+  slots_.room_for(keys_, [this](uint64_t v) { return key_at(v); });
+  const uint64_t h = text_hash(klic);
+  const size_t i = slot_of(klic, h);
+  if (slots_[i] != 0) return;
+  const size_t at = bytes_.size();
+  if (at + 8 + klic.size() + id.size() >= UINT32_MAX)
+    throw xb::Error(xb::kErrOutOfMemory, "Too many document keys to keep");
+  const uint32_t lens[2] = {uint32_t(klic.size()), uint32_t(id.size())};
+  bytes_.append(reinterpret_cast<const char*>(lens), 8);
+  bytes_.append(klic);
+  bytes_.append(id);
+  slots_.put(i, h, at);
+  ++keys_;
+}
+
+std::optional<std::string_view> KeyTable::seek(std::string_view klic) const {
+  if (slots_.empty()) return std::nullopt;
+  const uint64_t s = slots_[slot_of(klic, text_hash(klic))];
+  if (s == 0) return std::nullopt;
+  const char* e = bytes_.data() + (uint32_t(s) - 1);
+  uint32_t lens[2];
+  std::memcpy(lens, e, 8);
+  return std::string_view(e + 8 + lens[0], lens[1]);
 }
 
 bool Ctx::start(const std::string& wait, const std::string& table) {
@@ -198,7 +226,7 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const Say& label, const
     if (!n_did.blank(out)) {
       ++own_id;
     } else {
-      const std::string* id = nullptr;
+      std::optional<std::string_view> id;
       if (keyable && n_did.there()) {
         auto obd = whole_of(s_dobd.value(rec));
         auto num = whole_of(s_dint.value(rec));
@@ -211,7 +239,7 @@ bool journal_step(Ctx& c, char prefix, bool skip_styp_f, const Say& label, const
         }
       }
       if (id) {
-        n_did.set(out, xb::Value::Char(*id));
+        n_did.set(out, xb::Value::Char(std::string(*id)));
         ++linked;
       } else {
         ++errors;

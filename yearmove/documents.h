@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -49,47 +50,48 @@ namespace ym::doc {
 class KeyTable {
  public:
   void create() {
-    first_.clear();
-    rows_ = 0;
+    clear();
     open_ = true;
   }
   void close() {
-    first_ = {};
-    rows_ = 0;
+    clear();
     open_ = false;
   }
   bool open() const { return open_; }
-  void add(std::string klic, const std::string& id) {
-    if (!open_) create();
-    ++rows_;
-    first_.emplace(std::move(klic), id);  // an equal key keeps the first row
-  }
-  // SEEK on tag KLIC: the ID of the first row with the key, or nullptr.
-  const std::string* seek(const std::string& klic) const {
-    auto it = first_.find(klic);
-    return it == first_.end() ? nullptr : &it->second;
-  }
+  // An equal key keeps the first row.
+  void add(std::string_view klic, std::string_view id);
+  // SEEK on tag KLIC: the ID of the first row with the key, or nullopt.
+  std::optional<std::string_view> seek(std::string_view klic) const;
   uint64_t rows() const { return rows_; }
 
  private:
-  std::unordered_map<std::string, std::string> first_;
+  void clear();
+  std::string_view key_at(uint64_t slot) const;
+  size_t slot_of(std::string_view klic, uint64_t h) const {
+    return slots_.find(klic, h, [this](uint64_t v) { return key_at(v); });
+  }
+  // Rows packed one after another: the key's and the ID's lengths (4 bytes
+  // each), the key, the ID; the slots hold a key's first row.
+  std::string bytes_;
+  TextSlots slots_;
+  size_t keys_ = 0;
   uint64_t rows_ = 0;
   bool open_ = false;
 };
 
 // ---- key parts -------------------------------------------------------------
 
-inline int64_t whole(double v) { return int64_t(std::llround(v)); }
+// v rounded half away from zero, as llround does (without its call).
+inline int64_t whole(double v) {
+  if (!(std::fabs(v) < 4503599627370496.0)) return int64_t(std::llround(v));  // 2^52: whole already, or huge
+  const int64_t i = int64_t(v);  // towards zero
+  const double f = v - double(i);  // exact below 2^52
+  return f >= 0.5 ? i + 1 : f <= -0.5 ? i - 1 : i;
+}
 
 // Appends v as decimal digits, at least `width` of them (zeros in front)
 // or, with blank_fill, right-aligned in `width` places.
 void put_number(std::string& out, int64_t v, size_t width, bool blank_fill);
-
-// A period: right-aligned in six places (wider numbers in full).
-std::string period_part(int64_t v);
-
-// A sequence number: six digits with leading zeros, more digits in full.
-std::string number_part(int64_t v);
 
 // A code cut or padded with blanks to n characters (UTF-8 aware).
 std::string code_part(const std::string& s, size_t n);
@@ -360,6 +362,7 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
     const AccountFields accounts(k.table, nt);
     uint64_t converted = 0;
     RowProgress progress(run.qb.ui(), k.table, st.record_count());
+    std::string key;
     xb::scan_records(st, hide, [&](const char* rec, uint32_t) {
       ++read;
       progress.tick();
@@ -369,8 +372,10 @@ bool carry_cash_like(Ctx& c, const CashLike& k, Adjust adjust) {
       out[0] = ' ';
       double sign = n_sign.num(out);
       bool yes = k.sign_positive ? sign > 0 : sign != 0;
-      std::string key = std::string(yes ? k.prefix_yes : k.prefix_no) + period_part(whole(n_per.num(out))) +
-                        code_part(n_desk.text(out), 2) + number_part(whole(n_num.num(out)));
+      key.assign(yes ? k.prefix_yes : k.prefix_no);
+      put_number(key, whole(n_per.num(out)), 6, true);
+      key += code_part(n_desk.text(out), 2);
+      put_number(key, whole(n_num.num(out)), 6, false);
       bool given = false;
       if (n_id.there() && n_id.blank(out)) {
         // The ID an earlier run gave the same document, else a new one.

@@ -34,14 +34,6 @@ namespace {
 using qb_class::QbProc;
 using xb::Value;
 
-// Character positions (byte offsets of each code point) of a UTF-8 text.
-std::vector<size_t> char_starts(const std::string& s) {
-  std::vector<size_t> out;
-  for (size_t i = 0; i < s.size(); ++i)
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) out.push_back(i);
-  return out;
-}
-
 // The tables of the bank-account conversion in their order, with their
 // account fields (UCTYB and the last DOD have their own handling).
 struct Conv {
@@ -75,17 +67,36 @@ constexpr double kMaxUcetb2 = 9999999999.0;  // ten digits
 
 }  // namespace
 
+namespace {
+
+// The text without its leading and trailing blanks.
+std::string_view trim_blanks(std::string_view s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+// The account in its new form, as a view of t or of out.
+std::string_view new_form(std::string_view t, std::string& out) {
+  // Byte offsets of the last nine characters (UTF-8), the last one first.
+  size_t at[9];
+  size_t k = 0;
+  for (size_t i = t.size(); i-- > 0 && k < 9;)
+    if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) at[k++] = i;
+  if (k < 9) return t;
+  // Of n characters, the 1-based positions n-4 and n-8: the fifth and the
+  // ninth from the end.
+  if (t[at[4]] != '/' || t[at[8]] != '-') return t;
+  out.assign(t.substr(0, at[8]));
+  out.append(t.substr(at[7]));
+  return out;
+}
+
+}  // namespace
+
 std::string uprav_ucet(const std::string& account) {
-  size_t b = account.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  size_t e = account.find_last_not_of(' ');
-  std::string t = account.substr(b, e - b + 1);
-  std::vector<size_t> at = char_starts(t);
-  size_t n = at.size();
-  if (n < 9) return t;
-  // 1-based positions n-4 and n-8 are the 0-based n-5 and n-9.
-  if (t[at[n - 5]] == '/' && t[at[n - 9]] == '-') return t.substr(0, at[n - 9]) + t.substr(at[n - 8]);
-  return t;
+  std::string out;
+  return std::string(new_form(trim_blanks(account), out));
 }
 
 namespace {
@@ -102,8 +113,20 @@ std::vector<int> char_fields(const xb::Table& t, const std::vector<const char*>&
 
 // The account in its new form, when that differs from the stored one.
 bool converted_account(const std::string& old, std::string* neu) {
-  *neu = uprav_ucet(old);
-  return *neu != old.substr(0, old.find_last_not_of(' ') + 1);
+  const std::string_view t = trim_blanks(old);
+  const std::string_view v = new_form(t, *neu);
+  if (v.data() == neu->data()) return true;
+  // Unchanged but for leading blanks, which the new form drops.
+  if (t.size() == old.find_last_not_of(' ') + 1 || t.empty()) return false;
+  neu->assign(t);
+  return true;
+}
+
+// A character field whose account the conversion leaves as it is, seen from
+// its bytes: no dash to take out and no leading blank to drop.
+bool account_stays(const xb::Table& t, const char* rec, int field) {
+  const xb::Field& f = t.fields()[size_t(field)];
+  return f.len > 0 && rec[f.offset] != ' ' && !std::memchr(rec + f.offset, '-', size_t(f.len));
 }
 
 }  // namespace
@@ -184,11 +207,12 @@ void prevest_ucty(Run& run) {
     }
     // The writes of one row, worked out from its current values.
     std::vector<std::pair<int, Value>> out;
-    auto convert = [&](auto get) {
+    // settled(i): the field's stored bytes show that its account stays.
+    auto convert = [&](auto get, auto settled) {
       out.clear();
       std::string neu;
       for (int i : fields)
-        if (converted_account(get(i).str, &neu)) out.push_back({i, Value::Char(neu)});
+        if (!settled(i) && converted_account(get(i).str, &neu)) out.push_back({i, Value::Char(neu)});
       if (konv >= 0 && !get(konv).logical()) out.push_back({konv, Value::Logical(true)});
       if (b2 >= 0 && b3 >= 0) {
         double n2 = get(b2).as_double(), n3 = get(b3).as_double();
@@ -230,7 +254,7 @@ void prevest_ucty(Run& run) {
             char* rec = chunk.data() + size_t(k) * rl;
             if (hide && xb::Table::is_deleted(rec)) continue;
             ++rows;
-            convert([&](int i) { return t.get(rec, i); });
+            convert([&](int i) { return t.get(rec, i); }, [&](int i) { return account_stays(t, rec, i); });
             if (out.empty()) continue;
             for (auto& [i, v] : out) t.set(rec, i, v);
             first = std::min(first, k);
@@ -247,7 +271,7 @@ void prevest_ucty(Run& run) {
         for (w.go_top(); !w.eof(); w.skip(1)) {
           ++rows;
           progress.tick();
-          convert([&](int i) { return w.get(i); });
+          convert([&](int i) { return w.get(i); }, [](int) { return false; });
           if (out.empty()) continue;
           try {
             w.replace_many(out);

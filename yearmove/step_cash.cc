@@ -32,7 +32,7 @@ bool step_cash(Run& run) {
         typ.emplace(nt, "TYPPO"), zby.emplace(nt, "ZBYPO"), zbym.emplace(nt, "ZBYPOM"), zru.emplace(nt, "ZRUPO");
         pop.emplace(nt, "CASPOP"), pov.emplace(nt, "CASPOV"), popm.emplace(nt, "CASPOPM"), povm.emplace(nt, "CASPOVM");
       }
-      if (typ->text(out).rfind("F", 0) != 0) return;
+      if (typ->first(out) != 'F') return;
       zby->set(out, xb::Value::Number(pop->num(out) - pov->num(out)));
       zbym->set(out, xb::Value::Number(popm->num(out) - povm->num(out)));
       zru->set(out, xb::Value::Logical(false));

@@ -104,6 +104,7 @@ xb::AppendStats append_where(xb::Table& target, const xb::Table& source, bool hi
   const uint32_t per = std::min<uint32_t>(records.chunk(), uint32_t(std::max<size_t>(1, (1u << 20) / out_len)));
   std::string out(size_t(per) * out_len, '\0');
   const uint32_t orig = target.record_count();
+  const xb::ReadAhead ahead(in_len);
   try {
     const uint32_t count = source.record_count();
     for (uint32_t r = 1; r <= count; r += per) {
@@ -112,6 +113,7 @@ xb::AppendStats append_where(xb::Table& target, const xb::Table& source, bool hi
       uint32_t k = 0;
       for (uint32_t i = 0; i < n; ++i) {
         const char* rec = in + size_t(i) * in_len;
+        if (i + ahead.records < n) ahead.ask(rec);
         ++st.read;
         if ((hide_deleted && xb::Table::is_deleted(rec)) || !keep(rec)) {
           ++st.skipped;
@@ -209,6 +211,19 @@ void copies_with_items(Run& run, int limit) {
   xb::WorkArea& opisy = *s.find("OPISY");
   xb::WorkArea& opisys = *s.find("OPISYS");
   const bool hide = s.deleted_on();
+  // IDs kept as the stored bytes when both sides are character fields of
+  // one code page (the bytes then compare as the texts do), else as texts.
+  auto raw_key = [](const xb::Table& t, const char* rec, int field) {
+    const xb::Field& f = t.fields()[size_t(field)];
+    std::string_view v(rec + f.offset, size_t(f.len));
+    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+    return v;
+  };
+  auto is_char = [](const xb::Table& t, int field) { return field >= 0 && t.fields()[size_t(field)].type == 'C'; };
+  // The IDs of the copies as they are carried (as bytes); they are all the
+  // new year holds when it kept no rows of its own.
+  PackedIds carried_ids;
+  uint32_t carried_rows = 0;
   if (run.carried) run.carried->mark("OPISY");
   bool ok = refill(run, opisy, "OPISY", "opis20.dbf", [&](xb::Table& t) {
     const xb::Table& src = opisys.table();
@@ -223,6 +238,8 @@ void copies_with_items(Run& run, int limit) {
         [&](char* out) {
           converted += accounts.apply(t, out);
           if (run.carried && out_id >= 0) run.carried->add("OPISY", t.get(out, out_id).str);
+          ++carried_rows;
+          if (is_char(t, out_id) && !(hide && xb::Table::is_deleted(out))) carried_ids.insert(raw_key(t, out, out_id));
         });
     if (converted) run.report.count(Say("%1: účty převedené při přenosu", {std::string("OPISY")}), converted);
     return st;
@@ -233,17 +250,9 @@ void copies_with_items(Run& run, int limit) {
   }
 
   // The IDs of the copies the new year holds now.
-  // Kept as the stored bytes when both sides are character fields of one
-  // code page (the bytes then compare as the texts do), else as texts.
   const xb::Table& nt = opisy.table();
   const int id = nt.field_index("ID");
-  auto raw_key = [](const xb::Table& t, const char* rec, int field) {
-    const xb::Field& f = t.fields()[size_t(field)];
-    std::string_view v(rec + f.offset, size_t(f.len));
-    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
-    return v;
-  };
-  auto is_char = [](const xb::Table& t, int field) { return field >= 0 && t.fields()[size_t(field)].type == 'C'; };
+  const bool all_carried = nt.record_count() == carried_rows;
   PackedIds ids;
   int ids_raw = -1;  // how ids holds the IDs: 1 bytes, 0 texts, -1 not yet
   auto lines = [&](const std::string& name, const std::string& old_alias, const std::string& work) {
@@ -256,7 +265,9 @@ void copies_with_items(Run& run, int limit) {
       if (ids_raw != int(raw)) {
         ids.clear();
         ids_raw = int(raw);
-        if (id >= 0)
+        if (raw && all_carried)
+          ids = carried_ids;
+        else if (id >= 0)
           xb::scan_records(nt, hide, [&](const char* rec, uint32_t) {
             if (raw) ids.insert(raw_key(nt, rec, id));
             else ids.insert(trim_right(nt.get(rec, id).str));

@@ -52,6 +52,7 @@ bool step_invoices(Run& run) {
     const AccountFields accounts("FAKTURY", nt);
     uint64_t converted = 0;
     // Step 8 on one row of NOVY; carried: a row of the previous year.
+    std::string key;
     auto settle = [&](char* out, bool carried) {
       converted += accounts.apply(nt, out);
       if (whole(n_obd.num(out)) >= c.nobdobi) {
@@ -64,9 +65,11 @@ bool step_invoices(Run& run) {
         n_zbyrm.set(out, n_zbym.value(out));
         ++open_now;
       }
-      bool received = trimmed(n_sme.text(out)) == "D";
-      std::string key = std::string(received ? "FD" : "FO") + period_part(whole(n_obd.num(out))) +
-                        code_part(n_dru.text(out), 2) + number_part(whole(n_sbo.num(out)));
+      bool received = n_sme.is(out, "D");
+      key.assign(received ? "FD" : "FO");
+      put_number(key, whole(n_obd.num(out)), 6, true);
+      key += code_part(n_dru.text(out), 2);
+      put_number(key, whole(n_sbo.num(out)), 6, false);
       bool given = false;
       if (n_id.there() && n_id.blank(out)) {
         // A carried invoice gets the ID an earlier run gave it, else a new one.
@@ -90,7 +93,7 @@ bool step_invoices(Run& run) {
         progress.tick();
         bool take = (!s_zru.flag(rec) && s_zby.num(rec) != 0) || whole(s_obd.num(rec)) >= c.nobdobi ||
                     (s_prz.num(rec) >= 1 && whole(s_ddo.num(rec)) >= c.nobdobi) ||
-                    (trimmed(s_sme.text(rec)) == "O" && s_cas.num(rec) < 0 && whole(s_dob.num(rec)) == 1);
+                    (s_sme.is(rec, "O") && s_cas.num(rec) < 0 && whole(s_dob.num(rec)) == 1);
         if (!take) return;
         char* out = bulk.next();
         mapper.map(rec, out);

@@ -105,3 +105,41 @@ TEST(Column, OtherTypesAndMissingFields) {
     EXPECT_EQ(e.code(), kErrFieldNotFound);
   }
 }
+
+// A logical field read from its byte and a short text compared as its stored
+// bytes give what the field's Value gives, for every form a file may hold.
+TEST(Column, FlagAndShortTextAsTheValueReadsThem) {
+  TmpDir d;
+  auto t = table(d);
+  std::string rec(size_t(t->record_length()), ' ');
+  Column kod(*t, "KOD"), aktiv(*t, "AKTIV"), obd(*t, "OBD"), none(*t, "NENI");
+  for (char c : std::string("TtYyFfNn ?\0", 11)) {
+    rec[size_t(t->fields()[size_t(aktiv.index())].offset)] = c;
+    EXPECT_EQ(aktiv.flag(rec.data()), t->get(rec.data(), aktiv.index()).logical()) << int(c);
+  }
+  struct Case {
+    std::string bytes;  // the field's six bytes
+    std::string text;
+    bool is;
+  };
+  const Case cases[] = {
+      {"O     ", "O", true},   {"  O   ", "O", true},    {"O", "", false},         {"OX    ", "O", false},
+      {"      ", "", true},    {"      ", "O", false},   {std::string("O\0    ", 6), "O", false},
+      {"FO1234", "FO1234", true}, {"\xC8     ", "O", false},
+  };
+  const Field& f = t->fields()[size_t(kod.index())];
+  for (const Case& c : cases) {
+    std::memset(rec.data() + f.offset, ' ', size_t(f.len));
+    std::memcpy(rec.data() + f.offset, c.bytes.data(), c.bytes.size());
+    std::string value = t->get(rec.data(), kod.index()).str;
+    value.erase(0, value.find_first_not_of(' ') == std::string::npos ? value.size() : value.find_first_not_of(' '));
+    value.erase(value.find_last_not_of(' ') + 1);
+    EXPECT_EQ(kod.is(rec.data(), c.text), c.is) << c.bytes;
+    EXPECT_EQ(c.is, value == c.text) << c.bytes;
+  }
+  put(*t, rec.data(), "OBD", "201501");
+  EXPECT_FALSE(obd.is(rec.data(), "201501"));  // a number has no text
+  EXPECT_TRUE(obd.is(rec.data(), ""));
+  EXPECT_TRUE(none.is(rec.data(), ""));
+  EXPECT_FALSE(none.is(rec.data(), "O"));
+}

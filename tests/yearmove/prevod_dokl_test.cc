@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -23,6 +24,7 @@
 #include "qb_class/qb_proc.h"
 #include "soubory/dictionary.h"
 #include "soubory/soubory.h"
+#include "yearmove/documents.h"
 #include "yearmove/prevod.h"
 #include "yearmove/steps.h"
 
@@ -160,6 +162,46 @@ Row keyed(Row r, double dobd, const std::string& ddruh, double dint) {
   r["DDRUH"] = C(ddruh);
   r["DINTCIS"] = N(dint);
   return r;
+}
+
+// The key table after it grew many times: each key finds the ID of its first
+// row, an equal key added later changes nothing, a key it lacks (a prefix of
+// one it holds too) finds nothing.
+TEST(KeyTable, FirstRowOfEachKeyAfterManyRows) {
+  ym::doc::KeyTable k;
+  EXPECT_FALSE(k.seek("FO").has_value());
+  auto key = [](int i) {
+    std::string s = i % 2 ? "FD" : "FO";
+    ym::doc::put_number(s, 201501 + i % 12, 6, true);
+    s += "AB";
+    ym::doc::put_number(s, i, 6, false);
+    return s;
+  };
+  const int n = 200000;
+  for (int i = 0; i < n; ++i) k.add(key(i), "O" + std::to_string(i));
+  for (int i = 0; i < n; i += 7) k.add(key(i), "again");
+  k.add("", "empty");
+  EXPECT_EQ(k.rows(), uint64_t(n + (n + 6) / 7 + 1));
+  for (int i = 0; i < n; ++i) {
+    auto id = k.seek(key(i));
+    ASSERT_TRUE(id.has_value()) << key(i);
+    ASSERT_EQ(*id, "O" + std::to_string(i));
+  }
+  EXPECT_EQ(k.seek("").value_or("-"), "empty");
+  EXPECT_FALSE(k.seek(key(n)).has_value());
+  EXPECT_FALSE(k.seek(key(1).substr(0, 15)).has_value());
+  k.close();
+  EXPECT_FALSE(k.open());
+  EXPECT_FALSE(k.seek(key(1)).has_value());
+}
+
+// A period or a number of a document rounds as llround does, halves and the
+// doubles next to them, near and past 2^52, included.
+TEST(KeyParts, WholeRoundsAsLlround) {
+  const double cases[] = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, 0.49999999999999994, -0.49999999999999994,
+                          201501.0, 201500.99999999997, 123456.5, 1e15 + 0.5, 4503599627370495.5,
+                          -4503599627370495.5, 4503599627370496.0, 9007199254740993.0, -1e18};
+  for (double v : cases) EXPECT_EQ(ym::doc::whole(v), int64_t(std::llround(v))) << v;
 }
 
 TEST(UniqueName, DistinctOverManyFastCallsAndWellFormed) {

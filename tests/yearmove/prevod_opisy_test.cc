@@ -26,6 +26,9 @@ TEST(UpravUcet, Cases) {
       {"", ""},
       {"      ", ""},
       {"123456789/0100", "123456789/0100"},    // converted text stays as it is
+      {"č123456-789/0100", "č123456789/0100"},  // positions count characters
+      {"12345-78č/0100", "1234578č/0100"},
+      {"1234-567/01č0", "1234567/01č0"},
   };
   for (const Case& c : cases) EXPECT_EQ(ym::uprav_ucet(c.in), c.out) << c.in;
 }
@@ -119,6 +122,7 @@ struct Accounts : ::testing::Test {
     if (w.eof()) w.append_blank();
     w.replace("DUCT", C(" 123456-789/0100"));
     w.replace("DUCT2", C("12-1234567890/0100"));
+    w.replace("DUCT3", C("  987654321/0300"));  // no dash, leading blanks
     s.close_all();
     env.fill("DATA/UCTYB.DBF", {{{"DRUUC", C("A")}, {"UCETB1", N(19)}, {"UCETB2", N(1234567)}, {"UCETB3", N(89)}},
                                 {{"DRUUC", C("B")}, {"UCETB2", N(12345678)}, {"UCETB3", N(5)}},
@@ -136,6 +140,7 @@ TEST_F(Accounts, ConvertsEveryTableAndMarksTheCompany) {
   ASSERT_EQ(dod.size(), 1u);
   EXPECT_EQ(trimmed(dod[0]["DUCT"]), "123456789/0100");
   EXPECT_EQ(trimmed(dod[0]["DUCT2"]), "12-1234567890/0100");
+  EXPECT_EQ(dod[0]["DUCT3"].str.substr(0, 15), "987654321/0300 ");
   EXPECT_TRUE(dod[0]["KONV_UCTB"].logical());
   auto b = env.rows("DATA/UCTYB.DBF");
   EXPECT_EQ(b[0]["UCETB2"].as_double(), 1234567089.0);
