@@ -307,7 +307,8 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
   }
   const size_t rl = size_t(t.record_length());
   const uint32_t count = t.record_count();
-  const size_t hw = std::max(1u, std::thread::hardware_concurrency());
+  // Read once: each call reads the system's list of online processors.
+  static const size_t hw = std::max(1u, std::thread::hardware_concurrency());
   // Runs small enough that joining overlaps reading, of at most 4 MB.
   const uint32_t run_len = uint32_t(std::min<size_t>(std::clamp<size_t>(count / (hw * 4), 4096, 65536),
                                                      std::max<size_t>(1, (4u << 20) / std::max<size_t>(rl, 1))));
