@@ -488,6 +488,17 @@ void restore_position(WorkArea& source, uint32_t saved, bool was_eof) {
 
 }  // namespace
 
+namespace {
+// A copy without memo fields put over a table that had them: the old memo
+// file would stay beside a table that names none, which other engines
+// refuse to open.
+void drop_stale_memo(const std::string& path, const std::vector<FieldSpec>& specs) {
+  if (has_memo_fields(specs)) return;
+  std::string memo = companion_path(path, memo_extension(path));
+  if (io::exists(memo)) io::remove_file(memo);
+}
+}  // namespace
+
 uint32_t copy_to(WorkArea& source, const std::string& path, const std::vector<std::string>& fields) {
   Table& s = source.table();
   std::vector<FieldSpec> specs = s.structure();
@@ -518,6 +529,7 @@ uint32_t copy_to(WorkArea& source, const std::string& path, const std::vector<st
     io::remove_file(tmp_memo);
     throw;
   }
+  drop_stale_memo(path, specs);
   restore_position(source, saved, was_eof);
   return n;
 }
@@ -544,6 +556,7 @@ uint32_t copy_to_via(WorkArea& source, const std::string& path, std::string* spa
     spare->clear();
     throw;
   }
+  drop_stale_memo(path, specs);
   restore_position(source, saved, was_eof);
   return n;
 }

@@ -270,3 +270,32 @@ TEST(CopyToVia, SwapsOneSpareIntoPlace) {
   EXPECT_EQ(placed.st_ino, was.st_ino);
   s.close_all();
 }
+
+// A copy without memo fields put over a work table that had them leaves no
+// memo file behind (other engines refuse a memo file beside a table that
+// names none), by either way of copying.
+TEST(CopyTo, NoStaleMemoFileOverATableThatHadOne) {
+  for (bool via : {false, true}) {
+    SCOPED_TRACE(via);
+    TmpDir d;
+    const std::string memos = d / "memos.dbf", plain = d / "plain.dbf", work = d / "work.dbf";
+    create_table(memos, {{"K", 'N', 4, 0}, {"M", 'M', 4, 0}});
+    create_table(plain, {{"K", 'N', 4, 0}});
+    Session s(46);
+    WorkArea& m = s.use(memos, "MEMOS", {true, false, false});
+    m.append_blank();
+    m.replace("M", Value::Char("poznámka"));
+    WorkArea& p = s.use(plain, "PLAIN", {true, false, false});
+    p.append_blank();
+    std::string spare;
+    copy_to(m, work);
+    ASSERT_TRUE(io::exists(d / "work.fpt"));
+    // The spare way needs a table in place to swap with.
+    if (via) copy_to_via(p, work, &spare);
+    if (via) copy_to(m, work);
+    EXPECT_EQ(via ? copy_to_via(p, work, &spare) : copy_to(p, work), 1u);
+    EXPECT_FALSE(io::exists(d / "work.fpt"));
+    EXPECT_EQ(Table::open(work)->record_count(), 1u);
+    s.close_all();
+  }
+}
