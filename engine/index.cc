@@ -660,8 +660,10 @@ namespace {
 class TagOrder : public Order {
  public:
   TagOrder(WorkArea& w, int tag) : w_(w), tag_(tag) {}
-  uint32_t first() override { return ensure().first() ? cur_.recno() : 0; }
-  uint32_t last() override { return ensure().last() ? cur_.recno() : 0; }
+  // The ends are where a pass through the tag starts: a shared open reads
+  // what other opens wrote since, as going to the top reads the table's count.
+  uint32_t first() override { return fresh().first() ? cur_.recno() : 0; }
+  uint32_t last() override { return fresh().last() ? cur_.recno() : 0; }
   uint32_t next(uint32_t recno) override {
     if (!sync(recno)) return cur_.eof() ? 0 : cur_.recno();
     return cur_.next() ? cur_.recno() : 0;
@@ -673,6 +675,10 @@ class TagOrder : public Order {
   cdx::Cursor& cursor() { return ensure(); }
 
  private:
+  cdx::Cursor& fresh() {
+    if (AreaIndex* ix = index_of(w_)) refresh_shared(*ix, w_.table());
+    return ensure();
+  }
   cdx::Cursor& ensure() {
     AreaIndex* ix = index_of(w_);
     if (!ix) throw Error(kErrTagNotFound, "Index tag is not found");

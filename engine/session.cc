@@ -76,6 +76,8 @@ void WorkArea::load(uint32_t recno) const {
   Table& t = table();
   rec_serial_ = 0;
   unread_ = false;
+  // A tag of a shared open may hand a record another open appended since.
+  if (recno > t.record_count() && !t.exclusive()) t.refresh();
   t.read_record(recno, rec_.data());
   const_cast<WorkArea*>(this)->recno_ = recno;
   if (t.exclusive() || t.file_locked()) rec_serial_ = t.change_serial();

@@ -579,6 +579,58 @@ TEST_F(IndexTest, SharedSeekSeesAnotherOpensWrites) {
   o.close_all();
 }
 
+// Moving through a tag on a shared open meets records another open
+// appended since: a pass from the top, skipping back from the end and going
+// to the bottom find them in key order, with no stale record count in the way.
+TEST_F(IndexTest, SharedSkipsSeeAnotherOpensAppends) {
+  TmpDir dir;
+  Session s(965), o(966);
+  const std::vector<std::string> all = {"A", "B", "C", "D", "E", "F", "G"};
+  auto key = [](WorkArea& a) {
+    std::string k = a.get("KOD").str;
+    return k.substr(0, k.find(' '));
+  };
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    const std::string p = dir / ("sk" + std::to_string(way) + ".dbf");
+    create_table(p, {{"KOD", 'C', 4, 0}});
+    {
+      WorkArea& w = s.use(p, "SK", {true, false, false});
+      for (const char* k : {"B", "D", "F"}) {
+        w.append_blank();
+        w.replace("KOD", Value::Char(k));
+      }
+      build_tags(w, {{"KOD", "KOD", "", false, false, false}});
+      s.close_all();
+    }
+    WorkArea& a = s.use(p, "SK", {false, false, false});
+    set_order(a, "KOD");
+    a.go_top();  // on "B"
+    WorkArea& b = o.use(p, "SK", {false, false, false});
+    ASSERT_TRUE(b.table().lock_file());
+    for (const char* k : {"A", "C", "E", "G"}) {
+      b.append_blank();
+      b.replace("KOD", Value::Char(k));
+    }
+    b.table().unlock_file();
+    std::vector<std::string> got;
+    if (way == 0) {
+      for (a.go_top(); !a.eof(); a.skip(1)) got.push_back(key(a));
+      EXPECT_EQ(got, all);
+    } else if (way == 1) {
+      while (!a.eof()) a.skip(1);
+      a.skip(-1);
+      EXPECT_EQ(key(a), "G");
+    } else {
+      a.go_bottom();
+      for (; !a.bof(); a.skip(-1)) got.insert(got.begin(), key(a));
+      EXPECT_EQ(got, all);
+    }
+    s.close_all();
+    o.close_all();
+  }
+}
+
 // A write that a later tag refuses (a candidate key taken) leaves the
 // earlier tags as they were, matching the unchanged record.
 TEST_F(IndexTest, RefusedWriteLeavesEveryTagAsItWas) {
