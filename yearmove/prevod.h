@@ -190,6 +190,9 @@ struct Run {
   // What the document steps share: KODYP and the journal lines of the new
   // periods (made by the KODYP step).
   std::shared_ptr<DocumentSteps> documents;
+  // The spare file the copies of xappe write the work file in while a
+  // WorkCopies stands (null: each copy writes a file of its own).
+  std::string* work_spare = nullptr;
 
   // Reads the folders and periods from the variables.
   void resolve();
@@ -224,14 +227,15 @@ bool xappe(Run& run, const std::string& table, bool index = false);
 // swapped into its place, the same file each time; its end removes the spare.
 class WorkCopies {
  public:
-  WorkCopies();
+  explicit WorkCopies(Run& run);
   ~WorkCopies();
   WorkCopies(const WorkCopies&) = delete;
   WorkCopies& operator=(const WorkCopies&) = delete;
 
  private:
+  Run& run_;
   std::string spare_;
-  WorkCopies* outer_;
+  std::string* outer_;
 };
 // A folder text of the package (with a file name) as the file system has
 // it, for messages; a folder keeps its trailing separator.

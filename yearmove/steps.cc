@@ -38,7 +38,7 @@ std::span<const Step> steps() { return kSteps; }
 // work files of the working folder are the run's own and are written anew
 // by the next run.
 bool run_step(const Step& step, Run& run) {
-  WorkCopies copies;
+  WorkCopies copies(run);
   if (!xb::io::exists(run.qb.work_file("prevod.zal"))) return step.run(run);
   xb::io::HeldSyncs syncs(
       {run.qb.work_file(run.new_data), run.qb.work_file(run.new_settings), run.qb.work_file("")});

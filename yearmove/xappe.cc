@@ -39,15 +39,7 @@ std::string shown_path(const QbProc& qb, const std::string& text) {
   return p;
 }
 
-namespace {
-WorkCopies* g_copies = nullptr;  // the innermost, on the main line's thread
-std::string* g_spare = nullptr;
-}  // namespace
-
-WorkCopies::WorkCopies() : outer_(g_copies) {
-  g_copies = this;
-  g_spare = &spare_;
-}
+WorkCopies::WorkCopies(Run& run) : run_(run), outer_(run.work_spare) { run.work_spare = &spare_; }
 
 WorkCopies::~WorkCopies() {
   if (!spare_.empty()) {
@@ -57,8 +49,7 @@ WorkCopies::~WorkCopies() {
       // Left to the next run's clean-up of files written aside.
     }
   }
-  g_copies = outer_;
-  g_spare = outer_ ? &outer_->spare_ : nullptr;
+  run_.work_spare = outer_;
 }
 
 namespace {
@@ -95,7 +86,7 @@ bool xappe(Run& run, const std::string& table, bool index) {
     {
       // The rows stay in the previous year's table: the work copy is scratch.
       xb::io::ScratchWrites scratch;
-      if (g_spare) xb::copy_to_via(old, work, g_spare);
+      if (run.work_spare) xb::copy_to_via(old, work, run.work_spare);
       else xb::copy_to(old, work);
     }
     if (nw.reccount() > 0) xb::zap(nw);
