@@ -452,11 +452,11 @@ TEST_F(IndexTest, BuildPastItsBudgetMergesSpilledRunsIntoTheSameFile) {
   s.close_all();
 }
 
-// One tag of an exclusive table's record bytes is read in two halves at
+// One tag of an exclusive table's record bytes is read in parts at
 // once; the file is byte for byte the one read in one go (under a budget
-// that leaves the halves out), for a character field ascending and
+// that leaves the parts out), for a character field ascending and
 // descending and for DELETED().
-TEST_F(IndexTest, OneTagReadInTwoHalvesMakesTheSameFile) {
+TEST_F(IndexTest, OneTagReadInPartsMakesTheSameFile) {
   TmpDir dir;
   std::string p = dir / "halves.dbf";
   create_table(p, many_fields());
