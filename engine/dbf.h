@@ -210,6 +210,9 @@ class Table {
 
   // Sets or clears the header flag saying a structural index goes with it.
   void set_structural_index(bool on);
+  // A table of the 0x30 family whose header flag names no structural index:
+  // none goes with it.
+  bool header_names_no_index() const { return version_ >= 0x30 && version_ <= 0x32 && !(table_flags_ & 0x01); }
   // Writes a new header (record count, date) to the file and syncs it.
   void flush();
   // The same with the syncs through File::sync_later: for a table written

@@ -532,8 +532,7 @@ void open_structural(WorkArea& w, bool unflagged) {
   Table& t = w.table();
   // The 0x30 family's header says whether a structural index goes with the
   // table (byte 28, bit 0): without it there is none to look for.
-  const bool family30 = t.version() >= 0x30 && t.version() <= 0x32;
-  if (!unflagged && family30 && !(t.table_flags() & 0x01)) return;
+  if (!unflagged && t.header_names_no_index()) return;
   std::string path = companion_path(t.path(), "cdx");
   if (!io::exists(path)) return;
   auto ix = std::make_shared<AreaIndex>(t);
@@ -642,8 +641,7 @@ namespace {
 std::string structural_path(WorkArea& w) {
   if (AreaIndex* ix = index_of(w)) return ix->path;
   const Table& t = w.table();
-  const bool family30 = t.version() >= 0x30 && t.version() <= 0x32;
-  if (family30 && !(t.table_flags() & 0x01) && !w.skip_index)
+  if (t.header_names_no_index() && !w.skip_index)
     return std::filesystem::path(t.path()).replace_extension(".cdx").string();
   return companion_path(t.path(), "cdx");
 }
