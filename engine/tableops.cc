@@ -486,9 +486,6 @@ void restore_position(WorkArea& source, uint32_t saved, bool was_eof) {
   else source.go_top();
 }
 
-}  // namespace
-
-namespace {
 // A copy without memo fields put over a table that had them: the old memo
 // file would stay beside a table that names none, which other engines
 // refuse to open.
@@ -497,6 +494,7 @@ void drop_stale_memo(const std::string& path, const std::vector<FieldSpec>& spec
   std::string memo = companion_path(path, memo_extension(path));
   if (io::exists(memo)) io::remove_file(memo);
 }
+
 }  // namespace
 
 uint32_t copy_to(WorkArea& source, const std::string& path, const std::vector<std::string>& fields) {
@@ -537,7 +535,7 @@ uint32_t copy_to(WorkArea& source, const std::string& path, const std::vector<st
 uint32_t copy_to_via(WorkArea& source, const std::string& path, std::string* spare) {
   const Table& s = source.table();
   std::vector<FieldSpec> specs = s.structure();
-  if (has_memo_fields(specs) || !io::exists(path)) return copy_to(source, path);
+  if (!spare || has_memo_fields(specs) || !io::exists(path)) return copy_to(source, path);
   if (spare->empty() || !io::exists(*spare)) *spare = io::temp_beside(path);
   uint32_t saved = source.recno();
   bool was_eof = source.eof();

@@ -86,8 +86,7 @@ bool xappe(Run& run, const std::string& table, bool index) {
     {
       // The rows stay in the previous year's table: the work copy is scratch.
       xb::io::ScratchWrites scratch;
-      if (run.work_spare) xb::copy_to_via(old, work, run.work_spare);
-      else xb::copy_to(old, work);
+      xb::copy_to_via(old, work, run.work_spare);
     }
     if (nw.reccount() > 0) xb::zap(nw);
     emptied = true;
