@@ -30,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/bytes.h"
+
 namespace xb::cdx {
 
 class Tree;
@@ -72,21 +74,6 @@ struct TagInfo : TagSpec {
 };
 
 // Keys of one tag, as handed over for a bulk build: key_len bytes each.
-// memcpy for the few bytes of a key: fixed-size moves the compiler makes
-// inline, overlapping where n is not a multiple of their size.
-inline void copy_key(uint8_t* d, const uint8_t* s, size_t n) {
-  if (n >= 8) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) std::memcpy(d + i, s + i, 8);
-    if (i < n) std::memcpy(d + n - 8, s + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(d, s, 4);
-    std::memcpy(d + n - 4, s + n - 4, 4);
-  } else {
-    for (size_t i = 0; i < n; ++i) d[i] = s[i];
-  }
-}
-
 class KeySet {
  public:
   explicit KeySet(int key_len, KeyKind kind = KeyKind::Char) : kl_(key_len), kind_(kind) {}
@@ -96,7 +83,7 @@ class KeySet {
     if (bytes_.size() < at + kl) grow(at + kl);
     uint8_t* d = bytes_.data() + at;
     if (key.size() >= kl) {
-      copy_key(d, reinterpret_cast<const uint8_t*>(key.data()), kl);
+      copy_short(d, key.data(), kl);
     } else {
       std::memcpy(d, key.data(), key.size());
       std::memset(d + key.size(), kind_ == KeyKind::Char ? ' ' : 0, kl - key.size());

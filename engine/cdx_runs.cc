@@ -130,7 +130,7 @@ void gather_entries(const KeySet& t, const uint32_t* ord, size_t left, size_t m,
       __builtin_prefetch(t.key(ord[j + kAhead]));
       __builtin_prefetch(&t.recnos()[ord[j + kAhead]]);
     }
-    copy_key(d, t.key(ord[j]), kl);
+    copy_short(d, t.key(ord[j]), kl);
     std::memcpy(d + kl, &t.recnos()[ord[j]], 4);
   }
 }
@@ -483,12 +483,12 @@ class TreeWriter {
   }
   void put(const uint8_t* k, uint32_t r, Packed pk) {
     pos_ -= pk.stored;
-    copy_key(page_ + pos_, k + pk.dup, size_t(pk.stored));
+    copy_short(page_ + pos_, k + pk.dup, size_t(pk.stored));
     stored_ += pk.stored;
     recs_[size_t(n_)] = r;
     packs_[size_t(n_)] = {uint8_t(pk.dup), uint8_t(pk.trail)};
     ++n_;
-    copy_key(prev_.data(), k, size_t(kl_));
+    copy_short(prev_.data(), k, size_t(kl_));
   }
   void check_room(uint64_t pages) const {
     if (first_ + pages * kPage > kMaxFile) throw Error(kErrIndexMismatch, "Index file would be too large: " + path_, path_);

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "engine/ascii.h"
+#include "engine/bytes.h"
 #include "engine/codepage.h"
 #include "engine/error.h"
 #include "engine/memo_access.h"
@@ -937,27 +938,6 @@ constexpr int kFixedMax = 32;
   }
 }
 
-// The n bytes at from copied to p; up to 16 of them without a call.
-[[gnu::always_inline]] inline void put_bytes(char* p, const char* from, size_t n) {
-  if (n >= 8 && n <= 16) {
-    uint64_t a, b;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + n - 8, 8);
-    std::memcpy(p, &a, 8);
-    std::memcpy(p + n - 8, &b, 8);
-  } else if (n >= 4 && n < 8) {
-    uint32_t a, b;
-    std::memcpy(&a, from, 4);
-    std::memcpy(&b, from + n - 4, 4);
-    std::memcpy(p, &a, 4);
-    std::memcpy(p + n - 4, &b, 4);
-  } else if (n < 4) {
-    for (size_t i = 0; i < n; ++i) p[i] = from[i];
-  } else {
-    std::memcpy(p, from, n);
-  }
-}
-
 // The count of decimal digits of u < 10^18 (1 for 0).
 [[gnu::always_inline]] inline int digit_count(uint64_t u) {
   const int t = ((64 - __builtin_clzll(u | 1)) * 1233) >> 12;
@@ -1081,7 +1061,7 @@ void Table::set(char* buf, int field, const Value& v) {
     } else if (f.type == 'C' && v.type == Type::Char) {
       const size_t n = std::min(v.str.size(), size_t(f.len));
       if ((f.flags & 0x04) || ascii_prefix(std::string_view(v.str.data(), n)) == n) {
-        put_bytes(p, v.str.data(), n);
+        copy_short(p, v.str.data(), n);
         put_blanks(p + n, size_t(f.len) - n);
         return;
       }
