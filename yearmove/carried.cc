@@ -21,7 +21,6 @@ std::string_view trimmed_id(std::string_view id) {
   return id;
 }
 
-
 // No tab or line end inside a field of the record.
 std::string clean(const std::string& s) {
   std::string r = s;
@@ -50,7 +49,6 @@ uint64_t text_hash(std::string_view s) {
   h *= 0xBF58476D1CE4E5B9ull;
   return h ^ (h >> 32);
 }
-
 
 std::string_view PackedIds::text_at(uint64_t slot) const {
   const char* e = bytes_.data() + (uint32_t(slot) - 1);
