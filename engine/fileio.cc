@@ -445,21 +445,43 @@ thread_local SyncBatch* t_batch = nullptr;
 thread_local HeldSyncs* t_held = nullptr;
 // Held files kept open for commit(); past this many they are synced at once.
 constexpr size_t kMaxHeldFiles = 256;
+// From this many held files on, a commit syncs each file system they lie on
+// once (one journal commit and one cache flush) instead of each file.
+constexpr size_t kWholeFromFiles = 8;
+// A held file this large has its writeback started when it is held, so that
+// the disk works while the step goes on.
+constexpr off_t kEarlyWritebackFrom = off_t(1) << 20;
 }  // namespace
 
 struct HeldSyncs::State {
   std::vector<std::string> folders;  // absolute, without a trailing '/'
+  // An open of each folder once a sync in it is held (-1 before), and its
+  // file system's device.
+  std::vector<int> folder_fds;
+  std::vector<dev_t> folder_devs;
   // An open of each held file (its own, so that it holds none of the
-  // locks of the open that wrote it) and its name while it has one.
-  std::vector<std::pair<int, std::string>> files;
+  // locks of the open that wrote it), its name while it has one, and the
+  // folder whose file system holds it (-1 when another one does).
+  struct Held {
+    int fd;
+    std::string path;
+    int folder;
+  };
+  std::vector<Held> files;
   std::vector<std::string> dirs;
 };
 
 struct HeldAccess {
-  // The scope of this thread whose folders hold dir, if any.
-  static HeldSyncs::State* covering(const std::string& dir) {
-    for (HeldSyncs* h = t_held; h; h = h->outer_)
-      if (std::find(h->st_->folders.begin(), h->st_->folders.end(), dir) != h->st_->folders.end()) return h->st_;
+  // The scope of this thread whose folders hold dir, if any, and the
+  // folder's place in it.
+  static HeldSyncs::State* covering(const std::string& dir, int* at = nullptr) {
+    for (HeldSyncs* h = t_held; h; h = h->outer_) {
+      auto& f = h->st_->folders;
+      auto it = std::find(f.begin(), f.end(), dir);
+      if (it == f.end()) continue;
+      if (at) *at = int(it - f.begin());
+      return h->st_;
+    }
     return nullptr;
   }
   static std::string folder_of(const std::string& path) {
@@ -467,15 +489,31 @@ struct HeldAccess {
     if (path.empty() || path[0] != '/' || slash == std::string::npos) return {};
     return slash == 0 ? std::string("/") : path.substr(0, slash);
   }
+  // The open of folder k of st, made at its first use; false when it
+  // cannot be opened.
+  static bool open_folder(HeldSyncs::State& st, int k) {
+    if (st.folder_fds[size_t(k)] >= 0) return true;
+    int fd = ::open(st.folders[size_t(k)].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat sb;
+    if (fd < 0) return false;
+    if (::fstat(fd, &sb) != 0) {
+      ::close(fd);
+      return false;
+    }
+    st.folder_fds[size_t(k)] = fd;
+    st.folder_devs[size_t(k)] = sb.st_dev;
+    return true;
+  }
   // True when the sync of the file that the open own_fd has of path is
   // held. The file is opened anew through own_fd, which still reaches it
   // after a rename; by its name only when that is not there.
   static bool hold_file(const std::string& path, int own_fd) {
     if (!t_held) return false;
-    HeldSyncs::State* st = covering(folder_of(path));
+    int k = -1;
+    HeldSyncs::State* st = covering(folder_of(path), &k);
     if (!st) return false;
     for (const auto& f : st->files)
-      if (f.second == path) return true;
+      if (f.path == path) return true;
     int fd = ::open(("/proc/self/fd/" + std::to_string(own_fd)).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -486,16 +524,20 @@ struct HeldAccess {
         throw_errno(e, "sync", failed);
       }
     }
-    // Its writeback starts now, as a sync would start it, while the step goes on.
-    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    st->files.emplace_back(fd, path);
+    struct stat sb;
+    const bool known = ::fstat(fd, &sb) == 0;
+    const int folder = known && open_folder(*st, k) && st->folder_devs[size_t(k)] == sb.st_dev ? k : -1;
+    if (!known || folder < 0 || sb.st_size >= kEarlyWritebackFrom) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    st->files.push_back({fd, path, folder});
     return true;
   }
   // True when the sync of the folder dir is held.
   static bool hold_dir(const std::string& dir) {
     if (!t_held || dir.empty() || dir[0] != '/') return false;
-    HeldSyncs::State* st = covering(dir);
+    int k = -1;
+    HeldSyncs::State* st = covering(dir, &k);
     if (!st) return false;
+    open_folder(*st, k);
     if (std::find(st->dirs.begin(), st->dirs.end(), dir) == st->dirs.end()) st->dirs.push_back(dir);
     return true;
   }
@@ -505,15 +547,15 @@ struct HeldAccess {
     for (HeldSyncs* h = t_held; h; h = h->outer_) {
       drop(*h->st_, to);
       for (auto& f : h->st_->files)
-        if (f.second == from) f.second = to;
+        if (f.path == from) f.path = to;
     }
   }
   // Both names stay; a held sync follows its file to the other name.
   static void exchanged(const std::string& a, const std::string& b) {
     for (HeldSyncs* h = t_held; h; h = h->outer_)
       for (auto& f : h->st_->files) {
-        if (f.second == a) f.second = b;
-        else if (f.second == b) f.second = a;
+        if (f.path == a) f.path = b;
+        else if (f.path == b) f.path = a;
       }
   }
   static void removed(const std::string& path) {
@@ -521,27 +563,46 @@ struct HeldAccess {
   }
   static void drop(HeldSyncs::State& st, const std::string& path) {
     for (size_t i = 0; i < st.files.size();) {
-      if (st.files[i].second == path) {
-        ::close(st.files[i].first);
+      if (st.files[i].path == path) {
+        ::close(st.files[i].fd);
         st.files.erase(st.files.begin() + long(i));
       } else {
         ++i;
       }
     }
   }
-  // Syncs and closes the held files, their writeback started together;
-  // returns the first failure's errno (its file in *failed).
-  static int sync_files(HeldSyncs::State& st, std::string* failed) {
-    for (const auto& f : st.files) (void)::sync_file_range(f.first, 0, 0, SYNC_FILE_RANGE_WRITE);
+  // Syncs and closes the held files; returns the first failure's errno
+  // (its file or folder in *failed). Many files are made durable by one
+  // sync of each file system they lie on (which reports a writeback error
+  // of any file there since the folder was opened); a few, and those on
+  // other file systems, each by its own, their writeback started together.
+  // *synced (when given) receives the devices synced whole.
+  static int sync_files(HeldSyncs::State& st, std::string* failed, std::vector<dev_t>* synced = nullptr) {
+    const bool whole = st.files.size() >= kWholeFromFiles;
+    auto by_file = [&](const HeldSyncs::State::Held& f) { return !whole || f.folder < 0; };
+    for (const auto& f : st.files)
+      if (by_file(f)) (void)::sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     int err = 0;
-    for (const auto& f : st.files) {
-      if (fdatasync(f.first) != 0 && !err) {
-        err = errno;
-        *failed = f.second;
+    auto fail = [&](const std::string& what) {
+      if (err) return;
+      err = errno;
+      *failed = what;
+    };
+    std::vector<dev_t> done;
+    if (whole)
+      for (const auto& f : st.files) {
+        if (f.folder < 0) continue;
+        const dev_t dev = st.folder_devs[size_t(f.folder)];
+        if (std::find(done.begin(), done.end(), dev) != done.end()) continue;
+        done.push_back(dev);
+        if (::syncfs(st.folder_fds[size_t(f.folder)]) != 0) fail(st.folders[size_t(f.folder)]);
       }
-      ::close(f.first);
+    for (const auto& f : st.files) {
+      if (by_file(f) && fdatasync(f.fd) != 0) fail(f.path);
+      ::close(f.fd);
     }
     st.files.clear();
+    if (synced) *synced = std::move(done);
     return err;
   }
 };
@@ -553,22 +614,32 @@ HeldSyncs::HeldSyncs(const std::vector<std::string>& folders) : st_(new State), 
     if (!d.empty() && d[0] == '/' && std::find(st_->folders.begin(), st_->folders.end(), d) == st_->folders.end())
       st_->folders.push_back(d);
   }
+  st_->folder_fds.assign(st_->folders.size(), -1);
+  st_->folder_devs.assign(st_->folders.size(), dev_t(0));
   t_held = this;
 }
 
 HeldSyncs::~HeldSyncs() {
   t_held = outer_;
-  for (const auto& f : st_->files) ::close(f.first);
+  for (const auto& f : st_->files) ::close(f.fd);
+  for (int fd : st_->folder_fds)
+    if (fd >= 0) ::close(fd);
   delete st_;
 }
 
 void HeldSyncs::commit() {
   if (st_->files.empty() && st_->dirs.empty()) return;
   Fault fault = count_call("sync");
-  if (fault != Fault::None) throw_fault(fault, st_->dirs.empty() ? st_->files.front().second : st_->dirs.front());
+  if (fault != Fault::None) throw_fault(fault, st_->dirs.empty() ? st_->files.front().path : st_->dirs.front());
   std::string failed;
-  int err = HeldAccess::sync_files(*st_, &failed);
+  std::vector<dev_t> whole;
+  int err = HeldAccess::sync_files(*st_, &failed, &whole);
   for (const std::string& d : st_->dirs) {
+    // A folder on a file system synced whole is on disk with it.
+    const size_t k = size_t(std::find(st_->folders.begin(), st_->folders.end(), d) - st_->folders.begin());
+    if (k < st_->folders.size() && st_->folder_fds[k] >= 0 &&
+        std::find(whole.begin(), whole.end(), st_->folder_devs[k]) != whole.end())
+      continue;
     int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) continue;
     if (fsync(fd) != 0 && !err) {

@@ -181,56 +181,65 @@ TEST(SyncBatch, HandsSyncsOverAndTellsFaultsAtOnce) {
 // Held syncs: the same calls pass the fault gate as without them, a fault
 // at one of them leaves the old file, and the commit syncs what was
 // renamed under its new name, skips what was removed, and is one call.
+// A few held files are synced one by one, many by one sync of their file
+// system: the same calls either way.
 TEST(HeldSyncs, CallsStayWhereTheyWereAndTheCommitIsOneCall) {
-  TmpDir d;
-  const std::string held = d.path + "/held", other = d.path + "/other";
-  io::make_dirs(held);
-  io::make_dirs(other);
-  const auto slurp = [](const std::string& p) {
-    io::File f = io::File::open(p, io::File::kReadOnly);
-    std::string s(size_t(f.size()), '\0');
-    f.read_exact(0, s.data(), s.size());
-    return s;
-  };
-  const auto calls_of = [](const std::function<void()>& work) {
-    const int64_t before = io::mutating_calls();
-    work();
-    return io::mutating_calls() - before;
-  };
-  io::replace_file(held + "/a.txt", "old");
-  const int64_t plain = calls_of([&] { io::replace_file(other + "/b.txt", "new b"); });
-  {
-    io::HeldSyncs syncs({held + "/"});
-    EXPECT_EQ(calls_of([&] { io::replace_file(held + "/c.txt", "new c"); }), plain);
-    // Every call of a write aside in turn: the target stays as it was.
-    for (int64_t at = 1; at <= plain; ++at) {
-      SCOPED_TRACE("fault at call " + std::to_string(at));
-      io::inject_fault(at, io::Fault::IoError);
-      EXPECT_THROW(io::replace_file(held + "/a.txt", "new a"), Error);
+  for (int many : {0, 12}) {
+    SCOPED_TRACE(std::to_string(many) + " more files held");
+    TmpDir d;
+    const std::string held = d.path + "/held", other = d.path + "/other";
+    io::make_dirs(held);
+    io::make_dirs(other);
+    const auto slurp = [](const std::string& p) {
+      io::File f = io::File::open(p, io::File::kReadOnly);
+      std::string s(size_t(f.size()), '\0');
+      f.read_exact(0, s.data(), s.size());
+      return s;
+    };
+    const auto calls_of = [](const std::function<void()>& work) {
+      const int64_t before = io::mutating_calls();
+      work();
+      return io::mutating_calls() - before;
+    };
+    io::replace_file(held + "/a.txt", "old");
+    const int64_t plain = calls_of([&] { io::replace_file(other + "/b.txt", "new b"); });
+    {
+      io::HeldSyncs syncs({held + "/"});
+      EXPECT_EQ(calls_of([&] { io::replace_file(held + "/c.txt", "new c"); }), plain);
+      for (int k = 0; k < many; ++k) io::replace_file(held + "/m" + std::to_string(k) + ".txt", std::to_string(k));
+      // Every call of a write aside in turn: the target stays as it was.
+      for (int64_t at = 1; at <= plain; ++at) {
+        SCOPED_TRACE("fault at call " + std::to_string(at));
+        io::inject_fault(at, io::Fault::IoError);
+        EXPECT_THROW(io::replace_file(held + "/a.txt", "new a"), Error);
+        io::clear_fault();
+        EXPECT_EQ(slurp(held + "/a.txt"), "old");
+      }
+      io::replace_file(held + "/a.txt", "new a");
+      {
+        io::File f = io::File::create(held + "/gone.txt");
+        f.write_at(0, "x", 1);
+        f.sync();
+      }
+      io::remove_file(held + "/gone.txt");
+      {
+        io::File f = io::File::create(held + "/moved.tmp");
+        f.write_at(0, "moved", 5);
+        f.sync();
+      }
+      io::rename_over(held + "/moved.tmp", held + "/moved.txt");
+      io::inject_fault(1, io::Fault::DiskFull);
+      EXPECT_THROW(syncs.commit(), Error);
       io::clear_fault();
-      EXPECT_EQ(slurp(held + "/a.txt"), "old");
+      EXPECT_EQ(calls_of([&] { syncs.commit(); }), 1);
+      EXPECT_EQ(calls_of([&] { syncs.commit(); }), 0);  // nothing held any more
     }
-    io::replace_file(held + "/a.txt", "new a");
-    {
-      io::File f = io::File::create(held + "/gone.txt");
-      f.write_at(0, "x", 1);
-      f.sync();
+    EXPECT_EQ(slurp(held + "/a.txt"), "new a");
+    EXPECT_EQ(slurp(held + "/c.txt"), "new c");
+    EXPECT_EQ(slurp(held + "/moved.txt"), "moved");
+    if (many) {
+      EXPECT_EQ(slurp(held + "/m" + std::to_string(many - 1) + ".txt"), std::to_string(many - 1));
     }
-    io::remove_file(held + "/gone.txt");
-    {
-      io::File f = io::File::create(held + "/moved.tmp");
-      f.write_at(0, "moved", 5);
-      f.sync();
-    }
-    io::rename_over(held + "/moved.tmp", held + "/moved.txt");
-    io::inject_fault(1, io::Fault::DiskFull);
-    EXPECT_THROW(syncs.commit(), Error);
-    io::clear_fault();
-    EXPECT_EQ(calls_of([&] { syncs.commit(); }), 1);
-    EXPECT_EQ(calls_of([&] { syncs.commit(); }), 0);  // nothing held any more
+    EXPECT_FALSE(io::exists(held + "/gone.txt"));
   }
-  EXPECT_EQ(slurp(held + "/a.txt"), "new a");
-  EXPECT_EQ(slurp(held + "/c.txt"), "new c");
-  EXPECT_EQ(slurp(held + "/moved.txt"), "moved");
-  EXPECT_FALSE(io::exists(held + "/gone.txt"));
 }
