@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -26,12 +27,16 @@ namespace {
 bool g_unique = false;
 std::function<void(RebuildStep)> g_hook;
 
-// Tables whose tags were just built from their final records, with the tags
-// and the bytes their files then held: a reindex that would build the same
-// tags over the same bytes has nothing to do.
+// Tables whose tags were just built from their final records (none of them
+// marked deleted), with the tags and the bytes their files then held: a
+// reindex that would build the same tags over the same bytes has nothing to
+// do.
 struct Built {
-  std::string tags;
-  std::string files;  // sizes and hashes of the table's files
+  std::string tags;                // of the tags built
+  std::string asked;               // of every tag the description asked for
+  std::vector<std::string> unfit;  // expressions asked for that did not fit
+  std::string files;               // sizes and hashes of the table's files
+  bool memo = false;
 };
 std::map<std::string, Built> g_built;  // by the table's path
 
@@ -78,13 +83,19 @@ std::string files_key(const std::string& target, bool memo) {
   return k;
 }
 
-void remember_built(const std::string& target, std::string tags, bool memo) {
+// asked: every tag the description asked for; built: those that fit.
+void remember_built(const std::string& target, const std::vector<IndexEntry>& asked,
+                    const std::vector<IndexEntry>& built, bool memo) {
   std::string files = files_key(target, memo);
-  if (files.empty()) {
+  if (files.empty() || built.empty()) {
     g_built.erase(target);
     return;
   }
-  g_built[target] = Built{std::move(tags), std::move(files)};
+  Built b{tags_key(built, g_unique), tags_key(asked, g_unique), {}, std::move(files), memo};
+  for (const IndexEntry& e : asked)
+    if (std::none_of(built.begin(), built.end(), [&](const IndexEntry& f) { return f.expr == e.expr; }))
+      b.unfit.push_back(e.expr);
+  g_built[target] = std::move(b);
 }
 
 // Whether target still holds what remember_built saw, with these tags asked for.
@@ -266,7 +277,7 @@ bool rebuild(QbProc& qb, xb::Session& s, const std::string& alias, const std::st
   step(RebuildStep::kAsideCreated);
 
   const std::string tmp_alias = "YM_OPRAVA";
-  std::string built_tags;  // of the tags built aside; empty when none
+  std::vector<IndexEntry> entries, fit;  // the tags asked for, and those built aside
   try {
     {
       auto fresh = xb::Table::open(aside, {true, false, {}});
@@ -275,18 +286,16 @@ bool rebuild(QbProc& qb, xb::Session& s, const std::string& alias, const std::st
       fresh->close();
     }
     saved.reset();
-    std::vector<IndexEntry> entries = description_entries(qb);
+    entries = description_entries(qb);
     if (!entries.empty()) {
       int before = s.current_number();
       s.select_free();
       xb::UseOptions uo;
       uo.exclusive = true;
       xb::WorkArea& w = s.use(aside, tmp_alias, uo);
-      std::vector<IndexEntry> fit;
       for (const IndexEntry& e : entries)
         if (index_expr_fits(w.table(), e.expr)) fit.push_back(e);
       build_tags(w, fit, g_unique);
-      if (!fit.empty()) built_tags = tags_key(fit, g_unique);
       s.close(tmp_alias);
       s.select(before);
     }
@@ -319,7 +328,7 @@ bool rebuild(QbProc& qb, xb::Session& s, const std::string& alias, const std::st
     }
   }
   close_alias(qb, alias);
-  if (!built_tags.empty()) remember_built(target, built_tags, xb::has_memo_fields(specs));
+  remember_built(target, entries, fit, xb::has_memo_fields(specs));
   step(RebuildStep::kReplaced);
 
   try {
@@ -505,11 +514,51 @@ bool needs_pack(const xb::Table& t) {
 }
 
 namespace {
-// reindex; *built_key (when given) receives the key of the tags asked for
-// (tags_key), left empty when the table could not be worked on. known_target
-// (when given) is the table's path as the caller resolved it.
-bool reindex_into(QbProc& qb, std::string_view name, std::string* built_key,
-                  const std::string* known_target = nullptr) {
+// The messages of the tags of a reindex of alias: one for each tag asked
+// for, or its wait window when fits says the table's fields do not allow
+// it. Returns the tags that fit.
+std::vector<IndexEntry> announce_tags(QbProc& qb, const std::string& alias, const std::vector<IndexEntry>& asked,
+                                      const std::function<bool(const std::string&)>& fits) {
+  status(qb, "Ruším staré indexy");
+  std::vector<IndexEntry> built;
+  for (const IndexEntry& e : asked) {
+    if (!fits(e.expr)) {
+      qb.ui().wait_window("Soubor " + alias + " - neexistující složka indexu " + e.expr, ui::Wait::For(1));
+      continue;
+    }
+    status(qb, "Indexuji " + alias + " podle " + e.expr + " do souboru " + qb.f_path);
+    built.push_back(e);
+  }
+  return built;
+}
+
+// A reindex of a table whose files hold just what remember_built saw, with
+// the same tags asked for: nothing to pack or build, so its messages alone,
+// without opening the table. False (and nothing said) otherwise.
+bool reindexed_already(QbProc& qb, const std::string& alias, const std::string& target) {
+  auto it = g_built.find(target);
+  if (it == g_built.end() || !qb.f_index[0].empty()) return false;
+  const Built b = std::move(it->second);
+  g_built.erase(it);
+  const std::vector<IndexEntry> asked = description_entries(qb);
+  if (b.asked != tags_key(asked, g_unique) || b.files != files_key(target, b.memo)) return false;
+  status(qb, "Čistím soubor " + alias);
+  announce_tags(qb, alias, asked, [&](const std::string& expr) {
+    return std::find(b.unfit.begin(), b.unfit.end(), expr) == b.unfit.end();
+  });
+  status(qb, "");
+  return true;
+}
+
+// The tags a reindex was asked for and those it built.
+struct Reindexed {
+  std::vector<IndexEntry> asked, built;
+};
+
+// reindex; *out (when given) receives the tags asked for and built, left
+// empty when the table could not be worked on. known_target (when given) is
+// the table's path as the caller resolved it.
+bool reindex_into(QbProc& qb, std::string_view name, Reindexed* out, const std::string* known_target = nullptr) {
   if (!name.empty()) soubory(qb, name, nullptr);
   const std::string alias = qb.f_alias;
   if (qb.f_path.empty() || alias.empty()) return true;
@@ -517,6 +566,7 @@ bool reindex_into(QbProc& qb, std::string_view name, std::string* built_key,
   const std::string target = known_target ? *known_target : qb.table_path(qb.f_path);
   if (!s.used(alias)) {
     if (!xb::io::exists(target)) return true;
+    if (reindexed_already(qb, alias, target)) return true;
     if (!qb.use(alias, qb.f_path, false, true)) return false;
   }
   try {
@@ -530,23 +580,15 @@ bool reindex_into(QbProc& qb, std::string_view name, std::string* built_key,
       status(qb, "Indexuji " + alias + " podle " + qb.f_index[0] + " do souboru " + qb.f_path);
       return true;
     }
-    status(qb, "Ruším staré indexy");
-    std::vector<IndexEntry> built;
-    for (const IndexEntry& e : description_entries(qb)) {
-      if (!index_expr_fits(w.table(), e.expr)) {
-        qb.ui().wait_window("Soubor " + alias + " - neexistující složka indexu " + e.expr,
-                            ui::Wait::For(1));
-        continue;
-      }
-      status(qb, "Indexuji " + alias + " podle " + e.expr + " do souboru " + qb.f_path);
-      built.push_back(e);
-    }
+    std::vector<IndexEntry> asked = description_entries(qb);
+    std::vector<IndexEntry> built =
+        announce_tags(qb, alias, asked, [&](const std::string& expr) { return index_expr_fits(w.table(), expr); });
     // A table whose files hold just what they held when these tags were
     // built from its records (and nothing to pack) keeps its index.
     const std::string key = tags_key(built, g_unique);
     const bool same = !packed && !built.empty() && still_built(target, key, xb::has_memo_fields(w.table().structure()));
     if (!same) build_tags(w, built, g_unique);
-    if (built_key && !built.empty()) *built_key = key;
+    if (out) *out = {std::move(asked), built};
     if (!built.empty()) xb::set_order(w, built.back().tag);
   } catch (const xb::Error& e) {
     // Logged; the table stays usable without the tags it could not build.
@@ -633,10 +675,10 @@ bool oprstru(QbProc& qb, std::string_view name, bool reindexing, std::vector<std
       ok = false;
     }
     if (ok && qb.use(alias, qb.f_path, false, true)) {
-      std::string built;
-      ok = reindex_into(qb, {}, &built);
+      Reindexed tags;
+      ok = reindex_into(qb, {}, &tags);
       close_alias(qb, alias);
-      if (ok && !built.empty()) remember_built(target, built, xb::has_memo_fields(specs));
+      if (ok) remember_built(target, tags.asked, tags.built, xb::has_memo_fields(specs));
     } else {
       ok = false;
     }
