@@ -1283,9 +1283,10 @@ void Table::unlock_all() {
 RecordScan::RecordScan(const Table& t) : t_(t) {
   const size_t rl = size_t(t.record_length());
   per_ = uint32_t(std::max<size_t>(1, (1u << 20) / std::max<size_t>(rl, 1)));
-  if (t.exclusive() && t.record_count() > 0)
+  // Records of more than one read are mapped (an exclusive open lets the
+  // file be); fewer are read, which costs less than a mapping.
+  if (t.exclusive() && t.record_count() > per_)
     map_ = t.file().map(size_t(t.header_length()) + size_t(t.record_count()) * rl);
-  if (!map_) buf_.resize(size_t(per_) * rl);
 }
 
 const char* RecordScan::records(uint32_t first, uint32_t n) {
@@ -1297,6 +1298,9 @@ const char* RecordScan::records(uint32_t first, uint32_t n) {
     if (at > (8u << 20)) map_.release_before(at - (4u << 20));
     return map_.data() + at;
   }
+  // The buffer as large as the reads ask for: a small table's stays small.
+  const size_t need = size_t(n) * size_t(t_.record_length());
+  if (buf_.size() < need) buf_.resize(need);
   t_.read_records(first, n, buf_.data());
   return buf_.data();
 }

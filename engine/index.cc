@@ -335,7 +335,8 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
   // once, not by the workers, whose freed memory would stay with them).
   io::Mapping map;
   const bool solo = tags.size() == 1 && plain_key(tags[0]);
-  if (solo && t.exclusive() && count > 0) map = t.file().map(size_t(t.header_length()) + size_t(count) * rl);
+  // A table of one run is read: that costs less than a mapping.
+  if (solo && t.exclusive() && count > run_len) map = t.file().map(size_t(t.header_length()) + size_t(count) * rl);
   const size_t ahead = std::clamp<size_t>((16u << 20) / std::max<size_t>(size_t(run_len) * rl, 1), 2, 2 * workers + 2);
   struct Run {
     uint32_t first = 1, n = 0;
@@ -347,7 +348,7 @@ void write_cdx(const Table& t, const std::vector<TagDef>& defs, const std::strin
   };
   std::vector<Run> runs(nruns);
   std::vector<std::string> pool(map ? 0 : std::min(ahead, nruns));
-  for (auto& b : pool) b.resize(size_t(run_len) * rl);
+  for (auto& b : pool) b.resize(size_t(std::min(run_len, count)) * rl);
   for (size_t p = 0; p < nruns; ++p) {
     runs[p].first = uint32_t(p * run_len + 1);
     runs[p].n = std::min<uint32_t>(run_len, count - uint32_t(p * run_len));
