@@ -446,8 +446,32 @@ thread_local HeldSyncs* t_held = nullptr;
 // Held files kept open for commit(); past this many they are synced at once.
 constexpr size_t kMaxHeldFiles = 256;
 // From this many held files on, a commit syncs each file system they lie on
-// once (one journal commit and one cache flush) instead of each file.
+// once (one journal commit and one cache flush) instead of each file, as
+// long as the rest of the system has little unwritten data, which such a
+// sync writes too.
 constexpr size_t kWholeFromFiles = 8;
+constexpr int64_t kOthersUnwrittenAtMost = int64_t(32) << 20;
+
+// Whether the system's unwritten file data, less `own` bytes, is at most
+// kOthersUnwrittenAtMost (false when it cannot be told).
+bool little_else_unwritten(int64_t own) {
+  int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[4096];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  int64_t total = 0;
+  int found = 0;
+  for (const char* key : {"\nDirty:", "\nWriteback:"}) {
+    const char* at = std::strstr(buf, key);
+    if (!at) continue;
+    total += std::strtoll(at + std::strlen(key), nullptr, 10) * 1024;  // in kB
+    ++found;
+  }
+  return found == 2 && total - own <= kOthersUnwrittenAtMost;
+}
 // A held file this large has its writeback started when it is held, so that
 // the disk works while the step goes on.
 constexpr off_t kEarlyWritebackFrom = off_t(1) << 20;
@@ -466,6 +490,7 @@ struct HeldSyncs::State {
     int fd;
     std::string path;
     int folder;
+    int64_t size;  // when it was held
   };
   std::vector<Held> files;
   std::vector<std::string> dirs;
@@ -528,7 +553,7 @@ struct HeldAccess {
     const bool known = ::fstat(fd, &sb) == 0;
     const int folder = known && open_folder(*st, k) && st->folder_devs[size_t(k)] == sb.st_dev ? k : -1;
     if (!known || folder < 0 || sb.st_size >= kEarlyWritebackFrom) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    st->files.push_back({fd, path, folder});
+    st->files.push_back({fd, path, folder, known ? int64_t(sb.st_size) : 0});
     return true;
   }
   // True when the sync of the folder dir is held.
@@ -572,13 +597,16 @@ struct HeldAccess {
     }
   }
   // Syncs and closes the held files; returns the first failure's errno
-  // (its file or folder in *failed). Many files are made durable by one
-  // sync of each file system they lie on (which reports a writeback error
-  // of any file there since the folder was opened); a few, and those on
-  // other file systems, each by its own, their writeback started together.
+  // (its file or folder in *failed). Many files, while the rest of the
+  // system has little unwritten, are made durable by one sync of each file
+  // system they lie on (which reports a writeback error of any file there
+  // since the folder was opened); otherwise, and on other file systems,
+  // each by its own, their writeback started together.
   // *synced (when given) receives the devices synced whole.
   static int sync_files(HeldSyncs::State& st, std::string* failed, std::vector<dev_t>* synced = nullptr) {
-    const bool whole = st.files.size() >= kWholeFromFiles;
+    int64_t own = 0;
+    for (const auto& f : st.files) own += f.size;
+    const bool whole = st.files.size() >= kWholeFromFiles && little_else_unwritten(own);
     auto by_file = [&](const HeldSyncs::State::Held& f) { return !whole || f.folder < 0; };
     for (const auto& f : st.files)
       if (by_file(f)) (void)::sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
