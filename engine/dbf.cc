@@ -300,8 +300,10 @@ void create_table(const std::string& path, std::vector<FieldSpec> specs, int cod
     // A file of ours written aside is made where it is: nothing else knows
     // the name, and it is synced with what goes into it before it is
     // renamed into place.
-    io::File f = io::File::create(path);
+    // One made again (a spare) is written over and cut to size, not emptied.
+    io::File f = io::File::create_over(path);
     f.write_at(0, h.data(), h.size());
+    f.truncate(int64_t(h.size()));
     f.close();
     if (memo) FptFile::create(memo_path);
     note_created(path);

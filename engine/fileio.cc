@@ -286,11 +286,15 @@ File File::open(const std::string& path, Mode mode) {
   return f;
 }
 
-File File::create(const std::string& path) {
+File File::create(const std::string& path) { return make(path, O_TRUNC); }
+
+File File::create_over(const std::string& path) { return make(path, 0); }
+
+File File::make(const std::string& path, int flags) {
   Fault fault = count_call("create");
   if (fault != Fault::None) throw_fault(fault, path);
   paths::forget_listing(path);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | flags | O_CLOEXEC, 0666);
   if (fd < 0) throw_errno(errno, "create", path);
   // Held while this open lives: see remove_stale_temps.
   if (is_own_temp(path)) (void)lock_temp_byte(fd, false);

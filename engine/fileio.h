@@ -73,6 +73,11 @@ class File {
   static File open(const std::string& path, Mode mode);
   // Creates or truncates; counted as a mutating call.
   static File create(const std::string& path);
+  // As create, but a file already there keeps its bytes until they are
+  // written over; the caller cuts it to its new size (truncate). A file
+  // emptied and written again is flushed to the disk when it is closed by
+  // some file systems (ext4), which a scratch file has no need of.
+  static File create_over(const std::string& path);
 
   bool is_open() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
@@ -127,6 +132,8 @@ class File {
   void unlock(int64_t off, int64_t len);
 
  private:
+  // create (flags O_TRUNC) and create_over (0).
+  static File make(const std::string& path, int flags);
   void grow_window(int64_t end);
 
   int fd_ = -1;
