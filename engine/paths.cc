@@ -105,44 +105,72 @@ std::string fold_key(std::string_view s) {
 // Listings of folders searched without regard to case: each folder's names
 // by fold_key, the first in byte order of each, and the folder's status when
 // it was read. A listing serves while the folder's status is unchanged; a
-// name it lacks is trusted missing only when the listing was read well after
-// the folder last changed (a change within one tick of the file system's
-// clock leaves the status as it was), else the folder is read again. This
-// process drops a folder's listing when it creates, renames or removes a
-// file in it (forget_listing).
+// name it lacks is trusted missing only when the listing was read after a
+// later tick of the file system's clock than the folder's last change (a
+// change within one tick leaves the status as it was), else the folder is
+// read again. This process drops a folder's listing when it creates, renames
+// or removes a file in it (forget_listing).
 struct Listing {
   dev_t dev = 0;
   ino_t ino = 0;
   timespec mtime{}, ctime{};
-  bool settled = false;  // read more than kSettleNs after the folder's names last changed
+  bool settled = false;  // read in a later tick than the folder's names last changed
   std::unordered_map<std::string, std::string> names;
 };
 
-constexpr int64_t kSettleNs = 2'000'000'000;  // the coarsest clock of a file system: 2 s
-// Linux file systems whose times step with the kernel's clock tick (10 ms at
-// the most) when they keep nanoseconds at all.
-constexpr int64_t kFineSettleNs = 50'000'000;
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-// How long after a folder's last change its listing can be trusted to miss
-// nothing: kFineSettleNs on a file system of the fine-clocked kinds whose
-// times of this folder carry nanoseconds, else kSettleNs.
-int64_t settle_ns(const std::string& dir, const struct stat& st) {
-  if (st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0) return kSettleNs;
+int64_t ns_of(const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+constexpr int64_t kSettleNs = 2'000'000'000;  // the coarsest clock of a file system: 2 s
+
+// Whether a listing of the folder with status st, read from now on, misses
+// nothing while the folder's status stays st.
+// - On a local Linux file system whose times come from the kernel's coarse
+//   real-time clock (or a finer one, never behind it), with nanoseconds in
+//   this folder's times, a change made after a reading of that clock gets a
+//   time no earlier than the reading: a listing read in a later tick than
+//   the folder's last change misses nothing.
+// - A folder time ahead of that clock was handed out finer than its ticks:
+//   the file system gives a change after a status was asked for a time of
+//   its own (fine-grained times), so a listing read after the status was
+//   taken misses nothing. Such a device is remembered.
+// - Elsewhere (a server's clock, whole seconds) a listing is trusted
+//   kSettleNs after the folder's last change.
+bool settled_from_now(const std::string& dir, const struct stat& st) {
+  const int64_t last = std::max(ns_of(st.st_mtim), ns_of(st.st_ctim));
+  struct Kind {
+    bool kernel = false;  // a local file system of the kernel's clock
+    bool fine = false;    // seen to hand out finer times
+  };
   static std::mutex mu;
-  static std::unordered_map<dev_t, bool> fine;
-  std::lock_guard lock(mu);
-  auto it = fine.find(st.st_dev);
-  if (it == fine.end()) {
-    struct statfs fs;
-    bool f = false;
-    if (::statfs(dir.c_str(), &fs) == 0) {
-      const auto t = static_cast<unsigned long>(fs.f_type);
-      f = t == 0xEF53UL /* ext2/3/4 */ || t == 0x58465342UL /* xfs */ || t == 0x9123683EUL /* btrfs */ ||
-          t == 0x01021994UL /* tmpfs */;
+  static std::unordered_map<dev_t, Kind> kinds;
+  Kind k;
+  if (st.st_mtim.tv_nsec != 0 || st.st_ctim.tv_nsec != 0) {
+    std::lock_guard lock(mu);
+    auto it = kinds.find(st.st_dev);
+    if (it == kinds.end()) {
+      struct statfs fs;
+      Kind n;
+      if (::statfs(dir.c_str(), &fs) == 0) {
+        const auto t = static_cast<unsigned long>(fs.f_type);
+        n.kernel = t == 0xEF53UL /* ext2/3/4 */ || t == 0x58465342UL /* xfs */ || t == 0x9123683EUL /* btrfs */ ||
+                   t == 0x01021994UL /* tmpfs */;
+      }
+      it = kinds.emplace(st.st_dev, n).first;
     }
-    it = fine.emplace(st.st_dev, f).first;
+    if (it->second.kernel && !it->second.fine) {
+      timespec coarse{};
+      ::clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
+      if (last > ns_of(coarse)) it->second.fine = true;
+      else if (ns_of(coarse) > last) return true;
+    }
+    k = it->second;
   }
-  return it->second ? kFineSettleNs : kSettleNs;
+  if (k.kernel) return k.fine;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return ns_of(now) - last > kSettleNs;
 }
 constexpr size_t kMaxListings = 64;
 
@@ -156,14 +184,10 @@ Listings& listings() {
   return l;
 }
 
-bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-int64_t ns_of(const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
 // Reads dir into a listing; false when it cannot be read.
 bool read_listing(const std::string& dir, const struct stat& st, Listing& out) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  // Told before the names are read.
+  const bool settled = settled_from_now(dir, st);
   DIR* d = ::opendir(dir.c_str());
   if (!d) return false;
   out = Listing();
@@ -171,7 +195,7 @@ bool read_listing(const std::string& dir, const struct stat& st, Listing& out) {
   out.ino = st.st_ino;
   out.mtime = st.st_mtim;
   out.ctime = st.st_ctim;
-  out.settled = ns_of(now) - std::max(ns_of(st.st_mtim), ns_of(st.st_ctim)) > settle_ns(dir, st);
+  out.settled = settled;
   while (dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;

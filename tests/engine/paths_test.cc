@@ -214,6 +214,14 @@ TEST_F(PathsDisk, KeptListingsFollowChangesByThisAndOtherProcesses) {
   fs::remove(dir + "/kUrsy2.dbf");
   age_folder(30);
   EXPECT_EQ(p::native_path(text), dir + "/KURSY2.DBF");
+  // Changes made right after a look-up, within the same tick of the clock.
+  for (int i = 0; i < 50; ++i) {
+    SCOPED_TRACE("round " + std::to_string(i));
+    EXPECT_EQ(p::native_path(text), dir + "/KURSY2.DBF");
+    touch("qb_soft/jx2014v9/data/kursy2.Dbf");
+    EXPECT_EQ(p::native_path(text), dir + "/kursy2.Dbf");
+    fs::remove(dir + "/kursy2.Dbf");
+  }
   // This process's own files.
   xb::io::File::create(dir + "/kursY2.dbf").close();
   EXPECT_EQ(p::native_path(text), dir + "/kursY2.dbf");
