@@ -1,7 +1,9 @@
-// The program's window lives in yearmove_qt.so beside the executable and is
-// loaded only when a window is shown: runs without one load no Qt library,
-// a window run loads the module and shows its window (offscreen), and a
-// missing or broken module ends like a program built without the window.
+// Libraries the program loads only when it needs them. The window lives in
+// yearmove_qt.so beside the executable and is loaded when a window is shown:
+// runs without one load no Qt library, a window run loads the module and
+// shows its window (offscreen), and a missing or broken module ends like a
+// program built without the window. libcurl is loaded by a mail or FTP
+// transfer only, and one that cannot be loaded fails that transfer alone.
 #include <gtest/gtest.h>
 
 #if defined(YM_WITH_QT)
@@ -82,10 +84,10 @@ std::string libraries_loaded(const std::string& dir) {
   return all;
 }
 
-class WindowModule : public ::testing::Test {
+class LazyLibraries : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    tmp_ = new ymtest::TempDir("window_module");
+    tmp_ = new ymtest::TempDir("lazy_libraries");
     ym::write_demo(tmp_->path + "/demo");
   }
   static void TearDownTestSuite() {
@@ -103,9 +105,9 @@ class WindowModule : public ::testing::Test {
   static ymtest::TempDir* tmp_;
   std::string run_dir_;
 };
-ymtest::TempDir* WindowModule::tmp_ = nullptr;
+ymtest::TempDir* LazyLibraries::tmp_ = nullptr;
 
-TEST_F(WindowModule, RunsWithoutAWindowLoadNoQtLibrary) {
+TEST_F(LazyLibraries, RunsWithoutAWindowLoadNeitherQtNorCurl) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -129,6 +131,40 @@ TEST_F(WindowModule, RunsWithoutAWindowLoadNoQtLibrary) {
     EXPECT_NE(libs.find("libstdc++"), std::string::npos) << "no loader record read";
     EXPECT_EQ(libs.find("libQt6"), std::string::npos) << libs;
     EXPECT_EQ(libs.find("yearmove_qt"), std::string::npos) << libs;
+    EXPECT_EQ(libs.find("libcurl"), std::string::npos) << libs;
+  }
+}
+
+// A mail to a closed port loads libcurl and fails on the connection; with a
+// library of that name that is not libcurl first on the search path, the
+// mail fails saying why, and nothing crashes.
+TEST_F(LazyLibraries, MailLoadsCurlWhenItSends) {
+  const std::string fake = run_dir_ + "/fake";
+  fs::create_directories(fake);
+  fs::copy_file("/lib/x86_64-linux-gnu/libz.so.1", fake + "/libcurl.so.4");
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    const char* said;
+  };
+  const std::vector<Case> cases = {
+      {"libcurl", {}, "neodesláno: "},
+      {"not libcurl", {"LD_LIBRARY_PATH=" + fake}, "neodesláno: libcurl nelze připravit: libcurl: chybí curl_"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> env = c.env;
+    env.push_back("LD_DEBUG=libs");
+    env.push_back("LD_DEBUG_OUTPUT=" + run_dir_ + "/ld");
+    for (auto& e : fs::directory_iterator(run_dir_))
+      if (e.path().filename().string().rfind("ld.", 0) == 0) fs::remove(e.path());
+    pid_t pid = spawn(kExe, {"mail", "--to", "a@b.cz", "--subject", "x", "--smtp", "127.0.0.1:1", "--tls", "none"},
+                      env, run_dir_);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_exit(pid), 1);
+    std::string said = slurp(run_dir_ + "/out") + slurp(run_dir_ + "/err");
+    EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+    EXPECT_NE(libraries_loaded(run_dir_).find("libcurl.so.4"), std::string::npos);
   }
 }
 
@@ -136,7 +172,7 @@ TEST_F(WindowModule, RunsWithoutAWindowLoadNoQtLibrary) {
 // libraries are loaded, the platform is up and the run's job thread started
 // (it begins once the main window is shown); the run then waits on its
 // first dialog and is ended here.
-TEST_F(WindowModule, TheWindowRunLoadsItsModule) {
+TEST_F(LazyLibraries, TheWindowRunLoadsItsModule) {
   pid_t pid = spawn(kExe, {"--ui=qt", "--drive", "C=" + root(), "-C", year()}, {"QT_QPA_PLATFORM=offscreen"},
                     run_dir_);
   ASSERT_GT(pid, 0);
@@ -168,7 +204,7 @@ TEST_F(WindowModule, TheWindowRunLoadsItsModule) {
 // A copy of the executable with no module, an unloadable one, and a library
 // without the entry: the toolbox refuses as without the window, with the
 // loader's reason said, and nothing crashes.
-TEST_F(WindowModule, AMissingOrBrokenModuleEndsAsWithoutTheWindow) {
+TEST_F(LazyLibraries, AMissingOrBrokenModuleEndsAsWithoutTheWindow) {
   const std::string exe = run_dir_ + "/yearmove";
   fs::copy_file(kExe, exe);
   const std::string module = run_dir_ + "/yearmove_qt.so";
