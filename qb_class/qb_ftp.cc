@@ -1,16 +1,15 @@
 // FTP through libcurl, its log window and status bar (see qb_ftp.h).
 #include "qb_class/qb_ftp.h"
 
-#include <curl/curl.h>
 #include <fnmatch.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 
 #include "platform/ui.h"
+#include "qb_class/curl_api.h"
 #include "qb_class/qb_class.h"
 #include "qb_class/qb_mail.h"
 #include "qb_class/qb_proc.h"
@@ -120,7 +119,7 @@ void fmftp::show(ui::Ui& ui) {
 struct ftp::Session {
   CURL* c = nullptr;
   ~Session() {
-    if (c) curl_easy_cleanup(c);
+    if (c) curl().easy_cleanup(c);
   }
 };
 
@@ -173,9 +172,9 @@ std::string ftp::url(const std::string& remote_path, bool dir) const {
     size_t slash = path.find('/', start);
     std::string seg = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (!seg.empty()) {
-      char* e = curl_easy_escape(nullptr, seg.c_str(), int(seg.size()));
+      char* e = curl().easy_escape(nullptr, seg.c_str(), int(seg.size()));
       u += e;
-      curl_free(e);
+      curl().free(e);
       if (slash != std::string::npos) u += "/";
     }
     if (slash == std::string::npos) break;
@@ -188,13 +187,13 @@ std::string ftp::url(const std::string& remote_path, bool dir) const {
 bool ftp::perform(std::string* error) {
   CURL* c = xx_FTP->c;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  CURLcode rc = curl_easy_perform(c);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+  curl().easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  CURLcode rc = curl().easy_perform(c);
+  curl().easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   if (rc == CURLE_OK) return true;
   long reply = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply);
-  if (error) *error = std::to_string(reply ? reply : long(rc)) + " " + (errbuf[0] ? errbuf : curl_easy_strerror(rc));
+  curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply);
+  if (error) *error = std::to_string(reply ? reply : long(rc)) + " " + (errbuf[0] ? errbuf : curl().easy_strerror(rc));
   return false;
 }
 
@@ -203,39 +202,37 @@ bool ftp::otevri_ftp() {
     if (!quiet()) box("Není zadáno jméno, název, nebo heslo pro připojení FTP !!!", kWarn);
     return false;
   }
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   auto s = std::make_unique<Session>();
-  s->c = curl_easy_init();
+  if (const CurlApi* lib = load_curl()) s->c = lib->easy_init();
   if (!s->c) {
     if (!quiet()) box("Nepodařilo se vytvořit objekt libcurl !!!", kWarn);
     return false;
   }
   qb_.ui().status("Navazuji spojení s FTP serverem ... ");
   CURL* c = s->c;
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
-  curl_easy_setopt(c, CURLOPT_FTP_RESPONSE_TIMEOUT, 60L);
-  curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
-  curl_easy_setopt(c, CURLOPT_USERNAME, trim_text(xx_JMENO_FTP).c_str());
-  curl_easy_setopt(c, CURLOPT_PASSWORD, xx_HESLO_FTP.c_str());
+  curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
+  curl().easy_setopt(c, CURLOPT_FTP_RESPONSE_TIMEOUT, 60L);
+  curl().easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
+  curl().easy_setopt(c, CURLOPT_USERNAME, trim_text(xx_JMENO_FTP).c_str());
+  curl().easy_setopt(c, CURLOPT_PASSWORD, xx_HESLO_FTP.c_str());
   if (tls) {
-    curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+    curl().easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
     // Servers that cannot resume a TLS 1.3 session on the data channel
     // drop it; a full handshake per data connection always works.
-    curl_easy_setopt(c, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl().easy_setopt(c, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   }
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, verify_peer ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, verify_peer ? 2L : 0L);
-  if (!ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
+  curl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, verify_peer ? 1L : 0L);
+  curl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, verify_peer ? 2L : 0L);
+  if (!ca_file.empty()) curl().easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
   // Connect and log in: the login folder without a transfer.
   std::string u = url("", true);
-  curl_easy_setopt(c, CURLOPT_URL, u.c_str());
-  curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  curl().easy_setopt(c, CURLOPT_URL, u.c_str());
+  curl().easy_setopt(c, CURLOPT_NOBODY, 1L);
   xx_FTP = std::move(s);
   std::string error;
   bool ok = perform(&error);
-  curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
+  curl().easy_setopt(c, CURLOPT_NOBODY, 0L);
   if (!ok) {
     qb_.ui().status("Spojení s FTP serverem se nepodařilo provést ... ");
     if (!quiet()) {
@@ -263,12 +260,12 @@ bool ftp::list(const std::string& mask, std::vector<std::string>* names) {
   CURL* c = xx_FTP->c;
   std::string body;
   std::string u = url(cwd_, true);
-  curl_easy_setopt(c, CURLOPT_URL, u.c_str());
-  curl_easy_setopt(c, CURLOPT_DIRLISTONLY, 1L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, to_string_cb);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  curl().easy_setopt(c, CURLOPT_URL, u.c_str());
+  curl().easy_setopt(c, CURLOPT_DIRLISTONLY, 1L);
+  curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, to_string_cb);
+  curl().easy_setopt(c, CURLOPT_WRITEDATA, &body);
   bool ok = perform(nullptr);
-  curl_easy_setopt(c, CURLOPT_DIRLISTONLY, 0L);
+  curl().easy_setopt(c, CURLOPT_DIRLISTONLY, 0L);
   if (!ok) return false;
   names->clear();
   std::string prefix = cwd_;
@@ -318,15 +315,15 @@ bool ftp::upload_as(const std::string& path, const std::string& remote_name, std
   CURL* c = xx_FTP->c;
   std::string u = url(remote(xx_CILOVY_ADRESAR, remote_name), false);
   std::error_code ec;
-  curl_easy_setopt(c, CURLOPT_URL, u.c_str());
-  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(c, CURLOPT_READFUNCTION, from_file_cb);
-  curl_easy_setopt(c, CURLOPT_READDATA, f);
-  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(fs::file_size(path, ec)));
+  curl().easy_setopt(c, CURLOPT_URL, u.c_str());
+  curl().easy_setopt(c, CURLOPT_UPLOAD, 1L);
+  curl().easy_setopt(c, CURLOPT_READFUNCTION, from_file_cb);
+  curl().easy_setopt(c, CURLOPT_READDATA, f);
+  curl().easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(fs::file_size(path, ec)));
   bool ok = perform(error);
-  curl_easy_setopt(c, CURLOPT_UPLOAD, 0L);
-  curl_easy_setopt(c, CURLOPT_READDATA, nullptr);
-  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(-1));
+  curl().easy_setopt(c, CURLOPT_UPLOAD, 0L);
+  curl().easy_setopt(c, CURLOPT_READDATA, nullptr);
+  curl().easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(-1));
   std::fclose(f);
   return ok;
 }
@@ -355,9 +352,9 @@ bool ftp::soubor_z_ftp(const std::string& xx_SOUBOR, bool llBezVypisuChybovehoHl
     } else {
       CURL* c = xx_FTP->c;
       std::string u = url(remote(cwd_, name), false);
-      curl_easy_setopt(c, CURLOPT_URL, u.c_str());
-      curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, to_file_cb);
-      curl_easy_setopt(c, CURLOPT_WRITEDATA, f);
+      curl().easy_setopt(c, CURLOPT_URL, u.c_str());
+      curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, to_file_cb);
+      curl().easy_setopt(c, CURLOPT_WRITEDATA, f);
       ok = perform(&error);
       bool closed = std::fclose(f) == 0;
       std::error_code ec;
@@ -370,15 +367,15 @@ bool ftp::soubor_z_ftp(const std::string& xx_SOUBOR, bool llBezVypisuChybovehoHl
       if (ok) {
         if (!fs::exists(target, ec)) return false;
         if (xx_SMAZ_PO_KOPIROVANI) {
-          curl_slist* q = curl_slist_append(nullptr, ("DELE " + remote(cwd_, name)).c_str());
+          curl_slist* q = curl().slist_append(nullptr, ("DELE " + remote(cwd_, name)).c_str());
           std::string root = url("", true);
-          curl_easy_setopt(c, CURLOPT_URL, root.c_str());
-          curl_easy_setopt(c, CURLOPT_QUOTE, q);
-          curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+          curl().easy_setopt(c, CURLOPT_URL, root.c_str());
+          curl().easy_setopt(c, CURLOPT_QUOTE, q);
+          curl().easy_setopt(c, CURLOPT_NOBODY, 1L);
           bool deleted = perform(&error);
-          curl_easy_setopt(c, CURLOPT_QUOTE, nullptr);
-          curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
-          curl_slist_free_all(q);
+          curl().easy_setopt(c, CURLOPT_QUOTE, nullptr);
+          curl().easy_setopt(c, CURLOPT_NOBODY, 0L);
+          curl().slist_free_all(q);
           return deleted;
         }
         return true;

@@ -2,7 +2,6 @@
 // the framework classes over them (see qb_mail.h).
 #include "qb_class/qb_mail.h"
 
-#include <curl/curl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,10 +10,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "platform/ui.h"
+#include "qb_class/curl_api.h"
 #include "qb_class/qb_class.h"
 #include "qb_class/qb_proc.h"
 
@@ -114,11 +113,6 @@ std::string date_header() {
   char buf[64];
   std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
   return buf;
-}
-
-void curl_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
@@ -239,35 +233,36 @@ SmtpOutcome smtp_transfer(const SmtpSettings& s, const MailMessage& m, std::stri
       return SmtpOutcome::kNotSent;
     }
   }
-  curl_init_once();
-  CURL* c = curl_easy_init();
+  std::string why;
+  const CurlApi* lib = load_curl(&why);
+  CURL* c = lib ? lib->easy_init() : nullptr;
   if (!c) {
-    *error = "libcurl nelze připravit";
+    *error = why.empty() ? "libcurl nelze připravit" : "libcurl nelze připravit: " + why;
     return SmtpOutcome::kNoConnection;
   }
   int port = s.port ? s.port : s.tls == SmtpTls::kImplicit ? 465 : 25;
   std::string url = std::string(s.tls == SmtpTls::kImplicit ? "smtps://" : "smtp://") + s.host + ":" +
                     std::to_string(port);
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, s.timeout_seconds);
-  if (s.tls == SmtpTls::kStartTls) curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, s.verify_peer ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, s.verify_peer ? 2L : 0L);
-  if (!s.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, s.ca_file.c_str());
+  curl().easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl().easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
+  curl().easy_setopt(c, CURLOPT_TIMEOUT, s.timeout_seconds);
+  if (s.tls == SmtpTls::kStartTls) curl().easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+  curl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, s.verify_peer ? 1L : 0L);
+  curl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, s.verify_peer ? 2L : 0L);
+  if (!s.ca_file.empty()) curl().easy_setopt(c, CURLOPT_CAINFO, s.ca_file.c_str());
   if (!s.user.empty()) {
-    curl_easy_setopt(c, CURLOPT_USERNAME, s.user.c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, s.password.c_str());
+    curl().easy_setopt(c, CURLOPT_USERNAME, s.user.c_str());
+    curl().easy_setopt(c, CURLOPT_PASSWORD, s.password.c_str());
   }
   std::string env_from = "<" + from + ">";
-  curl_easy_setopt(c, CURLOPT_MAIL_FROM, env_from.c_str());
+  curl().easy_setopt(c, CURLOPT_MAIL_FROM, env_from.c_str());
   curl_slist* rcpt = nullptr;
   for (const std::vector<std::string>* list : {&to, &cc})
-    for (const std::string& a : *list) rcpt = curl_slist_append(rcpt, ("<" + a + ">").c_str());
-  curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt);
+    for (const std::string& a : *list) rcpt = curl().slist_append(rcpt, ("<" + a + ">").c_str());
+  curl().easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt);
 
   auto join = [](const std::vector<std::string>& v) {
     std::string r;
@@ -275,40 +270,40 @@ SmtpOutcome smtp_transfer(const SmtpSettings& s, const MailMessage& m, std::stri
     return r;
   };
   curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, ("Date: " + date_header()).c_str());
-  if (!from.empty()) headers = curl_slist_append(headers, ("From: " + from).c_str());
-  if (!to.empty()) headers = curl_slist_append(headers, ("To: " + join(to)).c_str());
-  if (!cc.empty()) headers = curl_slist_append(headers, ("Cc: " + join(cc)).c_str());
-  headers = curl_slist_append(headers, ("Subject: " + header_text(m.subject)).c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  headers = curl().slist_append(headers, ("Date: " + date_header()).c_str());
+  if (!from.empty()) headers = curl().slist_append(headers, ("From: " + from).c_str());
+  if (!to.empty()) headers = curl().slist_append(headers, ("To: " + join(to)).c_str());
+  if (!cc.empty()) headers = curl().slist_append(headers, ("Cc: " + join(cc)).c_str());
+  headers = curl().slist_append(headers, ("Subject: " + header_text(m.subject)).c_str());
+  curl().easy_setopt(c, CURLOPT_HTTPHEADER, headers);
 
-  curl_mime* mime = curl_mime_init(c);
-  curl_mimepart* body = curl_mime_addpart(mime);
-  curl_mime_data(body, m.body.data(), m.body.size());
-  curl_mime_type(body, "text/plain; charset=UTF-8");
-  curl_mime_encoder(body, "base64");
+  curl_mime* mime = curl().mime_init(c);
+  curl_mimepart* body = curl().mime_addpart(mime);
+  curl().mime_data(body, m.body.data(), m.body.size());
+  curl().mime_type(body, "text/plain; charset=UTF-8");
+  curl().mime_encoder(body, "base64");
   std::vector<curl_slist*> part_headers;
   for (const std::string& a : m.attachments) {
-    curl_mimepart* p = curl_mime_addpart(mime);
-    curl_mime_filedata(p, a.c_str());
-    curl_mime_filename(p, nullptr);
-    curl_mime_type(p, "application/octet-stream");
-    curl_mime_encoder(p, "base64");
+    curl_mimepart* p = curl().mime_addpart(mime);
+    curl().mime_filedata(p, a.c_str());
+    curl().mime_filename(p, nullptr);
+    curl().mime_type(p, "application/octet-stream");
+    curl().mime_encoder(p, "base64");
     std::string name = std::filesystem::path(a).filename().string();
-    curl_slist* h = curl_slist_append(nullptr, ("Content-Disposition: attachment; filename*=" + rfc2231(name)).c_str());
-    curl_mime_headers(p, h, 1);
+    curl_slist* h = curl().slist_append(nullptr, ("Content-Disposition: attachment; filename*=" + rfc2231(name)).c_str());
+    curl().mime_headers(p, h, 1);
   }
-  curl_easy_setopt(c, CURLOPT_MIMEPOST, mime);
+  curl().easy_setopt(c, CURLOPT_MIMEPOST, mime);
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = curl().easy_perform(c);
   long reply = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply);
-  curl_mime_free(mime);
-  curl_slist_free_all(headers);
-  curl_slist_free_all(rcpt);
-  curl_easy_cleanup(c);
+  curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply);
+  curl().mime_free(mime);
+  curl().slist_free_all(headers);
+  curl().slist_free_all(rcpt);
+  curl().easy_cleanup(c);
   if (rc == CURLE_OK) return SmtpOutcome::kSent;
-  *error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  *error = errbuf[0] ? errbuf : curl().easy_strerror(rc);
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:

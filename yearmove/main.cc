@@ -7,9 +7,7 @@
 #include "engine/paths.h"
 #include "platform/ui_console.h"
 #include "platform/ui_run.h"
-#if defined(YM_WITH_QT)
-#include "platform/qt/qt_ui.h"
-#endif
+#include "platform/window_module.h"
 #include "platform/ui_scripted.h"
 #include "soubory/oprava.h"
 #include "yearmove/batch.h"
@@ -50,13 +48,21 @@ const char* kUsage =
     "  --drive X=DIR   folder that the drive letter X: of the package's folder texts stands for\n"
     "                  (also YM_DRIVE_X in the environment; \"/\" by default)\n";
 
-// The window of the run: the Qt view's when the program is built with it.
-ui::WindowRun window() {
-#if defined(YM_WITH_QT)
-  return ui::qt::run_with_qt;
+// Whether the program has its window (the module's file is there; nothing
+// is loaded yet).
+bool have_window() {
+#if defined(YM_WINDOW_MODULE)
+  return ui::window_module_present();
 #else
-  return {};
+  return false;
 #endif
+}
+
+// The window of the run: the Qt view, loaded from its module on this first
+// use; empty when the program has none or it cannot be loaded.
+ui::WindowRun window() {
+  if (!have_window()) return {};
+  return ui::load_window_module(std::cerr);
 }
 
 }  // namespace
@@ -126,9 +132,11 @@ int main(int argc, char** argv) {
     if (ta.opt.all_companies) return ym::run_all_companies(batch, ta.opt);
     return ym::run_transfer(batch, ta.opt);
   }
-  if (ui::choose_ui(ta.ui_flag, bool(window())) == ui::UiKind::kConsole) {
+  ui::WindowRun win;
+  if (ui::choose_ui(ta.ui_flag, have_window()) == ui::UiKind::kQt) win = window();
+  if (!win) {
     ta.opt.print_report = &std::cout;
     ta.opt.console = true;
   }
-  return ui::run_ui(argc, argv, ta.ui_flag, window(), [&](ui::Ui& u) { return ym::run_transfer(u, ta.opt); });
+  return ui::run_ui(argc, argv, ta.ui_flag, win, [&](ui::Ui& u) { return ym::run_transfer(u, ta.opt); });
 }
