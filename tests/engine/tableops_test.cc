@@ -268,6 +268,18 @@ TEST(CopyToVia, SwapsOneSpareIntoPlace) {
   struct stat placed {};
   ASSERT_EQ(::stat(work.c_str(), &placed), 0);
   EXPECT_EQ(placed.st_ino, was.st_ino);
+  // Fewer rows into the spare that held more: the file is cut to them.
+  s.set_deleted(true);
+  for (uint32_t r : {2u, 3u}) {
+    w.go(r);
+    w.delete_record();
+  }
+  EXPECT_EQ(copy_to_via(w, work, &spare), 1u);
+  EXPECT_EQ(rows_of(work), (std::vector<double>{1}));
+  {
+    auto t = Table::open(work);
+    EXPECT_EQ(std::filesystem::file_size(work), uint64_t(t->header_length()) + uint64_t(t->record_length()) + 1);
+  }
   s.close_all();
 }
 
