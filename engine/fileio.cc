@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "engine/error.h"
@@ -455,6 +456,8 @@ constexpr size_t kMaxHeldFiles = 256;
 // sync writes too.
 constexpr size_t kWholeFromFiles = 8;
 constexpr int64_t kOthersUnwrittenAtMost = int64_t(32) << 20;
+// Threads that sync files one by one at a commit of many (see sync_files).
+constexpr size_t kSyncThreads = 8;
 
 // Whether the system's unwritten file data, less `own` bytes, is at most
 // kOthersUnwrittenAtMost (false when it cannot be told).
@@ -629,10 +632,35 @@ struct HeldAccess {
         done.push_back(dev);
         if (::syncfs(st.folder_fds[size_t(f.folder)]) != 0) fail(st.folders[size_t(f.folder)]);
       }
-    for (const auto& f : st.files) {
-      if (by_file(f) && fdatasync(f.fd) != 0) fail(f.path);
-      ::close(f.fd);
+    // The files synced one by one: by a few threads at once when there are
+    // many, so that their waits on the disk overlap. Each thread owns the
+    // error slots of the files it takes (by the shared counter) and nothing
+    // else; the fds stay open until every thread is joined.
+    std::vector<size_t> each;
+    for (size_t i = 0; i < st.files.size(); ++i)
+      if (by_file(st.files[i])) each.push_back(i);
+    std::vector<int> errs(each.size(), 0);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t k; (k = next.fetch_add(1)) < each.size();)
+        if (fdatasync(st.files[each[k]].fd) != 0) errs[k] = errno;
+    };
+    std::vector<std::thread> helpers;
+    if (each.size() >= kWholeFromFiles) {
+      try {
+        for (size_t n = 1; n < std::min<size_t>(each.size() / 2, kSyncThreads); ++n) helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        // Fewer threads, or this one alone.
+      }
     }
+    work();
+    for (auto& h : helpers) h.join();
+    for (size_t k = 0; k < each.size(); ++k)
+      if (errs[k]) {
+        errno = errs[k];
+        fail(st.files[each[k]].path);
+      }
+    for (const auto& f : st.files) ::close(f.fd);
     st.files.clear();
     if (synced) *synced = std::move(done);
     return err;

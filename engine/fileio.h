@@ -201,6 +201,9 @@ class SyncBatch {
 // file old or new for a killed process, and only the end of the work needs
 // the disk. A sync on another thread, of a relative path or of a file
 // elsewhere is made at once. Without commit() the held syncs are dropped.
+// commit() may sync many files on a few threads of its own at once: they
+// touch the held files' opens and their own error slots only, and are
+// joined before it returns.
 class HeldSyncs {
  public:
   explicit HeldSyncs(const std::vector<std::string>& folders);
