@@ -6,9 +6,10 @@
 // them, and each way's figure is given whole and less that time (the
 // engine's part); every figure is the median of RUNS rounds, with the
 // fastest and slowest round beside it. The work area's way and cp are timed
-// next to each other in every round, and its last line is the median of
-// their ratio round by round. With WAY "area" only the work area's way is
-// run (with cp and the values alone), for a profiler.
+// next to each other in every round; the last lines are the median of
+// their ratio round by round, and the ratio of the fastest rounds of each.
+// With WAY "area" only the work area's way is run (with cp and the values
+// alone), for a profiler.
 // Usage: append_bench [DIR] [ROWS] [RUNS] [WAY]
 #include <cstdio>
 #include <cstdlib>
@@ -196,6 +197,12 @@ int main(int argc, char** argv) {
   std::printf("work area / cp of the same round:  whole %5.2f x [%.2f-%.2f]   engine %5.2f x [%.2f-%.2f]\n",
               median(whole), *std::min_element(whole.begin(), whole.end()), *std::max_element(whole.begin(), whole.end()),
               median(engine), *std::min_element(engine.begin(), engine.end()), *std::max_element(engine.begin(), engine.end()));
+  // The rounds least slowed by other work on the machine, which slows the
+  // work area's computing far more than cp's copying in the kernel.
+  const double fa = *std::min_element(t_area.begin(), t_area.end()), fc = *std::min_element(t_cp.begin(), t_cp.end());
+  const double fv = *std::min_element(t_vals.begin(), t_vals.end());
+  std::printf("fastest work area / fastest cp:    whole %5.2f x (%.3f / %.3f s)   engine %5.2f x\n", fa / fc, fa, fc,
+              (fa - fv) / fc);
   std::printf("peak memory: %ld MB\n", bench::peak_rss_mb());
   return 0;
 }
