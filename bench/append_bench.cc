@@ -2,10 +2,14 @@
 // in chunks (append_raw), one record at a time (Table::append_record) and
 // through a work area (append blank, replace the fields); then copies them
 // by field name into a differing structure. Each is compared with `cp` of
-// the same file. The making of the values alone is timed beside them, and
-// each way's figure is given whole and less that time (the engine's part);
-// every figure is the median of RUNS rounds. With WAY "area" only the work
-// area's way is run (with cp and the values alone), for a profiler.
+// a table of the same bytes. The making of the values alone is timed beside
+// them, and each way's figure is given whole and less that time (the
+// engine's part); every figure is the median of RUNS rounds, with the
+// fastest and slowest round beside it. The work area's way and cp are timed
+// next to each other in every round; the last lines are the median of
+// their ratio round by round, and the ratio of the fastest rounds of each.
+// With WAY "area" only the work area's way is run (with cp and the values
+// alone), for a profiler.
 // Usage: append_bench [DIR] [ROWS] [RUNS] [WAY]
 #include <cstdio>
 #include <cstdlib>
@@ -83,20 +87,37 @@ void append_area(const std::string& path, uint32_t rows) {
 int main(int argc, char** argv) {
   std::string dir = bench::bench_dir(argc, argv);
   uint32_t rows = argc > 2 ? uint32_t(std::atol(argv[2])) : 1000000;
-  int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 9;
   const bool all = argc <= 4 || std::strcmp(argv[4], "area") != 0;
   auto specs = bench::fieldset_specs("HLAKNIF");
   std::string src = dir + "/hlaknif.dbf";
 
-  // Each way writes a fresh table; `cp` copies the table it wrote.
+  // Every timed part starts alike: its output removed and made anew (an
+  // empty table for a way, no file for cp), then a sync, so that no
+  // writeback of an earlier round runs in it. The anchor copies a table of
+  // the same bytes made once beforehand and clean in the cache; in every
+  // round it is timed next to the work area's way, first in one round and
+  // second in the next, so that both meet the same state of the machine.
   std::vector<double> t_chunks, t_each, t_area, t_cp, t_rows, t_vals, t_listed;
+  const std::string anchor = dir + "/cp_source.dbf", copy = dir + "/plain_copy.dbf";
+  create_table(anchor, specs);
+  bench::fill_journal(anchor, rows, false, true);
   auto timed = [&](auto fill) {
+    std::remove(src.c_str());
     create_table(src, specs);
     ::sync();
     double t0 = bench::now();
     fill();
     return bench::now() - t0;
   };
+  auto timed_cp = [&] {
+    std::remove(copy.c_str());
+    ::sync();
+    return bench::time_cp(anchor, copy);
+  };
+  // One round of the pair untimed: the first of a run meets colder caches.
+  timed([&] { append_area(src, rows); });
+  timed_cp();
   for (int r = 0; r < runs; ++r) {
     t_vals.push_back(timed([&] { make_values(src, rows, false); }));
     if (all) {
@@ -106,11 +127,12 @@ int main(int argc, char** argv) {
       t_chunks.push_back(timed([&] { bench::fill_journal(src, rows, false, false); }));
       t_each.push_back(timed([&] { append_each(src, rows); }));
     }
+    if (r % 2 == 0) t_cp.push_back(timed_cp());
     t_area.push_back(timed([&] { append_area(src, rows); }));
-    ::sync();
-    t_cp.push_back(bench::time_cp(src, dir + "/plain_copy.dbf"));
-    std::remove((dir + "/plain_copy.dbf").c_str());
+    if (r % 2 == 1) t_cp.push_back(timed_cp());
   }
+  std::remove(copy.c_str());
+  std::remove(anchor.c_str());
   const double cp = median(t_cp);
 
   // The target structure differs as a structure repair meets it: one field
@@ -151,12 +173,13 @@ int main(int argc, char** argv) {
     double m = median(v);
     std::printf("%-34s %8.3f s  %10.0f rows/s  %6.2f x cp", what, m, rows / m, m / cp);
     if (engine) std::printf("   engine %6.3f s  %5.2f x cp", m - vals, (m - vals) / cp);
-    std::printf("  %s\n", goal);
+    std::printf("  [%.3f-%.3f s]  %s\n", *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()), goal);
   };
-  std::printf("rows: %u, medians of %d rounds (%u appended by name)\n", rows, runs, st.appended);
+  std::printf("rows: %u, medians of %d rounds (%u appended by name), [fastest-slowest round]\n", rows, runs, st.appended);
   std::printf("whole: a way as a caller runs it, the values of every field made per row included;\n"
               "engine: the same less the median time of making the values alone (the fill() line)\n");
-  std::printf("%-34s %8.3f s  %10.0f rows/s\n", "cp of the table (anchor)", cp, rows / cp);
+  std::printf("%-34s %8.3f s  %10.0f rows/s  [%.3f-%.3f s]\n", "cp of the table (anchor)", cp, rows / cp,
+              *std::min_element(t_cp.begin(), t_cp.end()), *std::max_element(t_cp.begin(), t_cp.end()));
   line("values, a fresh list (values())", t_listed, false, "");
   line("values, one list reused (fill())", t_vals, false, "(the caller's part of every way below)");
   line("values set in a buffer (no file)", t_rows, true, "");
@@ -164,6 +187,22 @@ int main(int argc, char** argv) {
   line("append_record, one at a time", t_each, true, "");
   line("work area: append blank, replace", t_area, true, "(goal: at most 1.35 s and 3 x cp)");
   line("copy by name (append from)", t_copy, false, "");
+  // The work area against the cp of its own round: whole, and less that
+  // round's making of the values alone.
+  std::vector<double> whole, engine;
+  for (size_t r = 0; r < t_area.size(); ++r) {
+    whole.push_back(t_area[r] / t_cp[r]);
+    engine.push_back((t_area[r] - t_vals[r]) / t_cp[r]);
+  }
+  std::printf("work area / cp of the same round:  whole %5.2f x [%.2f-%.2f]   engine %5.2f x [%.2f-%.2f]\n",
+              median(whole), *std::min_element(whole.begin(), whole.end()), *std::max_element(whole.begin(), whole.end()),
+              median(engine), *std::min_element(engine.begin(), engine.end()), *std::max_element(engine.begin(), engine.end()));
+  // The rounds least slowed by other work on the machine, which slows the
+  // work area's computing far more than cp's copying in the kernel.
+  const double fa = *std::min_element(t_area.begin(), t_area.end()), fc = *std::min_element(t_cp.begin(), t_cp.end());
+  const double fv = *std::min_element(t_vals.begin(), t_vals.end());
+  std::printf("fastest work area / fastest cp:    whole %5.2f x (%.3f / %.3f s)   engine %5.2f x\n", fa / fc, fa, fc,
+              (fa - fv) / fc);
   std::printf("peak memory: %ld MB\n", bench::peak_rss_mb());
   return 0;
 }

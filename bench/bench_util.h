@@ -85,23 +85,42 @@ struct JournalRow {
     return row_;
   }
   int f_dat, f_obd, f_ucet, f_md, f_dal, f_pozn, f_did, f_dtyp, f_uz;
-  std::mt19937 rng{7};
+  // The numbers of the rows (splitmix64: a few operations a number).
+  struct Numbers {
+    uint64_t x;
+    uint32_t operator()() {
+      uint64_t z = (x += 0x9E3779B97F4A7C15ull);
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      return uint32_t((z ^ (z >> 31)) >> 32);
+    }
+  } rng{7};
 
  private:
   // prefix and n in decimal, zero-padded to at least `pad` digits.
-  static void put_text(std::string& out, const char* prefix, uint32_t n, int pad) {
+  template <size_t N>
+  static void put_text(std::string& out, const char (&prefix)[N], uint32_t n, int pad) {
+    static constexpr char pairs[] =
+        "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+        "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
     char text[32];
     char* end = text + sizeof text;
     char* s = end;
-    do {
-      *--s = char('0' + n % 10);
-      n /= 10;
-    } while (n);
+    for (; n >= 100; n /= 100) {
+      s -= 2;
+      std::memcpy(s, pairs + 2 * (n % 100), 2);
+    }
+    if (n >= 10) {
+      s -= 2;
+      std::memcpy(s, pairs + 2 * n, 2);
+    } else {
+      *--s = char('0' + n);
+    }
     while (end - s < pad) *--s = '0';
-    const size_t np = std::strlen(prefix);
-    s -= np;
-    std::memcpy(s, prefix, np);
-    out.assign(s, size_t(end - s));
+    s -= N - 1;
+    std::memcpy(s, prefix, N - 1);
+    out.resize(size_t(end - s));
+    std::memcpy(out.data(), s, out.size());
   }
   std::vector<std::pair<int, xb::Value>> row_;
 };

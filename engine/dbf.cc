@@ -921,23 +921,52 @@ constexpr int kFixedMax = 32;
 
 // Blanks in the n bytes at p; the short runs of a field without a call.
 [[gnu::always_inline]] inline void put_blanks(char* p, size_t n) {
+  const uint64_t b = 0x2020202020202020ull;
   if (n > 32) {
     std::memset(p, ' ', n);
+  } else if (n >= 16) {
+    // Words from both ends and the middle, overlapping.
+    std::memcpy(p, &b, 8);
+    std::memcpy(p + 8, &b, 8);
+    std::memcpy(p + n / 2 - 8, &b, 8);
+    std::memcpy(p + n / 2, &b, 8);
+    std::memcpy(p + n - 16, &b, 8);
+    std::memcpy(p + n - 8, &b, 8);
   } else if (n >= 8) {
-    const uint64_t b = 0x2020202020202020ull;
-    for (size_t i = 8; i < n; i += 8) std::memcpy(p + i - 8, &b, 8);
+    std::memcpy(p, &b, 8);
     std::memcpy(p + n - 8, &b, 8);
   } else if (n >= 4) {
-    const uint32_t b = 0x20202020u;
     std::memcpy(p, &b, 4);
     std::memcpy(p + n - 4, &b, 4);
   } else if (n >= 2) {
-    const uint16_t b = 0x2020u;
     std::memcpy(p, &b, 2);
     std::memcpy(p + n - 2, &b, 2);
   } else if (n) {
     *p = ' ';
   }
+}
+
+// Whether the n bytes at s are all 7-bit, read a word at a time
+// (overlapping where n is not a multiple of it).
+[[gnu::always_inline]] inline bool all_ascii(const char* s, size_t n) {
+  uint64_t any = 0;
+  if (n >= 8) {
+    uint64_t w;
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&w, s + i, 8);
+      any |= w;
+    }
+    std::memcpy(&w, s + n - 8, 8);
+    any |= w;
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    any = a | b;
+  } else {
+    for (size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(s[i]);
+  }
+  return (any & 0x8080808080808080ull) == 0;
 }
 
 // The count of decimal digits of u < 10^18 (1 for 0).
@@ -1004,7 +1033,7 @@ constexpr int kFixedMax = 32;
 }
 
 // The same, the usual numbers made from integers.
-bool format_number(double v, int len, int dec, char* out) {
+[[gnu::always_inline]] inline bool format_number(double v, int len, int dec, char* out) {
   if (dec >= 0 && dec <= 18 && len <= kFixedMax && std::fabs(v) < 1e15) {
     const int64_t i = int64_t(v);
     if (double(i) == v) {
@@ -1049,29 +1078,31 @@ bool format_number(double v, int len, int dec, char* out) {
 [[noreturn, gnu::noinline, gnu::cold]] void throw_number_overflow(const Value& v, const Field& f, const std::string& path) {
   throw Error(kErrNumericOverflow, "Numeric overflow: " + v.to_display() + " does not fit field " + f.name + " (" + std::to_string(f.len) + "," + std::to_string(f.dec) + ")", path);
 }
+
+// The usual values of fields without a null flag, written in place; false
+// for everything else (and every error), which set_value takes.
+[[gnu::always_inline]] inline bool set_usual(const Field& f, char* buf, const Value& v) {
+  if (v.null || f.null_bit >= 0) return false;
+  char* p = buf + f.offset;
+  if (f.type == 'N' && v.type == Type::Number) return format_number(v.num, f.len, f.dec, p);
+  if (f.type == 'C' && v.type == Type::Char) {
+    const size_t n = std::min(v.str.size(), size_t(f.len));
+    if (!(f.flags & 0x04) && !all_ascii(v.str.data(), n)) return false;
+    copy_short(p, v.str.data(), n);
+    put_blanks(p + n, size_t(f.len) - n);
+    return true;
+  }
+  return f.type == 'D' && v.type == Type::Date && put_date(p, int32_t(v.i64));
+}
 }  // namespace
 
 void Table::set(char* buf, int field, const Value& v) {
-  const Field& f = fields_[size_t(field)];
-  // The usual values of fields without a null flag are written here, in a
-  // function small enough to be cheap to call; everything else (and every
-  // error) in set_value.
-  if (!v.null && f.null_bit < 0) {
-    char* p = buf + f.offset;
-    if (f.type == 'N' && v.type == Type::Number) {
-      if (format_number(v.num, f.len, f.dec, p)) return;
-    } else if (f.type == 'C' && v.type == Type::Char) {
-      const size_t n = std::min(v.str.size(), size_t(f.len));
-      if ((f.flags & 0x04) || ascii_prefix(std::string_view(v.str.data(), n)) == n) {
-        copy_short(p, v.str.data(), n);
-        put_blanks(p + n, size_t(f.len) - n);
-        return;
-      }
-    } else if (f.type == 'D' && v.type == Type::Date && put_date(p, int32_t(v.i64))) {
-      return;
-    }
-  }
-  set_value(buf, field, v);
+  if (!set_usual(fields_[size_t(field)], buf, v)) set_value(buf, field, v);
+}
+
+void Table::set_all(char* buf, const std::vector<std::pair<int, Value>>& values) {
+  for (auto& [i, v] : values)
+    if (!set_usual(fields_[size_t(i)], buf, v)) set_value(buf, i, v);
 }
 
 void Table::set_value(char* buf, int field, const Value& v) {

@@ -177,6 +177,8 @@ class Table {
   // Sets a value; converts between compatible types as replace does. Throws
   // Error 9 for a type mismatch, 39 for a number that does not fit.
   void set(char* buf, int field, const Value& v);
+  // set() of each field number and value in turn.
+  void set_all(char* buf, const std::vector<std::pair<int, Value>>& values);
   bool is_null(const char* buf, int field) const;
   void set_null(char* buf, int field, bool null);
 

@@ -253,7 +253,7 @@ void WorkArea::replace_many(const std::vector<std::pair<int, Value>>& values) {
       // Read under the lock: the record as it stands for the indexes.
       t.read_record(recno_, rec_.data());
       std::string work = rec_;
-      for (auto& [i, v] : values) t.set(work.data(), i, v);
+      t.set_all(work.data(), values);
       t.write_record(recno_, work.data(), rec_.data());
       rec_ = std::move(work);
     } catch (...) {
@@ -266,7 +266,7 @@ void WorkArea::replace_many(const std::vector<std::pair<int, Value>>& values) {
   // The new record is made in a buffer kept for it, not a fresh one.
   work_.resize(rec_.size());
   std::memcpy(work_.data(), rec_.data(), rec_.size());
-  for (auto& [i, v] : values) t.set(work_.data(), i, v);
+  t.set_all(work_.data(), values);
   write_current(work_);
 }
 

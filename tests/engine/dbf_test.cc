@@ -219,6 +219,17 @@ TEST(Dbf, FieldsOfEveryWidthKeepToTheirOwnBytes) {
       check(f, bytes + std::string(w - bytes.size(), ' '), "text of " + std::to_string(n));
     }
   }
+  // A character beyond 7 bits at any place of what fits goes through the
+  // code page, as one byte.
+  ASSERT_EQ(t->encode("č"), "\xE8");
+  for (size_t f = 0; f < std::size(text_widths); ++f) {
+    const size_t w = size_t(text_widths[f]);
+    for (size_t at = 0; at < w; ++at) {
+      t->set(rec.data(), int(f), Value::Char(text.substr(0, at) + "č" + text.substr(at, w)));
+      const std::string bytes = (text.substr(0, at) + "\xE8" + text.substr(at, w)).substr(0, w);
+      check(f, bytes + std::string(w - bytes.size(), ' '), "č at " + std::to_string(at));
+    }
+  }
   for (size_t i = 0; i < std::size(number_shapes); ++i) {
     const size_t f = std::size(text_widths) + i;
     const auto [len, dec] = number_shapes[i];
