@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -450,10 +451,10 @@ thread_local SyncBatch* t_batch = nullptr;
 thread_local HeldSyncs* t_held = nullptr;
 // Held files kept open for commit(); past this many they are synced at once.
 constexpr size_t kMaxHeldFiles = 256;
-// From this many held files on, a commit syncs each file system they lie on
-// once (one journal commit and one cache flush) instead of each file, as
-// long as the rest of the system has little unwritten data, which such a
-// sync writes too.
+// From this many held files on, a commit syncs each local disk file system
+// they lie on once (one journal commit and one cache flush) instead of each
+// file, as long as the rest of the system has little unwritten data, which
+// such a sync writes too.
 constexpr size_t kWholeFromFiles = 8;
 constexpr int64_t kOthersUnwrittenAtMost = int64_t(32) << 20;
 // Threads that sync files one by one at a commit of many (see sync_files).
@@ -486,13 +487,17 @@ constexpr off_t kEarlyWritebackFrom = off_t(1) << 20;
 
 struct HeldSyncs::State {
   std::vector<std::string> folders;  // absolute, without a trailing '/'
-  // An open of each folder once a sync in it is held (-1 before), and its
-  // file system's device.
+  // An open of each folder once a sync in it is held (-1 before), its file
+  // system's device, and whether that file system is one that a sync of it
+  // whole makes every file on it durable (local disk file systems; a
+  // network one may leave the data with its server).
   std::vector<int> folder_fds;
   std::vector<dev_t> folder_devs;
+  std::vector<char> folder_whole;
   // An open of each held file (its own, so that it holds none of the
   // locks of the open that wrote it), its name while it has one, and the
-  // folder whose file system holds it (-1 when another one does).
+  // folder whose file system holds it (-1 when another one does, or when
+  // that file system is not one to sync whole).
   struct Held {
     int fd;
     std::string path;
@@ -534,6 +539,12 @@ struct HeldAccess {
     }
     st.folder_fds[size_t(k)] = fd;
     st.folder_devs[size_t(k)] = sb.st_dev;
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) == 0) {
+      const auto t = static_cast<unsigned long>(fs.f_type);
+      st.folder_whole[size_t(k)] = t == 0xEF53UL /* ext2/3/4 */ || t == 0x58465342UL /* xfs */ ||
+                                   t == 0x9123683EUL /* btrfs */ || t == 0x01021994UL /* tmpfs */;
+    }
     return true;
   }
   // True when the sync of the file that the open own_fd has of path is
@@ -558,7 +569,10 @@ struct HeldAccess {
     }
     struct stat sb;
     const bool known = ::fstat(fd, &sb) == 0;
-    const int folder = known && open_folder(*st, k) && st->folder_devs[size_t(k)] == sb.st_dev ? k : -1;
+    const int folder = known && open_folder(*st, k) && st->folder_devs[size_t(k)] == sb.st_dev &&
+                               st->folder_whole[size_t(k)]
+                           ? k
+                           : -1;
     if (!known || folder < 0 || sb.st_size >= kEarlyWritebackFrom) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     st->files.push_back({fd, path, folder, known ? int64_t(sb.st_size) : 0});
     return true;
@@ -607,8 +621,9 @@ struct HeldAccess {
   // (its file or folder in *failed). Many files, while the rest of the
   // system has little unwritten, are made durable by one sync of each file
   // system they lie on (which reports a writeback error of any file there
-  // since the folder was opened); otherwise, and on other file systems,
-  // each by its own, their writeback started together.
+  // since the folder was opened); otherwise, and on other file systems
+  // (network ones among them), each by its own, their writeback started
+  // together.
   // *synced (when given) receives the devices synced whole.
   static int sync_files(HeldSyncs::State& st, std::string* failed, std::vector<dev_t>* synced = nullptr) {
     int64_t own = 0;
@@ -676,6 +691,7 @@ HeldSyncs::HeldSyncs(const std::vector<std::string>& folders) : st_(new State), 
   }
   st_->folder_fds.assign(st_->folders.size(), -1);
   st_->folder_devs.assign(st_->folders.size(), dev_t(0));
+  st_->folder_whole.assign(st_->folders.size(), 0);
   t_held = this;
 }
 
@@ -697,7 +713,7 @@ void HeldSyncs::commit() {
   for (const std::string& d : st_->dirs) {
     // A folder on a file system synced whole is on disk with it.
     const size_t k = size_t(std::find(st_->folders.begin(), st_->folders.end(), d) - st_->folders.begin());
-    if (k < st_->folders.size() && st_->folder_fds[k] >= 0 &&
+    if (k < st_->folders.size() && st_->folder_fds[k] >= 0 && st_->folder_whole[k] &&
         std::find(whole.begin(), whole.end(), st_->folder_devs[k]) != whole.end())
       continue;
     int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
