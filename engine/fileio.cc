@@ -459,6 +459,7 @@ constexpr size_t kWholeFromFiles = 8;
 constexpr int64_t kOthersUnwrittenAtMost = int64_t(32) << 20;
 // Threads that sync files one by one at a commit of many (see sync_files).
 constexpr size_t kSyncThreads = 8;
+std::atomic<bool> g_whole_allowed{true};
 
 // Whether the system's unwritten file data, less `own` bytes, is at most
 // kOthersUnwrittenAtMost (false when it cannot be told).
@@ -628,7 +629,8 @@ struct HeldAccess {
   static int sync_files(HeldSyncs::State& st, std::string* failed, std::vector<dev_t>* synced = nullptr) {
     int64_t own = 0;
     for (const auto& f : st.files) own += f.size;
-    const bool whole = st.files.size() >= kWholeFromFiles && little_else_unwritten(own);
+    const bool whole = st.files.size() >= kWholeFromFiles && g_whole_allowed.load(std::memory_order_relaxed) &&
+                       little_else_unwritten(own);
     auto by_file = [&](const HeldSyncs::State::Held& f) { return !whole || f.folder < 0; };
     for (const auto& f : st.files)
       if (by_file(f)) (void)::sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -727,6 +729,8 @@ void HeldSyncs::commit() {
   st_->dirs.clear();
   if (err) throw_errno(err, "sync", failed);
 }
+
+void HeldSyncs::allow_whole(bool on) { g_whole_allowed.store(on, std::memory_order_relaxed); }
 
 void HeldSyncs::commit_current() {
   for (HeldSyncs* h = t_held; h; h = h->outer_) h->commit();

@@ -215,6 +215,9 @@ class HeldSyncs {
   void commit();
   // commit() of the scopes of this thread, if there are any.
   static void commit_current();
+  // Whether a commit may sync a file system whole (true by default); tests
+  // turn it off to take the file-by-file way. Process-wide.
+  static void allow_whole(bool on);
 
  private:
   friend struct HeldAccess;

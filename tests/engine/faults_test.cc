@@ -182,10 +182,17 @@ TEST(SyncBatch, HandsSyncsOverAndTellsFaultsAtOnce) {
 // at one of them leaves the old file, and the commit syncs what was
 // renamed under its new name, skips what was removed, and is one call.
 // A few held files are synced one by one, many by one sync of their file
-// system: the same calls either way.
+// system or (where that is not allowed) one by one on a few threads: the
+// same calls every way.
 TEST(HeldSyncs, CallsStayWhereTheyWereAndTheCommitIsOneCall) {
-  for (int many : {0, 12}) {
-    SCOPED_TRACE(std::to_string(many) + " more files held");
+  struct Way {
+    int many;
+    bool whole;
+  };
+  for (const Way way : {Way{0, true}, Way{12, true}, Way{12, false}}) {
+    const int many = way.many;
+    SCOPED_TRACE(std::to_string(many) + " more files held, whole syncs " + (way.whole ? "allowed" : "not allowed"));
+    io::HeldSyncs::allow_whole(way.whole);
     TmpDir d;
     const std::string held = d.path + "/held", other = d.path + "/other";
     io::make_dirs(held);
@@ -242,4 +249,5 @@ TEST(HeldSyncs, CallsStayWhereTheyWereAndTheCommitIsOneCall) {
     }
     EXPECT_FALSE(io::exists(held + "/gone.txt"));
   }
+  io::HeldSyncs::allow_whole(true);
 }
