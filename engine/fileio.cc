@@ -541,11 +541,7 @@ struct HeldAccess {
     st.folder_fds[size_t(k)] = fd;
     st.folder_devs[size_t(k)] = sb.st_dev;
     struct statfs fs;
-    if (::fstatfs(fd, &fs) == 0) {
-      const auto t = static_cast<unsigned long>(fs.f_type);
-      st.folder_whole[size_t(k)] = t == 0xEF53UL /* ext2/3/4 */ || t == 0x58465342UL /* xfs */ ||
-                                   t == 0x9123683EUL /* btrfs */ || t == 0x01021994UL /* tmpfs */;
-    }
+    if (::fstatfs(fd, &fs) == 0) st.folder_whole[size_t(k)] = paths::local_disk_type(static_cast<unsigned long>(fs.f_type));
     return true;
   }
   // True when the sync of the file that the open own_fd has of path is

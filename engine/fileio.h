@@ -194,12 +194,14 @@ class SyncBatch {
 // While one lives on this thread, the syncs of files and of folders that
 // lie directly in the folders it covers are counted as before (the fault
 // gate applies at the same calls) but held: commit() makes them together,
-// starting the writeback of every held file before it waits for the first,
-// and then syncs each folder once. For work whose every file in those
-// folders is also kept aside and put back after a crash (the transfer's
-// snapshot of the new year): the order of the renames alone leaves each
-// file old or new for a killed process, and only the end of the work needs
-// the disk. A sync on another thread, of a relative path or of a file
+// by one sync of each local disk file system they lie on when there are
+// many and the rest of the system has little unwritten, else file by file
+// (the writeback of every held file started before it waits for the first),
+// and then syncs each folder not synced with its file system. For work
+// whose every file in those folders is also kept aside and put back after a
+// crash (the transfer's snapshot of the new year): the order of the renames
+// alone leaves each file old or new for a killed process, and only the end
+// of the work needs the disk. A sync on another thread, of a relative path or of a file
 // elsewhere is made at once. Without commit() the held syncs are dropped.
 // commit() may sync many files on a few threads of its own at once: they
 // touch the held files' opens and their own error slots only, and are

@@ -152,11 +152,7 @@ bool settled_from_now(const std::string& dir, const struct stat& st) {
     if (it == kinds.end()) {
       struct statfs fs;
       Kind n;
-      if (::statfs(dir.c_str(), &fs) == 0) {
-        const auto t = static_cast<unsigned long>(fs.f_type);
-        n.kernel = t == 0xEF53UL /* ext2/3/4 */ || t == 0x58465342UL /* xfs */ || t == 0x9123683EUL /* btrfs */ ||
-                   t == 0x01021994UL /* tmpfs */;
-      }
+      if (::statfs(dir.c_str(), &fs) == 0) n.kernel = local_disk_type(static_cast<unsigned long>(fs.f_type));
       it = kinds.emplace(st.st_dev, n).first;
     }
     if (it->second.kernel && !it->second.fine) {
@@ -430,6 +426,11 @@ std::string resolve_in(std::string_view base, std::string_view t) {
 bool exists(std::string_view t) {
   struct stat st;
   return ::stat(native_path(t).c_str(), &st) == 0;
+}
+
+bool local_disk_type(unsigned long t) {
+  return t == 0xEF53UL /* ext2/3/4 */ || t == 0x58465342UL /* xfs */ || t == 0x9123683EUL /* btrfs */ ||
+         t == 0x01021994UL /* tmpfs */;
 }
 
 void forget_listing(const std::string& path) {

@@ -78,5 +78,9 @@ std::string find_companion(const std::string& table_path, std::string_view ext);
 // Drops what the look-ups above keep of the folder of this native path
 // (its listing): called when this process creates, renames or removes it.
 void forget_listing(const std::string& path);
+// Whether a file system of this type (statfs f_type) is a local Linux disk
+// file system (ext2/3/4, xfs, btrfs, tmpfs): its times come from the
+// kernel's clock, and a sync of it whole puts every file on it on the disk.
+bool local_disk_type(unsigned long f_type);
 
 }  // namespace xb::paths
