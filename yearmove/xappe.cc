@@ -90,10 +90,11 @@ bool xappe(Run& run, const std::string& table, bool index) {
     }
     if (nw.reccount() > 0) xb::zap(nw);
     emptied = true;
-    // A bulk refill sets the index aside and builds it afterwards; a few
-    // records go into it as they are appended, sparing the index file made
-    // anew (the file system's dearest call here).
-    if (physical > kKeptIndexRows) ix.drop(nw);
+    // A bulk refill, and one whose index is built again afterwards anyway
+    // (the index flag), sets the index aside and builds it after the rows;
+    // a few records of any other go into it as they are appended, sparing
+    // the index file made anew (the file system's dearest call here).
+    if (index || physical > kKeptIndexRows) ix.drop(nw);
     xb::AppendStats st = xb::append_from_file(nw.table(), work);
     progress.add(physical);
     nw.table().flush_later();
