@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 #include "engine/codepage.h"
@@ -486,10 +487,29 @@ bool MainLine::transfer() {
   new_errors();  // what the log held before the transfer is not this run's
   first_error_.clear();
   if (!take_snapshot()) return false;
+  // While the snapshot's note stands, every file of the new year's folders
+  // is kept in the snapshot, and a run that ends early, or a killed one at
+  // its next start, puts the new year back from it: the order of the renames
+  // alone leaves each file old or new, and only the run's end needs the
+  // disk. So the steps' syncs of the new year's files and of the working
+  // folder (whose work files each run writes anew) are held and made
+  // together once the last step is done, before the note goes.
+  std::optional<xb::io::HeldSyncs> held;
+  if (xb::io::exists(r.qb.work_file(kNoteName)))
+    held.emplace(std::vector<std::string>{r.qb.work_file(r.new_data), r.qb.work_file(r.new_settings),
+                                          r.qb.work_file("")});
   r.earlier = earlier_ ? &earlier_->rows : nullptr;
   r.carried = &carried_;
   for (const Step& s : steps())
-    if (!step(s)) return false;
+    if (!step(s)) {
+      // What the run wrote before it ended (its errors' log among it) is
+      // on disk all the same; the new year is put back anyway.
+      try {
+        if (held) held->commit();
+      } catch (const xb::Error&) {
+      }
+      return false;
+    }
   close_all();
   // The record of the transfer is written now and synced with the tables.
   std::string record_aside;
@@ -503,6 +523,7 @@ bool MainLine::transfer() {
   }
   try {
     syncs.wait();
+    if (held) held->commit();
   } catch (const xb::Error& e) {
     r.qb.chyba(e.code(), e.what(), "PREVOD", false);
     if (int n = new_errors()) {
@@ -525,6 +546,7 @@ bool MainLine::transfer() {
     if (!record_aside.empty()) xb::io::remove_file(record_aside);
     return false;
   }
+  held.reset();
   if (!remember(record_aside)) return false;
   rep_.end("dokončeno");
   status_ = kExitDone;

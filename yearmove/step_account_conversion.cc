@@ -240,7 +240,7 @@ void prevest_ucty(Run& run) {
         const bool hide = s.deleted_on();
         const size_t rl = size_t(t.record_length());
         const uint32_t count = t.record_count();
-        const uint32_t per = uint32_t(std::max<size_t>(1, (1u << 20) / rl));
+        const uint32_t per = uint32_t(std::max<size_t>(1, std::min<size_t>(count, (1u << 20) / rl)));
         std::string chunk(size_t(per) * rl, '\0'), before;
         RowProgress progress(qb.ui(), name, count);
         for (uint32_t r = 1; r <= count; r += per) {

@@ -101,7 +101,8 @@ xb::AppendStats append_where(xb::Table& target, const xb::Table& source, bool hi
   xb::RecordMapper mapper(target, source);
   const size_t in_len = size_t(source.record_length()), out_len = size_t(target.record_length());
   xb::RecordScan records(source);
-  const uint32_t per = std::min<uint32_t>(records.chunk(), uint32_t(std::max<size_t>(1, (1u << 20) / out_len)));
+  const uint32_t per = std::max<uint32_t>(
+      1, std::min({records.chunk(), source.record_count(), uint32_t(std::max<size_t>(1, (1u << 20) / out_len))}));
   std::string out(size_t(per) * out_len, '\0');
   const uint32_t orig = target.record_count();
   const xb::ReadAhead ahead(in_len);

@@ -3,8 +3,6 @@
 
 #include <vector>
 
-#include "engine/error.h"
-#include "engine/fileio.h"
 #include "qb_class/qb_proc.h"
 
 namespace ym {
@@ -31,33 +29,9 @@ constexpr Step kSteps[] = {
 
 std::span<const Step> steps() { return kSteps; }
 
-// A step run while the snapshot's note stands (the main line writes it
-// before the first step and every file of the new year's folders is kept
-// in the snapshot it names) makes its files durable together at its end:
-// a crash before that puts the whole new year back from the snapshot. The
-// work files of the working folder are the run's own and are written anew
-// by the next run.
 bool run_step(const Step& step, Run& run) {
   WorkCopies copies(run);
-  if (!xb::io::exists(run.qb.work_file("prevod.zal"))) return step.run(run);
-  xb::io::HeldSyncs syncs(
-      {run.qb.work_file(run.new_data), run.qb.work_file(run.new_settings), run.qb.work_file("")});
-  if (!step.run(run)) {
-    // What the step wrote before it ended the run (its errors' log among
-    // it) is on disk all the same; the run ends early anyway.
-    try {
-      syncs.commit();
-    } catch (const xb::Error&) {
-    }
-    return false;
-  }
-  try {
-    syncs.commit();
-  } catch (const xb::Error& e) {
-    run.qb.chyba(e.code(), e.what(), "PREVOD", false);
-    return false;
-  }
-  return true;
+  return step.run(run);
 }
 
 std::span<const char* const> step_flags() {

@@ -35,8 +35,8 @@ struct Step {
 
 std::span<const Step> steps();
 
-// Runs one step. While the snapshot's note stands, the step's syncs are
-// held and made together at its end; false when the run must end early.
+// Runs one step with the work copies of its tables; false when the run must
+// end early.
 bool run_step(const Step& step, Run& run);
 
 // The switches of the steps (iq_...), each once, in the order of the steps.
