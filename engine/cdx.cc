@@ -236,7 +236,7 @@ CdxFile CdxFile::open(const std::string& path, bool writable) {
   f.pager_ = std::make_unique<Pager>();
   f.pager_->path = path;
   f.pager_->file = io::File::open(path, writable ? io::File::kReadWrite : io::File::kReadOnly);
-  f.pager_->update_eof();
+  f.pager_->update_eof(f.pager_->file.size_at_open());
   f.load_directory();
   return f;
 }

@@ -46,8 +46,8 @@ uint32_t Pager::alloc() {
   return o;
 }
 
-void Pager::update_eof() {
-  int64_t s = file.size();
+void Pager::update_eof(int64_t known) {
+  int64_t s = known >= 0 ? known : file.size();
   eof = (s + kPage - 1) / kPage * kPage;
 }
 

@@ -38,7 +38,8 @@ struct Pager {
   std::string path;
   int64_t eof = 0;  // end of the last page, a multiple of 512
   uint32_t alloc();
-  void update_eof();
+  // From the file's size now, or from known (a size just found) when >= 0.
+  void update_eof(int64_t known = -1);
   [[noreturn]] void bad(const std::string& what, int64_t off) const;
 };
 

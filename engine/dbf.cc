@@ -374,7 +374,7 @@ std::unique_ptr<Table> Table::open(const std::string& path, const OpenOptions& o
 
 void Table::read_header(bool damaged_ok) {
   unsigned char h[32];
-  int64_t fsize = file_.size();
+  int64_t fsize = file_.size_at_open() >= 0 ? file_.size_at_open() : file_.size();
   if (fsize < 32) throw Error(kErrNotTable, "Not a table: " + path_, path_, 0);
   file_.read_exact(0, h, 32);
   version_ = h[0];

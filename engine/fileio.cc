@@ -160,7 +160,8 @@ void throw_errno(int err, const std::string& what, const std::string& path) {
 }
 
 File::File(File&& o) noexcept
-    : fd_(o.fd_), writable_(o.writable_), path_(std::move(o.path_)), unflushed_(o.unflushed_.load()),
+    : fd_(o.fd_), open_size_(o.open_size_), dev_(o.dev_), ino_(o.ino_), writable_(o.writable_),
+      path_(std::move(o.path_)), unflushed_(o.unflushed_.load()),
       win_(o.win_), win_off_(o.win_off_), win_len_(o.win_len_), written_end_(o.written_end_), no_window_(o.no_window_) {
   o.fd_ = -1;
   o.win_ = nullptr;
@@ -169,6 +170,9 @@ File& File::operator=(File&& o) noexcept {
   if (this != &o) {
     close();
     fd_ = o.fd_;
+    open_size_ = o.open_size_;
+    dev_ = o.dev_;
+    ino_ = o.ino_;
     writable_ = o.writable_;
     unflushed_ = o.unflushed_.load();
     path_ = std::move(o.path_);
@@ -194,6 +198,8 @@ void File::close() {
   }
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  open_size_ = -1;
+  dev_ = ino_ = 0;
 }
 
 namespace {
@@ -277,7 +283,8 @@ File File::open(const std::string& path, Mode mode) {
   int fd = ::open(path.c_str(), (mode == kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) throw_errno(errno, "open", path);
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool known = fstat(fd, &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
     ::close(fd);
     throw_errno(EISDIR, "open", path);
   }
@@ -285,7 +292,24 @@ File File::open(const std::string& path, Mode mode) {
   f.fd_ = fd;
   f.writable_ = mode == kReadWrite;
   f.path_ = path;
+  if (known) {
+    f.open_size_ = st.st_size;
+    f.dev_ = uint64_t(st.st_dev);
+    f.ino_ = uint64_t(st.st_ino);
+  }
   return f;
+}
+
+bool File::identity(uint64_t& dev, uint64_t& ino) const {
+  if (ino_ == 0) {
+    struct stat st;
+    if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
+    dev_ = uint64_t(st.st_dev);
+    ino_ = uint64_t(st.st_ino);
+  }
+  dev = dev_;
+  ino = ino_;
+  return true;
 }
 
 File File::create(const std::string& path) { return make(path, O_TRUNC); }

@@ -94,6 +94,12 @@ class File {
   // one call through the fault gate).
   void write_at(int64_t off, const void* a, size_t na, const void* b, size_t nb);
   int64_t size() const;
+  // The size that open() found (-1 for a file made by create): for a caller
+  // that reads a file's shape right after opening it.
+  int64_t size_at_open() const { return open_size_; }
+  // The device and inode of the file this open reaches (as open() found
+  // them, else asked now); false when they cannot be told.
+  bool identity(uint64_t& dev, uint64_t& ino) const;
   void truncate(int64_t n);
   // Maps the first len bytes for a read from start to end; an empty mapping
   // when the file is shorter or cannot be mapped.
@@ -137,6 +143,8 @@ class File {
   void grow_window(int64_t end);
 
   int fd_ = -1;
+  int64_t open_size_ = -1;
+  mutable uint64_t dev_ = 0, ino_ = 0;  // 0: not known yet
   bool writable_ = false;
   std::string path_;
   // Bytes written since writeback was last started; atomic, as two threads

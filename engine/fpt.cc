@@ -31,7 +31,7 @@ FptFile FptFile::open(const std::string& path, io::File::Mode mode) {
   FptFile m;
   m.f_ = io::File::open(path, mode);
   unsigned char h[8];
-  if (m.f_.read_at(0, h, sizeof h) != sizeof h || m.f_.size() < kHeaderSize)
+  if (m.f_.read_at(0, h, sizeof h) != sizeof h || m.f_.size_at_open() < kHeaderSize)
     m.bad("the header is truncated", 0);
   m.block_size_ = uint32_t(h[6]) << 8 | h[7];
   if (m.block_size_ == 0) m.bad("block size 0", 6);

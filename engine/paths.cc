@@ -1,6 +1,7 @@
 #include "engine/paths.h"
 
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -103,19 +105,44 @@ std::string fold_key(std::string_view s) {
 }
 
 // Listings of folders searched without regard to case: each folder's names
-// by fold_key, the first in byte order of each, and the folder's status when
-// it was read. A listing serves while the folder's status is unchanged; a
-// name it lacks is trusted missing only when the listing was read after a
-// later tick of the file system's clock than the folder's last change (a
-// change within one tick leaves the status as it was), else the folder is
-// read again. This process drops a folder's listing when it creates, renames
-// or removes a file in it (forget_listing).
+// by fold_key, and the folder's status when it was read.
+// - On a local disk file system a listing is kept current by change
+//   notifications (inotify): the watch is made before the names are read,
+//   and the events are applied before each look-up, so it serves for as long
+//   as the folder stands at its path. The kernel queues a change's event
+//   before the call that made it returns, so every change finished before a
+//   look-up began, by this process or another, is in the names it answers
+//   from.
+// - Elsewhere (or without a watch) a listing serves while the folder's
+//   status is unchanged; a name it lacks is trusted missing only when the
+//   listing was read after a later tick of the file system's clock than the
+//   folder's last change (a change within one tick leaves the status as it
+//   was), else the folder is read again. This process drops such a listing
+//   when it creates, renames or removes a file in it (forget_listing).
 struct Listing {
   dev_t dev = 0;
   ino_t ino = 0;
   timespec mtime{}, ctime{};
   bool settled = false;  // read in a later tick than the folder's names last changed
-  std::unordered_map<std::string, std::string> names;
+  int wd = -1;           // the watch that keeps it current; -1: none
+  // Every name of each fold key; the first in byte order answers.
+  std::unordered_map<std::string, std::vector<std::string>> names;
+
+  void add(std::string_view n) {
+    std::vector<std::string>& all = names[fold_key(n)];
+    if (std::find(all.begin(), all.end(), n) == all.end()) all.emplace_back(n);
+  }
+  void remove(std::string_view n) {
+    auto it = names.find(fold_key(n));
+    if (it == names.end()) return;
+    std::erase(it->second, n);
+    if (it->second.empty()) names.erase(it);
+  }
+  const std::string* find(const std::string& key) const {
+    auto it = names.find(key);
+    if (it == names.end()) return nullptr;
+    return &*std::min_element(it->second.begin(), it->second.end());
+  }
 };
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
@@ -123,6 +150,30 @@ bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_s
 int64_t ns_of(const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
 constexpr int64_t kSettleNs = 2'000'000'000;  // the coarsest clock of a file system: 2 s
+
+struct FsKind {
+  bool kernel = false;  // a local disk file system of the kernel's clock
+  bool fine = false;    // seen to hand out finer times
+};
+std::mutex g_kinds_mu;
+std::unordered_map<dev_t, FsKind> g_kinds;
+
+// The kind of the file system of folder dir (status st); g_kinds_mu held.
+FsKind& kind_of(const std::string& dir, const struct stat& st) {
+  auto it = g_kinds.find(st.st_dev);
+  if (it == g_kinds.end()) {
+    struct statfs fs;
+    FsKind n;
+    if (::statfs(dir.c_str(), &fs) == 0) n.kernel = local_disk_type(static_cast<unsigned long>(fs.f_type));
+    it = g_kinds.emplace(st.st_dev, n).first;
+  }
+  return it->second;
+}
+
+bool local_disk(const std::string& dir, const struct stat& st) {
+  std::lock_guard lock(g_kinds_mu);
+  return kind_of(dir, st).kernel;
+}
 
 // Whether a listing of the folder with status st, read from now on, misses
 // nothing while the folder's status stays st.
@@ -139,29 +190,17 @@ constexpr int64_t kSettleNs = 2'000'000'000;  // the coarsest clock of a file sy
 //   kSettleNs after the folder's last change.
 bool settled_from_now(const std::string& dir, const struct stat& st) {
   const int64_t last = std::max(ns_of(st.st_mtim), ns_of(st.st_ctim));
-  struct Kind {
-    bool kernel = false;  // a local file system of the kernel's clock
-    bool fine = false;    // seen to hand out finer times
-  };
-  static std::mutex mu;
-  static std::unordered_map<dev_t, Kind> kinds;
-  Kind k;
+  FsKind k;
   if (st.st_mtim.tv_nsec != 0 || st.st_ctim.tv_nsec != 0) {
-    std::lock_guard lock(mu);
-    auto it = kinds.find(st.st_dev);
-    if (it == kinds.end()) {
-      struct statfs fs;
-      Kind n;
-      if (::statfs(dir.c_str(), &fs) == 0) n.kernel = local_disk_type(static_cast<unsigned long>(fs.f_type));
-      it = kinds.emplace(st.st_dev, n).first;
-    }
-    if (it->second.kernel && !it->second.fine) {
+    std::lock_guard lock(g_kinds_mu);
+    FsKind& known = kind_of(dir, st);
+    if (known.kernel && !known.fine) {
       timespec coarse{};
       ::clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
-      if (last > ns_of(coarse)) it->second.fine = true;
+      if (last > ns_of(coarse)) known.fine = true;
       else if (ns_of(coarse) > last) return true;
     }
-    k = it->second;
+    k = known;
   }
   if (k.kernel) return k.fine;
   timespec now{};
@@ -173,6 +212,77 @@ constexpr size_t kMaxListings = 64;
 struct Listings {
   std::mutex mu;
   std::unordered_map<std::string, Listing> of;
+  // The notifications' instance (-1: none, or not made yet) and the folder
+  // of each watch.
+  int notify_fd = -1;
+  bool notify_tried = false;
+  std::unordered_map<int, std::string> dir_of;
+
+  void unwatch(Listing& l) {
+    if (l.wd < 0) return;
+    ::inotify_rm_watch(notify_fd, l.wd);
+    dir_of.erase(l.wd);
+    l.wd = -1;
+  }
+  void erase(const std::string& dir) {
+    auto it = of.find(dir);
+    if (it == of.end()) return;
+    unwatch(it->second);
+    of.erase(it);
+  }
+  void clear() {
+    for (auto& [d, l] : of) unwatch(l);
+    of.clear();
+  }
+  // A watch of dir made before its names are read (-1 when there is none).
+  int watch(const std::string& dir) {
+    if (!notify_tried) {
+      notify_tried = true;
+      notify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    }
+    if (notify_fd < 0) return -1;
+    const int wd = ::inotify_add_watch(notify_fd, dir.c_str(),
+                                       IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                           IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_CREATE);
+    // Already watched under another name (EEXIST): that listing keeps it.
+    if (wd < 0 || dir_of.count(wd)) return -1;
+    dir_of[wd] = dir;
+    return wd;
+  }
+  // Applies the events queued so far to the listings they keep.
+  void drain() {
+    if (notify_fd < 0) return;
+    alignas(inotify_event) char buf[16384];
+    for (;;) {
+      const ssize_t n = ::read(notify_fd, buf, sizeof buf);
+      if (n <= 0) return;
+      for (const char* p = buf; p < buf + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        p += sizeof(inotify_event) + e->len;
+        if (e->mask & IN_Q_OVERFLOW) {
+          clear();  // events were lost
+          continue;
+        }
+        auto d = dir_of.find(e->wd);
+        if (d == dir_of.end()) continue;
+        auto it = of.find(d->second);
+        if (it == of.end() || it->second.wd != e->wd) continue;
+        Listing& l = it->second;
+        if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+          const std::string dir = d->second;
+          erase(dir);
+          continue;
+        }
+        if (e->len == 0) continue;
+        // A name moved away stays listed: an exchange of two names tells
+        // both as moved away and back in, in an order that would lose one.
+        // A listed name is checked before it is given (match_other_case).
+        const std::string_view name(e->name, ::strnlen(e->name, e->len));
+        if (e->mask & (IN_CREATE | IN_MOVED_TO)) l.add(name);
+        else if (e->mask & IN_DELETE) l.remove(name);
+      }
+    }
+  }
 };
 
 Listings& listings() {
@@ -180,10 +290,11 @@ Listings& listings() {
   return l;
 }
 
-// Reads dir into a listing; false when it cannot be read.
-bool read_listing(const std::string& dir, const struct stat& st, Listing& out) {
+// Reads dir into a listing; false when it cannot be read. With wd (a
+// watch made just before), the listing is kept by its events.
+bool read_listing(const std::string& dir, const struct stat& st, int wd, Listing& out) {
   // Told before the names are read.
-  const bool settled = settled_from_now(dir, st);
+  const bool settled = wd >= 0 || settled_from_now(dir, st);
   DIR* d = ::opendir(dir.c_str());
   if (!d) return false;
   out = Listing();
@@ -192,44 +303,64 @@ bool read_listing(const std::string& dir, const struct stat& st, Listing& out) {
   out.mtime = st.st_mtim;
   out.ctime = st.st_ctim;
   out.settled = settled;
+  out.wd = wd;
   while (dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
-    std::string& best = out.names[fold_key(n)];
-    if (best.empty() || n < best) best = std::string(n);
+    out.add(n);
   }
   ::closedir(d);
   return true;
 }
 
-// The entry of dir that matches name without regard to case; "" when none.
-std::string match_in(const std::string& dir, const std::string& name) {
-  std::string probe = dir == "/" ? "/" + name : dir + "/" + name;
-  if (lexists(probe)) return name;
+// The entry of dir that matches name without regard to case, name not
+// being there as it is spelt; "" when none, or when dir is no folder.
+std::string match_other_case(const std::string& dir, const std::string& name, bool* dir_found = nullptr) {
   struct stat st;
+  if (dir_found) *dir_found = false;
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  if (dir_found) *dir_found = true;
   const std::string key = fold_key(name);
   Listings& ls = listings();
   std::lock_guard lock(ls.mu);
+  ls.drain();
   auto it = ls.of.find(dir);
   if (it != ls.of.end()) {
     const Listing& l = it->second;
-    if (l.dev == st.st_dev && l.ino == st.st_ino && same_time(l.mtime, st.st_mtim) && same_time(l.ctime, st.st_ctim)) {
-      auto n = l.names.find(key);
-      if (n == l.names.end() && l.settled) return {};
+    const bool current = l.wd >= 0 || (same_time(l.mtime, st.st_mtim) && same_time(l.ctime, st.st_ctim));
+    if (l.dev == st.st_dev && l.ino == st.st_ino && current) {
+      const std::string* n = l.find(key);
+      if (!n && l.settled) return {};
       // A name listed is still checked: another process may have removed it.
-      if (n != l.names.end() && lexists(dir == "/" ? "/" + n->second : dir + "/" + n->second)) return n->second;
+      if (n && lexists(dir == "/" ? "/" + *n : dir + "/" + *n)) return *n;
     }
+    ls.erase(dir);
   }
-  if (ls.of.size() >= kMaxListings && it == ls.of.end()) ls.of.clear();
+  if (ls.of.size() >= kMaxListings) ls.clear();
+  const int wd = local_disk(dir, st) ? ls.watch(dir) : -1;
   Listing fresh;
-  if (!read_listing(dir, st, fresh)) {
-    ls.of.erase(dir);
+  if (!read_listing(dir, st, wd, fresh)) {
+    if (wd >= 0) {
+      ::inotify_rm_watch(ls.notify_fd, wd);
+      ls.dir_of.erase(wd);
+    }
     return {};
   }
-  Listing& l = ls.of[dir] = std::move(fresh);
-  auto n = l.names.find(key);
-  return n == l.names.end() ? std::string() : n->second;
+  const std::string* first = fresh.find(key);
+  std::string answer = first ? *first : std::string();
+  ls.of[dir] = std::move(fresh);
+  // What changed while the names were read.
+  ls.drain();
+  auto again = ls.of.find(dir);
+  if (again == ls.of.end()) return answer;
+  first = again->second.find(key);
+  return first ? *first : std::string();
+}
+
+// The entry of dir that matches name without regard to case; "" when none.
+std::string match_in(const std::string& dir, const std::string& name) {
+  if (lexists(dir == "/" ? "/" + name : dir + "/" + name)) return name;
+  return match_other_case(dir, name);
 }
 
 std::string current_dir() {
@@ -371,7 +502,7 @@ std::string native_path(std::string_view t) {
       if (lexists(bare)) return full;
       const std::string dir = slash == 0 ? std::string("/") : bare.substr(0, slash);
       if (!last.empty() && lexists(dir)) {
-        std::string m = match_in(dir, last);
+        std::string m = match_other_case(dir, last);
         std::string out = (dir == "/" ? dir : dir + "/") + (m.empty() ? last : m);
         return trailing ? out + "/" : out;
       }
@@ -406,6 +537,32 @@ std::string resolve_in(std::string_view base, std::string_view t) {
   const bool drive = t.size() >= 2 && t[1] == ':' && is_drive_letter(t[0]);
   if (drive || (!t.empty() && t[0] == '\\')) return native_path(t);
   std::string out = !t.empty() && t[0] == '/' ? "/" : std::string(base);
+  // Spelt as it stands on disk, the path matches itself (an exact match wins
+  // at every component); with only its last component missing so, that
+  // one is matched in its folder.
+  {
+    std::string whole = out;
+    size_t last = std::string::npos;  // where the last component begins in whole
+    bool plain = true;
+    for (size_t i = 0; i < t.size() && plain;) {
+      size_t j = i;
+      while (j < t.size() && !is_sep(t[j])) ++j;
+      std::string_view comp = t.substr(i, j - i);
+      i = j + 1;
+      if (comp.empty()) continue;
+      if (comp == "." || comp == "..") plain = false;
+      if (!whole.empty() && whole.back() != '/') whole += '/';
+      last = whole.size();
+      whole += comp;
+    }
+    if (plain && last != std::string::npos) {
+      if (lexists(whole)) return whole;
+      const std::string dir = last == 0 ? std::string(".") : last == 1 ? std::string("/") : whole.substr(0, last - 1);
+      bool dir_found = false;
+      std::string m = match_other_case(dir, whole.substr(last), &dir_found);
+      if (dir_found) return m.empty() ? whole : whole.substr(0, last) + m;
+    }
+  }
   size_t i = 0;
   while (i < t.size()) {
     size_t j = i;
@@ -439,10 +596,15 @@ void forget_listing(const std::string& path) {
   if (ls.of.empty()) return;
   size_t slash = path.rfind('/');
   if (path.empty() || path[0] != '/' || slash == std::string::npos) {
-    ls.of.clear();  // a relative path: its folder is not known here
+    // A relative path: its folder is not known here. Watched listings
+    // learn of the change by its event.
+    for (auto it = ls.of.begin(); it != ls.of.end();)
+      if (it->second.wd < 0) it = ls.of.erase(it);
+      else ++it;
     return;
   }
-  ls.of.erase(slash == 0 ? std::string("/") : path.substr(0, slash));
+  auto it = ls.of.find(slash == 0 ? std::string("/") : path.substr(0, slash));
+  if (it != ls.of.end() && it->second.wd < 0) ls.of.erase(it);
 }
 
 std::string find_companion(const std::string& table_path, std::string_view ext) {

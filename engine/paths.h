@@ -76,7 +76,8 @@ bool exists(std::string_view text);
 // "Categories.CDX". An exact spelling wins. "" when there is none.
 std::string find_companion(const std::string& table_path, std::string_view ext);
 // Drops what the look-ups above keep of the folder of this native path
-// (its listing): called when this process creates, renames or removes it.
+// (its listing, unless change notifications keep that current): called
+// when this process creates, renames or removes it.
 void forget_listing(const std::string& path);
 // Whether a file system of this type (statfs f_type) is a local Linux disk
 // file system (ext2/3/4, xfs, btrfs, tmpfs): its times come from the

@@ -25,6 +25,7 @@ bool file_id(const std::string& p, uint64_t& dev, uint64_t& ino) {
   ino = uint64_t(st.st_ino);
   return true;
 }
+
 }  // namespace
 
 Table& WorkArea::table() const {
@@ -37,7 +38,7 @@ uint32_t WorkArea::reccount() const { return table().record_count(); }
 void WorkArea::attach(std::unique_ptr<Table> t, std::string alias) {
   table_ = std::move(t);
   alias_ = upper(alias);
-  file_known_ = file_id(table_->path(), file_dev_, file_ino_);
+  file_known_ = table_->file().identity(file_dev_, file_ino_);
   order_.reset();
   order_tag_.clear();
   filter_ = nullptr;

@@ -230,3 +230,34 @@ TEST_F(PathsDisk, KeptListingsFollowChangesByThisAndOtherProcesses) {
   xb::io::remove_file(dir + "/KuRsY2.dbf");
   EXPECT_EQ(p::native_path(text), dir + "/KURSY2.DBF");
 }
+
+// The same through names swapped, renamed over or moved away, and through a
+// folder put in place of another at its path.
+TEST_F(PathsDisk, KeptListingsFollowExchangesRenamesOverAndReplacedFolders) {
+  const std::string dir = at("qb_soft/jx2014v9/data");
+  const char* three = "c:\\qb_soft\\jx2014v9\\data\\KURSY3.DBF";
+  const char* four = "c:\\qb_soft\\jx2014v9\\data\\KURSY4.DBF";
+  touch("qb_soft/jx2014v9/data/Kursy3.dbf");
+  touch("qb_soft/jx2014v9/data/kursy4.DBF");
+  EXPECT_EQ(p::native_path(three), dir + "/Kursy3.dbf");
+  ASSERT_TRUE(xb::io::exchange_files(dir + "/Kursy3.dbf", dir + "/kursy4.DBF"));
+  EXPECT_EQ(p::native_path(three), dir + "/Kursy3.dbf");
+  EXPECT_EQ(p::native_path(four), dir + "/kursy4.DBF");
+  fs::rename(dir + "/Kursy3.dbf", dir + "/kursy4.DBF");
+  EXPECT_EQ(p::native_path(three), dir + "/KURSY3.DBF");
+  EXPECT_EQ(p::native_path(four), dir + "/kursy4.DBF");
+  fs::rename(dir + "/kursy4.DBF", at("qb_soft/kursy4.moved"));
+  EXPECT_EQ(p::native_path(four), dir + "/KURSY4.DBF");
+  fs::rename(at("qb_soft/kursy4.moved"), dir + "/KuRsY4.dbf");
+  EXPECT_EQ(p::native_path(four), dir + "/KuRsY4.dbf");
+  // Another folder at the same path.
+  fs::rename(dir, dir + ".old");
+  fs::create_directory(dir);
+  EXPECT_EQ(p::native_path(four), dir + "/KURSY4.DBF");
+  touch("qb_soft/jx2014v9/data/kursY3.dbf");
+  EXPECT_EQ(p::native_path(three), dir + "/kursY3.dbf");
+  fs::remove_all(dir);
+  fs::rename(dir + ".old", dir);
+  EXPECT_EQ(p::native_path(four), dir + "/KuRsY4.dbf");
+  EXPECT_EQ(p::native_path(three), dir + "/KURSY3.DBF");
+}
