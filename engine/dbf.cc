@@ -188,17 +188,19 @@ std::string companion_path(const std::string& table_path, std::string_view ext) 
     std::string found = paths::find_companion(table_path, ext);
     if (!found.empty()) return found;
   }
-  std::filesystem::path p(table_path);
-  std::string low(ext);
-  for (auto& c : low) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return (p.parent_path() / (p.stem().string() + "." + low)).string();
+  if (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);
+  std::string name = std::string(paths::native_stem(table_path)) + ".";
+  for (char c : ext) name += char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string_view dir = paths::native_folder(table_path);
+  if (dir.empty()) return name;
+  return std::string(dir) + (dir.back() == '/' ? "" : "/") + name;
 }
 
 std::string_view memo_extension(const std::string& table_path) {
   static constexpr std::pair<std::string_view, std::string_view> kRule[] = {
       {".frx", "frt"}, {".lbx", "lbt"}, {".scx", "sct"}, {".vcx", "vct"},
       {".mnx", "mnt"}, {".pjx", "pjt"}, {".dbc", "dct"}};
-  std::string ext = std::filesystem::path(table_path).extension().string();
+  std::string ext(paths::native_ext(table_path));
   for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
   for (const auto& [table, memo] : kRule)
     if (ext == table) return memo;
@@ -340,7 +342,7 @@ Table::~Table() {
 std::unique_ptr<Table> Table::open(const std::string& path, const OpenOptions& opt) {
   std::unique_ptr<Table> t(new Table());
   t->path_ = path;
-  t->stem_ = upper_ascii(std::filesystem::path(path).stem().string());
+  t->stem_ = upper_ascii(paths::native_stem(path));
   t->read_only_ = opt.read_only && !opt.exclusive;
   t->exclusive_ = opt.exclusive;
   try {

@@ -940,7 +940,7 @@ bool is_dir(const std::string& path) {
 
 void sync_dir_of(const std::string& path) {
   if (t_scratch > 0) return;
-  std::string dir = std::filesystem::path(path).parent_path().string();
+  std::string dir(paths::native_folder(path));
   if (dir.empty()) dir = ".";
   if (HeldAccess::hold_dir(dir)) return;
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -1016,7 +1016,7 @@ std::string temp_beside(const std::string& path) {
 }
 
 bool is_own_temp(const std::string& path) {
-  const long pid = temp_pid(std::filesystem::path(path).filename().string());
+  const long pid = temp_pid(std::string(paths::native_name(path)));
   return pid != 0 && pid == long(getpid());
 }
 

@@ -430,6 +430,33 @@ std::string stripbs(std::string_view t) {
   return s;
 }
 
+std::string_view native_folder(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  size_t end = slash;
+  while (end > 0 && path[end - 1] == '/') --end;
+  return end == 0 ? path.substr(0, 1) : path.substr(0, end);
+}
+
+std::string_view native_name(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view native_stem(std::string_view path) {
+  const std::string_view name = native_name(path);
+  if (name == "." || name == "..") return name;
+  const size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string_view native_ext(std::string_view path) {
+  const std::string_view name = native_name(path);
+  if (name == "." || name == "..") return {};
+  const size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot);
+}
+
 std::string justpath(std::string_view t) { return std::string(t.substr(0, name_start(t))); }
 
 std::string justfname(std::string_view t) { return std::string(t.substr(name_start(t))); }

@@ -41,6 +41,14 @@ std::string addbs(std::string_view text);
 std::string stripbs(std::string_view text);
 // "c:\a\b.dbf" -> "c:\a\" ("" when there is no folder part).
 std::string justpath(std::string_view text);
+// The parts of a native path, as std::filesystem::path tells them but
+// without splitting it: the folder ("a/b.dbf" -> "a", "/b" -> "/", "b" ->
+// ""), the name ("b.dbf"), the name less its extension ("b"; ".x" stays
+// whole) and the extension with its dot (".dbf"; "" when none).
+std::string_view native_folder(std::string_view path);
+std::string_view native_name(std::string_view path);
+std::string_view native_stem(std::string_view path);
+std::string_view native_ext(std::string_view path);
 // "c:\a\b.dbf" -> "b.dbf".
 std::string justfname(std::string_view text);
 // "c:\a\b.dbf" -> "b".

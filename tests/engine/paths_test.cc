@@ -261,3 +261,16 @@ TEST_F(PathsDisk, KeptListingsFollowExchangesRenamesOverAndReplacedFolders) {
   EXPECT_EQ(p::native_path(four), dir + "/KuRsY4.dbf");
   EXPECT_EQ(p::native_path(three), dir + "/KURSY3.DBF");
 }
+
+// The parts of a native path are those std::filesystem::path tells.
+TEST(Paths, NativePartsMatchTheStandardLibrary) {
+  for (const char* text : {"/a/b.dbf", "a/b.dbf", "b.dbf", "/b.dbf", "/a/b", "/a/.hidden", "/a/b.c.d", "a/b.",
+                           "/a/b/", "b", "/", "a//b.dbf", "/a.x/b", ".", "/a/..", "x/.fpt"}) {
+    SCOPED_TRACE(text);
+    const fs::path f(text);
+    EXPECT_EQ(std::string(p::native_name(text)), f.filename().string());
+    EXPECT_EQ(std::string(p::native_stem(text)), f.stem().string());
+    EXPECT_EQ(std::string(p::native_ext(text)), f.extension().string());
+    EXPECT_EQ(fs::path(std::string(p::native_folder(text))).lexically_normal(), f.parent_path().lexically_normal());
+  }
+}
