@@ -199,7 +199,9 @@ class NodeCache {
   size_t bytes() const { return bytes_; }
 
  private:
-  static constexpr size_t kChunk = 1024;
+  // Small chunks: most indexes are a few pages, and a tree of each tag has
+  // a cache of its own.
+  static constexpr size_t kChunk = 64;
   using Chunk = std::array<Slot, kChunk>;
   std::vector<std::unique_ptr<Chunk>> chunks_;
   size_t held_ = 0, bytes_ = 0;
