@@ -398,6 +398,7 @@ void Table::read_header(bool damaged_ok) {
   int off = 1;
   size_t pos = 0;
   std::vector<Field> all;
+  all.reserve(desc.size() / 32);
   while (pos + 32 <= desc.size() && d[pos] != 0x0D) {
     Field f;
     const char* name = reinterpret_cast<const char*>(d + pos);
@@ -420,7 +421,7 @@ void Table::read_header(bool damaged_ok) {
       if (static_cast<unsigned char>(c) < 0x20) throw Error(kErrNotTable, "Field descriptor is damaged in " + path_, path_, int64_t(32 + pos));
     f.offset = off;
     off += f.len;
-    all.push_back(f);
+    all.push_back(std::move(f));
     pos += 32;
     if (all.size() > 1024) throw Error(kErrNotTable, "Too many fields in " + path_, path_, 32);
   }
@@ -429,6 +430,7 @@ void Table::read_header(bool damaged_ok) {
   // _NullFlags bits: for each field in order, a length bit for V/Q, then a
   // null bit for a nullable field.
   int bit = 0;
+  fields_.reserve(all.size());
   for (auto& f : all) {
     if (f.type == '0') {
       nullflags_offset_ = f.offset;
@@ -437,7 +439,7 @@ void Table::read_header(bool damaged_ok) {
     }
     if (f.type == 'V' || f.type == 'Q') f.varlen_bit = bit++;
     if (f.flags & 0x02) f.null_bit = bit++;
-    fields_.push_back(f);
+    fields_.push_back(std::move(f));
   }
   if (nullflags_offset_ < 0 || bit > nullflags_len_ * 8) {
     for (auto& f : fields_) f.null_bit = f.varlen_bit = -1;
