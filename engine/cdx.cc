@@ -237,7 +237,16 @@ CdxFile CdxFile::open(const std::string& path, bool writable) {
   f.pager_->path = path;
   f.pager_->file = io::File::open(path, writable ? io::File::kReadWrite : io::File::kReadOnly);
   f.pager_->update_eof(f.pager_->file.size_at_open());
+  // A small file is read whole for the headers of its tags, which lie
+  // all over it.
+  constexpr int64_t kWholeAtMost = 64 << 10;
+  const int64_t size = f.pager_->file.size_at_open();
+  if (size > 0 && size <= kWholeAtMost) {
+    f.pager_->whole.resize(size_t(size));
+    f.pager_->whole.resize(f.pager_->file.read_at(0, f.pager_->whole.data(), size_t(size)));
+  }
   f.load_directory();
+  std::string().swap(f.pager_->whole);
   return f;
 }
 
@@ -319,8 +328,7 @@ Tree& CdxFile::tree(int tag) const {
 void CdxFile::set_key_kind(int tag, KeyKind kind) {
   Tree& t = tree(tag);
   if (t.fill() != fill_of(kind)) {
-    t.set_fill(fill_of(kind));
-    t.load();
+    t.refill(fill_of(kind));
   }
   infos_[size_t(tag)].kind = kind;
 }

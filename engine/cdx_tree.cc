@@ -46,6 +46,14 @@ uint32_t Pager::alloc() {
   return o;
 }
 
+size_t Pager::read_at(int64_t off, void* buf, size_t n) const {
+  if (!whole.empty() && off >= 0 && uint64_t(off) + n <= whole.size()) {
+    std::memcpy(buf, whole.data() + off, n);
+    return n;
+  }
+  return file.read_at(off, buf, n);
+}
+
 void Pager::update_eof(int64_t known) {
   int64_t s = known >= 0 ? known : file.size();
   eof = (s + kPage - 1) / kPage * kPage;
@@ -182,7 +190,7 @@ void Tree::load() {
   ++gen_;
   uint8_t b[2 * kPage];
   size_t want = fmt_ == Format::Compact ? 2 * kPage : kPage;
-  if (hdr_off_ % kPage != 0 || pager_->file.read_at(hdr_off_, b, want) != want)
+  if (hdr_off_ % kPage != 0 || pager_->read_at(hdr_off_, b, want) != want)
     pager_->bad("index header cut short", hdr_off_);
   TreeHeader h;
   h.root = le32(b);
@@ -239,7 +247,7 @@ NodeP Tree::node(uint32_t off) { return node_ref(off); }
 NodeP Tree::read_node(uint32_t off) {
   uint8_t b[kPage];
   bool in_header = off >= hdr_off_ && off < hdr_off_ + uint32_t(fmt_ == Format::Compact ? 2 * kPage : kPage);
-  if (off % kPage != 0 || off < kPage || in_header || pager_->file.read_at(off, b, kPage) != size_t(kPage))
+  if (off % kPage != 0 || off < kPage || in_header || pager_->read_at(off, b, kPage) != size_t(kPage))
     pager_->bad("node pointer", off);
   auto n = std::make_shared<Node>();
   n->off = off;

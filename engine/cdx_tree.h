@@ -37,6 +37,10 @@ struct Pager {
   io::File file;
   std::string path;
   int64_t eof = 0;  // end of the last page, a multiple of 512
+  // The whole file as an open read it in one go, while the open reads its
+  // tags' headers (empty otherwise).
+  std::string whole;
+  size_t read_at(int64_t off, void* buf, size_t n) const;
   uint32_t alloc();
   // From the file's size now, or from known (a size just found) when >= 0.
   void update_eof(int64_t known = -1);
@@ -291,6 +295,12 @@ class Tree {
   Format format() const { return fmt_; }
   uint8_t fill() const { return fill_; }
   void set_fill(uint8_t f) { fill_ = f; }
+  // Another fill byte for the keys: the nodes decoded with the old one go.
+  void refill(uint8_t f) {
+    fill_ = f;
+    cache_.clear();
+    ++gen_;
+  }
   bool descending() const { return h_.descending; }
   bool plain() const { return h_.collation.empty() || h_.collation == "MACHINE"; }
   uint64_t generation() const { return gen_; }
