@@ -375,10 +375,14 @@ std::unique_ptr<Table> Table::open(const std::string& path, const OpenOptions& o
 }
 
 void Table::read_header(bool damaged_ok) {
-  unsigned char h[32];
   int64_t fsize = file_.size_at_open() >= 0 ? file_.size_at_open() : file_.size();
   if (fsize < 32) throw Error(kErrNotTable, "Not a table: " + path_, path_, 0);
-  file_.read_exact(0, h, 32);
+  // The header is read in one go with what follows it, as far as most
+  // headers go; a longer one is read on.
+  std::string head(size_t(std::min<int64_t>(fsize, 4096)), '\0');
+  head.resize(file_.read_at(0, head.data(), head.size()));
+  if (head.size() < 32) throw Error(kErrNotTable, "Not a table: " + path_, path_, 0);
+  const auto* h = reinterpret_cast<const unsigned char*>(head.data());
   version_ = h[0];
   if (!known_version(version_)) throw Error(kErrNotTable, "Not a table: " + path_, path_, 0);
   count_ = rd32(h + 4);
@@ -389,8 +393,13 @@ void Table::read_header(bool damaged_ok) {
   codepage_ = codepage_from_mark(cp_mark_);
   if (header_len_ < 33 || header_len_ > fsize || record_len_ < 2)
     throw Error(kErrNotTable, "Table header is damaged: " + path_, path_, 8);
-  std::string desc(size_t(header_len_ - 32), '\0');
-  file_.read_exact(32, desc.data(), desc.size());
+  std::string desc;
+  if (head.size() >= size_t(header_len_)) {
+    desc.assign(head, 32, size_t(header_len_ - 32));
+  } else {
+    desc.resize(size_t(header_len_ - 32));
+    file_.read_exact(32, desc.data(), desc.size());
+  }
   auto* d = reinterpret_cast<const unsigned char*>(desc.data());
   fields_.clear();
   nullflags_offset_ = -1;
