@@ -239,14 +239,15 @@ CdxFile CdxFile::open(const std::string& path, bool writable) {
   f.pager_->update_eof(f.pager_->file.size_at_open());
   // A small file is read whole for the headers of its tags, which lie
   // all over it.
-  constexpr int64_t kWholeAtMost = 64 << 10;
+  constexpr int64_t kWholeAtMost = 16 << 10;
   const int64_t size = f.pager_->file.size_at_open();
   if (size > 0 && size <= kWholeAtMost) {
-    f.pager_->whole.resize(size_t(size));
-    f.pager_->whole.resize(f.pager_->file.read_at(0, f.pager_->whole.data(), size_t(size)));
+    f.pager_->whole.reset(new char[size_t(size)]);
+    f.pager_->whole_len = f.pager_->file.read_at(0, f.pager_->whole.get(), size_t(size));
   }
   f.load_directory();
-  std::string().swap(f.pager_->whole);
+  f.pager_->whole.reset();
+  f.pager_->whole_len = 0;
   return f;
 }
 

@@ -47,8 +47,8 @@ uint32_t Pager::alloc() {
 }
 
 size_t Pager::read_at(int64_t off, void* buf, size_t n) const {
-  if (!whole.empty() && off >= 0 && uint64_t(off) + n <= whole.size()) {
-    std::memcpy(buf, whole.data() + off, n);
+  if (whole && off >= 0 && uint64_t(off) + n <= whole_len) {
+    std::memcpy(buf, whole.get() + off, n);
     return n;
   }
   return file.read_at(off, buf, n);

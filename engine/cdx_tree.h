@@ -39,7 +39,8 @@ struct Pager {
   int64_t eof = 0;  // end of the last page, a multiple of 512
   // The whole file as an open read it in one go, while the open reads its
   // tags' headers (empty otherwise).
-  std::string whole;
+  std::unique_ptr<char[]> whole;
+  size_t whole_len = 0;
   size_t read_at(int64_t off, void* buf, size_t n) const;
   uint32_t alloc();
   // From the file's size now, or from known (a size just found) when >= 0.

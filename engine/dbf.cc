@@ -379,10 +379,10 @@ void Table::read_header(bool damaged_ok) {
   if (fsize < 32) throw Error(kErrNotTable, "Not a table: " + path_, path_, 0);
   // The header is read in one go with what follows it, as far as most
   // headers go; a longer one is read on.
-  std::string head(size_t(std::min<int64_t>(fsize, 4096)), '\0');
-  head.resize(file_.read_at(0, head.data(), head.size()));
-  if (head.size() < 32) throw Error(kErrNotTable, "Not a table: " + path_, path_, 0);
-  const auto* h = reinterpret_cast<const unsigned char*>(head.data());
+  char head[4096];
+  const size_t got = file_.read_at(0, head, size_t(std::min<int64_t>(fsize, int64_t(sizeof head))));
+  if (got < 32) throw Error(kErrNotTable, "Not a table: " + path_, path_, 0);
+  const auto* h = reinterpret_cast<const unsigned char*>(head);
   version_ = h[0];
   if (!known_version(version_)) throw Error(kErrNotTable, "Not a table: " + path_, path_, 0);
   count_ = rd32(h + 4);
@@ -394,8 +394,8 @@ void Table::read_header(bool damaged_ok) {
   if (header_len_ < 33 || header_len_ > fsize || record_len_ < 2)
     throw Error(kErrNotTable, "Table header is damaged: " + path_, path_, 8);
   std::string desc;
-  if (head.size() >= size_t(header_len_)) {
-    desc.assign(head, 32, size_t(header_len_ - 32));
+  if (got >= size_t(header_len_)) {
+    desc.assign(head + 32, size_t(header_len_ - 32));
   } else {
     desc.resize(size_t(header_len_ - 32));
     file_.read_exact(32, desc.data(), desc.size());

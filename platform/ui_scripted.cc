@@ -204,7 +204,7 @@ int ScriptedUi::popup_menu(const std::vector<MenuItem>& items) {
   if (chosen >= 0) e.reply = items[size_t(chosen)].caption;
   for (const MenuItem& m : items)
     if (!m.separator) e.text += (e.text.empty() ? "" : "|") + m.caption;
-  record(e);
+  record(std::move(e));
   return chosen;
 }
 
@@ -212,12 +212,16 @@ bool ScriptedUi::open_address(const std::string& address) {
   Event e;
   e.kind = EventKind::kOpen;
   e.text = address;
-  record(e);
+  record(std::move(e));
   return true;
 }
 
-void ScriptedUi::record(const Event& e) {
-  events_.push_back(e);
+void ScriptedUi::record(Event e) {
+  echo(e);
+  events_.push_back(std::move(e));
+}
+
+void ScriptedUi::echo(const Event& e) {
   if (!policy_.echo) return;
   std::ostream& os = *policy_.echo;
   if (e.kind == EventKind::kProgress) {
@@ -282,14 +286,14 @@ void ScriptedUi::wait_window(const std::string& text, Wait how) {
   e.wait = how;
   // A holding wait window is gone once the run goes on.
   wait_text_ = how.mode == Wait::kNoWait ? text : std::string();
-  record(e);
+  record(std::move(e));
 }
 
 void ScriptedUi::wait_clear() {
   wait_text_.clear();
   Event e;
   e.kind = EventKind::kWaitClear;
-  record(e);
+  record(std::move(e));
 }
 
 void ScriptedUi::status(const std::string& text) {
@@ -297,7 +301,7 @@ void ScriptedUi::status(const std::string& text) {
   Event e;
   e.kind = EventKind::kStatus;
   e.text = text;
-  record(e);
+  record(std::move(e));
 }
 
 std::string ScriptedUi::input_box(const std::string& prompt, const std::string& caption,
@@ -350,7 +354,7 @@ void ScriptedUi::browse(BrowseSource& src, const std::string& caption) {
   e.caption = caption;
   Reply* r = policy_.show_browse ? take(EventKind::kBrowse, caption) : nullptr;
   e.defaulted = r == nullptr;
-  record(e);
+  record(std::move(e));
   if (r && r->browse) {
     auto handler = r->browse;  // the handler may queue answers
     handler(src);
@@ -376,7 +380,7 @@ void ScriptedUi::show_form(Form& form) {
     if (!form.released()) form.close_box();
   }
   e.reply = form.released() ? form.closed_by() : "(left open)";
-  record(e);
+  record(std::move(e));
   form.end();
 }
 
@@ -399,7 +403,7 @@ void ScriptedUi::progress_begin(const std::string& title) {
   Event e;
   e.kind = EventKind::kProgressBegin;
   e.caption = title;
-  record(e);
+  record(std::move(e));
 }
 
 void ScriptedUi::progress(double percent, const std::string& text) {
@@ -412,14 +416,14 @@ void ScriptedUi::progress(double percent, const std::string& text) {
   e.kind = EventKind::kProgress;
   e.percent = percent;
   e.text = text;
-  record(e);
+  record(std::move(e));
 }
 
 void ScriptedUi::progress_end() {
   progress_active_ = false;
   Event e;
   e.kind = EventKind::kProgressEnd;
-  record(e);
+  record(std::move(e));
 }
 
 }  // namespace ui

@@ -181,7 +181,8 @@ class ScriptedUi : public Ui {
   };
   void queue(EventKind k, const std::string& pattern, bool exact, int button, const std::string& text);
   Reply* take(EventKind k, const std::string& a, const std::string& b = {});
-  void record(const Event& e);
+  void record(Event e);
+  void echo(const Event& e);
 
   Policy policy_;
   std::vector<Reply> replies_;

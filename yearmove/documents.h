@@ -111,10 +111,13 @@ class Bulk {
  public:
   explicit Bulk(xb::Table& t) : t_(t), rl_(size_t(t.record_length())) {
     per_ = std::max<size_t>(1, (1u << 20) / rl_);
-    buf_.resize(per_ * rl_);
   }
-  // The next record buffer to fill.
-  char* next() { return buf_.data() + n_ * rl_; }
+  // The next record buffer to fill. The chunk grows with the records
+  // added, up to per_ of them.
+  char* next() {
+    if (buf_.size() < (n_ + 1) * rl_) buf_.resize(std::min(per_, std::max<size_t>(64, 2 * n_ + 1)) * rl_);
+    return buf_.data() + n_ * rl_;
+  }
   void commit() {
     if (++n_ == per_) flush();
   }
