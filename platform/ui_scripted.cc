@@ -172,22 +172,32 @@ std::vector<std::string> ScriptedUi::unused() const {
 
 // Prints the event with its kind; continuation lines indented.
 static void echo_event(std::ostream& os, const Event& e) {
-  os << event_kind_name(e.kind);
-  if (e.kind == EventKind::kMessage && *BoxKind::icon_name(e.type)) os << " (" << BoxKind::icon_name(e.type) << ")";
-  if (e.kind == EventKind::kProgress) os << " " << int(std::lround(e.percent)) << " %";
-  if (!e.caption.empty()) os << " [" << e.caption << "]";
+  // Made whole and written at once: one write for the event.
+  std::string out = event_kind_name(e.kind);
+  if (e.kind == EventKind::kMessage && *BoxKind::icon_name(e.type))
+    out += std::string(" (") + BoxKind::icon_name(e.type) + ")";
+  if (e.kind == EventKind::kProgress) out += " " + std::to_string(int(std::lround(e.percent))) + " %";
+  if (!e.caption.empty()) out += " [" + e.caption + "]";
   if (!e.text.empty()) {
-    os << ": ";
-    for (char c : e.text) {
-      os << c;
-      if (c == '\n') os << "  ";
+    out += ": ";
+    for (size_t at = 0;;) {
+      const size_t nl = e.text.find('\n', at);
+      if (nl == std::string::npos) {
+        out.append(e.text, at);
+        break;
+      }
+      out.append(e.text, at, nl + 1 - at);
+      out += "  ";
+      at = nl + 1;
     }
   }
-  os << "\n";
-  if (e.kind == EventKind::kMessage && e.buttons.size() > 1) os << "  -> " << BoxKind::button_caption(e.answer) << "\n";
+  out += "\n";
+  if (e.kind == EventKind::kMessage && e.buttons.size() > 1)
+    out += std::string("  -> ") + BoxKind::button_caption(e.answer) + "\n";
   if ((e.kind == EventKind::kInput || e.kind == EventKind::kFolder || e.kind == EventKind::kFile ||
        e.kind == EventKind::kForm) && !e.reply.empty())
-    os << "  -> " << e.reply << "\n";
+    out += "  -> " + e.reply + "\n";
+  os.write(out.data(), std::streamsize(out.size()));
   os.flush();
 }
 
