@@ -334,7 +334,10 @@ void CdxFile::set_key_kind(int tag, KeyKind kind) {
   infos_[size_t(tag)].kind = kind;
 }
 
-void CdxFile::build(const std::string& path, const std::vector<TagSpec>& tags, const std::vector<const KeySet*>& keys) {
+namespace {
+// CdxFile::build, or with out the bytes it would write, made in memory.
+void build_file(const std::string& path, const std::vector<TagSpec>& tags, const std::vector<const KeySet*>& keys,
+                std::string* out) {
   if (keys.size() != tags.size()) throw Error(kErrFunctionArg, "A key set is needed for every tag", path);
   for (size_t i = 0; i < tags.size(); ++i) {
     check_spec(tags[i], *keys[i], path);
@@ -361,9 +364,9 @@ void CdxFile::build(const std::string& path, const std::vector<TagSpec>& tags, c
   // on disk already is (an empty table, say), nothing is written.
   size_t estimate = 0;
   for (const KeySet* k : keys) estimate += k->size() * (size_t(k->key_len()) + 8) + 2 * kPage;
-  const bool in_memory = estimate <= kInMemoryBuild;
+  const bool in_memory = out || estimate <= kInMemoryBuild;
   std::string image;
-  std::string tmp = io::temp_beside(path);
+  std::string tmp = out ? std::string() : io::temp_beside(path);
   try {
     io::File f;
     if (!in_memory) f = io::File::create(tmp);
@@ -437,6 +440,10 @@ void CdxFile::build(const std::string& path, const std::vector<TagSpec>& tags, c
     encode_directory(tags, base, off, dnodes, head, path);
     put(off, dnodes.data(), dnodes.size());
     put(0, head.data(), head.size());
+    if (out) {
+      *out = std::move(image);
+      return;
+    }
     if (in_memory) {
       if (!same_file(image, path)) io::replace_file(path, image);
       return;
@@ -445,9 +452,21 @@ void CdxFile::build(const std::string& path, const std::vector<TagSpec>& tags, c
     f.close();
     io::rename_over(tmp, path);
   } catch (...) {
-    io::remove_file(tmp);
+    if (!out) io::remove_file(tmp);
     throw;
   }
+}
+}  // namespace
+
+void CdxFile::build(const std::string& path, const std::vector<TagSpec>& tags, const std::vector<const KeySet*>& keys) {
+  build_file(path, tags, keys, nullptr);
+}
+
+std::string CdxFile::image(const std::vector<TagSpec>& tags, const std::vector<const KeySet*>& keys,
+                           const std::string& path) {
+  std::string bytes;
+  build_file(path, tags, keys, &bytes);
+  return bytes;
 }
 
 void CdxFile::add_tag(const TagSpec& tag_spec, const KeySet& keys) {

@@ -166,6 +166,10 @@ class CdxFile {
   // is written then). An empty list writes a CDX without tags.
   static void build(const std::string& path, const std::vector<TagSpec>& tags,
                     const std::vector<const KeySet*>& keys);
+  // The bytes build would write for a file at path, made in memory and
+  // written nowhere (for a small index: an empty table's).
+  static std::string image(const std::vector<TagSpec>& tags, const std::vector<const KeySet*>& keys,
+                           const std::string& path);
 
   bool is_open() const;
   const std::string& path() const;

@@ -247,7 +247,7 @@ bool has_memo_fields(const std::vector<FieldSpec>& specs) {
   return std::any_of(specs.begin(), specs.end(), [](const FieldSpec& f) { return f.is_memo(); });
 }
 
-void create_table(const std::string& path, std::vector<FieldSpec> specs, int codepage) {
+std::string table_image(std::vector<FieldSpec> specs, int codepage) {
   normalise_specs(specs);
   bool memo = false, nulls = false;
   int nullbits = 0;
@@ -295,7 +295,12 @@ void create_table(const std::string& path, std::vector<FieldSpec> specs, int cod
   if (nulls) put("_NullFlags", '0', null_len, 0, 0x05);
   u[pos] = 0x0D;
   h.push_back('\x1A');
+  return h;
+}
 
+void create_table(const std::string& path, std::vector<FieldSpec> specs, int codepage) {
+  const std::string h = table_image(std::move(specs), codepage);
+  const bool memo = uint8_t(h[28]) & 0x02;
   // A memo file only where there are memo fields: without them no look-up.
   const std::string memo_path = memo ? companion_path(path, memo_extension(path)) : std::string();
   if (io::is_own_temp(path)) {
@@ -374,13 +379,26 @@ std::unique_ptr<Table> Table::open(const std::string& path, const OpenOptions& o
   return t;
 }
 
-void Table::read_header(bool damaged_ok) {
-  int64_t fsize = file_.size_at_open() >= 0 ? file_.size_at_open() : file_.size();
+std::unique_ptr<Table> Table::describe(const std::string& path, std::string_view image) {
+  std::unique_ptr<Table> t(new Table());
+  t->path_ = path;
+  t->stem_ = upper_ascii(std::filesystem::path(path).stem().string());
+  t->exclusive_ = true;
+  if (image.empty()) throw Error(kErrNotTable, "Not a table: " + path, path, 0);
+  t->read_header(false, image);
+  return t;
+}
+
+void Table::read_header(bool damaged_ok, std::string_view image) {
+  int64_t fsize = !image.empty()                ? int64_t(image.size())
+                  : file_.size_at_open() >= 0 ? file_.size_at_open()
+                                              : file_.size();
   if (fsize < 32) throw Error(kErrNotTable, "Not a table: " + path_, path_, 0);
   // The header is read in one go with what follows it, as far as most
   // headers go; a longer one is read on.
   char head[4096];
-  const size_t got = file_.read_at(0, head, size_t(std::min<int64_t>(fsize, int64_t(sizeof head))));
+  const size_t want = size_t(std::min<int64_t>(fsize, int64_t(sizeof head)));
+  const size_t got = image.empty() ? file_.read_at(0, head, want) : image.copy(head, want);
   if (got < 32) throw Error(kErrNotTable, "Not a table: " + path_, path_, 0);
   const auto* h = reinterpret_cast<const unsigned char*>(head);
   version_ = h[0];
@@ -396,6 +414,8 @@ void Table::read_header(bool damaged_ok) {
   std::string desc;
   if (got >= size_t(header_len_)) {
     desc.assign(head + 32, size_t(header_len_ - 32));
+  } else if (!image.empty()) {
+    desc.assign(image.substr(32, size_t(header_len_ - 32)));
   } else {
     desc.resize(size_t(header_len_ - 32));
     file_.read_exact(32, desc.data(), desc.size());
@@ -464,7 +484,7 @@ void Table::read_header(bool damaged_ok) {
                       " records, the file holds " + std::to_string(avail) + ")",
                   path_, 4);
     count_ = uint32_t(avail);
-  } else if (int64_t(count_) < avail) {
+  } else if (int64_t(count_) < avail && image.empty()) {
     count_unsettled(uint32_t(std::min<int64_t>(avail, UINT32_MAX)), exclusive_);
   }
 }

@@ -86,6 +86,8 @@ struct OpenOptions {
 // of this process's own from io::temp_beside is written in place and not
 // synced (the caller flushes the table before it renames it into place).
 void create_table(const std::string& path, std::vector<FieldSpec> specs, int codepage = 1250);
+// The bytes of the file create_table writes (its header and end mark).
+std::string table_image(std::vector<FieldSpec> specs, int codepage = 1250);
 
 // Path of the companion file (memo .fpt/.dbt, index .cdx) of a table file,
 // found without regard to letter case; when there is none, the table's stem
@@ -120,6 +122,10 @@ std::vector<std::pair<std::string, std::string>> replace_table_pairs(const std::
 class Table {
  public:
   static std::unique_ptr<Table> open(const std::string& path, const OpenOptions& opt = {});
+  // The table a file of these bytes at path would be (as table_image makes
+  // them), without a file: its fields and layout, for expressions over its
+  // records and an index of none. Reads and writes of records are errors.
+  static std::unique_ptr<Table> describe(const std::string& path, std::string_view image);
   ~Table();
 
   const std::string& path() const { return path_; }
@@ -262,7 +268,8 @@ class Table {
 
  private:
   Table() = default;
-  void read_header(bool damaged_ok);
+  // From the file, or from image when it is not empty.
+  void read_header(bool damaged_ok, std::string_view image = {});
   int64_t record_offset(uint32_t recno) const { return header_len_ + int64_t(recno - 1) * record_len_; }
   void write_header_count();
   // Before a shared open's lock goes: the header's count of the appends.

@@ -15,6 +15,7 @@
 #include "engine/expr.h"
 #include "engine/fileio.h"
 #include "engine/indexkey.h"
+#include "engine/memo_access.h"
 #include "engine/memvars.h"
 #include "engine/tableops.h"
 
@@ -824,6 +825,52 @@ void build_tags(WorkArea& w, const std::vector<TagDef>& tags) {
   w.skip_index = skip;
   t.set_structural_index(true);
   if (!order.empty() && index_of(w) && index_of(w)->file.find_tag(order) >= 0) set_order(w, order);
+}
+
+NewTable plan_new_table(const std::string& path, const std::vector<FieldSpec>& specs, int codepage,
+                        const std::vector<TagDef>& tags,
+                        const std::function<bool(const Table&, const TagDef&)>& fits) {
+  NewTable r;
+  r.path = path;
+  r.table = table_image(specs, codepage);
+  const std::unique_ptr<Table> t = Table::describe(path, r.table);
+  for (const TagDef& d : tags)
+    if (fits(*t, d)) r.tags.push_back(d);
+  if (r.tags.empty()) return r;
+  // As write_cdx over a table of no records.
+  RecordCtx ctx(*t);
+  std::vector<cdx::TagSpec> specs_of;
+  std::vector<cdx::KeySet> none;
+  none.reserve(r.tags.size());
+  for (const TagDef& d : r.tags) {
+    Compiled c = compile(*t, d, ctx);
+    if (!c.usable) throw Error(kErrIndexMismatch, c.problem, path);
+    specs_of.push_back({c.def, c.key_len, c.kind});
+    none.emplace_back(c.key_len, c.kind);
+  }
+  std::vector<const cdx::KeySet*> keys;
+  for (const cdx::KeySet& k : none) keys.push_back(&k);
+  // Where build_tags writes the index of a table just created: by its stem.
+  r.index_path = std::filesystem::path(path).replace_extension(".cdx").string();
+  r.index = cdx::CdxFile::image(specs_of, keys, r.index_path);
+  r.table[28] = char(uint8_t(r.table[28]) | 0x01);
+  return r;
+}
+
+void write_new_table(const NewTable& t) {
+  if (!t.index_path.empty()) io::replace_file(t.index_path, t.index);
+  if (uint8_t(t.table[28]) & 0x02) {
+    const std::string memo_path = companion_path(t.path, memo_extension(t.path));
+    const std::string mtmp = io::temp_beside(memo_path);
+    try {
+      memo_create(mtmp);
+      io::rename_over(mtmp, memo_path);
+    } catch (...) {
+      io::remove_file(mtmp);
+      throw;
+    }
+  }
+  io::replace_file(t.path, t.table);
 }
 
 void IndexAside::drop(WorkArea& w) {

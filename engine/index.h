@@ -52,6 +52,28 @@ void set_order(WorkArea& w, const std::string& tag);
 // and marks the table as having it. An empty list deletes every tag.
 // REQUIRES: the table opened exclusively.
 void build_tags(WorkArea& w, const std::vector<TagDef>& tags);
+// A new empty table made with its structural index in one go: the files
+// create_table and then build_tags would leave, without opening them.
+struct NewTable {
+  std::string path;          // of the table file
+  std::string table;         // the bytes of the table file
+  std::string index;         // of its index file; "" when it has no tags
+  std::string index_path;    // the index file's name, when it has one
+  std::vector<TagDef> tags;  // the tags it holds
+};
+// The new empty table of create_table at path with a structural index of
+// those tags that fits() accepts for it (none: no index file, as build_tags
+// of no tags leaves it), made in memory. Throws Error 10 for the structure
+// and the error of a tag that cannot be compiled; nothing is written.
+NewTable plan_new_table(const std::string& path, const std::vector<FieldSpec>& specs, int codepage,
+                        const std::vector<TagDef>& tags,
+                        const std::function<bool(const Table&, const TagDef&)>& fits);
+// Writes it: the index file and the memo file (when there are memo fields)
+// each written aside, synced and renamed over its name, then the table
+// file, its header naming the index, last, so that a stop before leaves no
+// table. Throws the file errors.
+void write_new_table(const NewTable& t);
+
 // The tags the structural index holds now, as TagDefs (to rebuild them).
 std::vector<TagDef> tag_defs(WorkArea& w);
 

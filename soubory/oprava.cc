@@ -52,6 +52,47 @@ std::string tags_key(const std::vector<IndexEntry>& entries, bool unique) {
   return k;
 }
 
+// files_key hashes a file in pieces of at most 1 MB (a small file in one).
+constexpr size_t kKeyPiece = size_t(1) << 20;
+constexpr uint64_t kKeySeed = 0x9E3779B97F4A7C15ull;
+uint64_t key_hash(uint64_t h, std::string_view piece) {
+  return (h ^ std::hash<std::string_view>{}(piece)) * 0x100000001B3ull;
+}
+void add_key(std::string& k, const std::string& f, int64_t size, uint64_t h) {
+  k += f;
+  k.push_back('\0');
+  k += std::to_string(size) + ':' + std::to_string(h);
+  k.push_back('\0');
+}
+
+// The part of files_key of a file f of these bytes.
+void add_bytes_key(std::string& k, const std::string& f, std::string_view bytes) {
+  uint64_t h = kKeySeed;
+  for (size_t off = 0; off < bytes.size(); off += kKeyPiece) h = key_hash(h, bytes.substr(off, kKeyPiece));
+  add_key(k, f, int64_t(bytes.size()), h);
+}
+
+// The part of files_key of the file f as it is on disk; false when it
+// cannot be read.
+bool add_file_key(std::string& k, const std::string& f, std::vector<char>& buf) {
+  try {
+    xb::io::File in = xb::io::File::open(f, xb::io::File::kReadOnly);
+    buf.resize(std::max(buf.size(), size_t(std::clamp<int64_t>(in.size() + 1, 1, int64_t(kKeyPiece)))));
+    uint64_t h = kKeySeed;
+    int64_t off = 0;
+    for (;;) {
+      size_t n = in.read_at(off, buf.data(), buf.size());
+      if (n == 0) break;
+      h = key_hash(h, std::string_view(buf.data(), n));
+      off += int64_t(n);
+    }
+    add_key(k, f, off, h);
+    return true;
+  } catch (const xb::Error&) {
+    return false;
+  }
+}
+
 // The sizes and contents (hashed) of a table's own file, its index and (with
 // memo fields) its memo file; "" when one cannot be read.
 std::string files_key(const std::string& target, bool memo) {
@@ -59,34 +100,16 @@ std::string files_key(const std::string& target, bool memo) {
   std::vector<char> buf;
   std::vector<std::string> files{target, xb::companion_path(target, "cdx")};
   if (memo) files.push_back(xb::companion_path(target, xb::memo_extension(target)));
-  for (const std::string& f : files) {
-    try {
-      xb::io::File in = xb::io::File::open(f, xb::io::File::kReadOnly);
-      // Read in pieces of at most 1 MB; a small file in one.
-      buf.resize(std::max(buf.size(), size_t(std::clamp<int64_t>(in.size() + 1, 1, int64_t(1) << 20))));
-      uint64_t h = 0x9E3779B97F4A7C15ull;
-      int64_t off = 0;
-      for (;;) {
-        size_t n = in.read_at(off, buf.data(), buf.size());
-        if (n == 0) break;
-        h = (h ^ std::hash<std::string_view>{}(std::string_view(buf.data(), n))) * 0x100000001B3ull;
-        off += int64_t(n);
-      }
-      k += f;
-      k.push_back('\0');
-      k += std::to_string(off) + ':' + std::to_string(h);
-      k.push_back('\0');
-    } catch (const xb::Error&) {
-      return {};
-    }
-  }
+  for (const std::string& f : files)
+    if (!add_file_key(k, f, buf)) return {};
   return k;
 }
 
-// asked: every tag the description asked for; built: those that fit.
+// asked: every tag the description asked for; built: those that fit; files:
+// the table's files_key when the caller knows it.
 void remember_built(const std::string& target, const std::vector<IndexEntry>& asked,
-                    const std::vector<IndexEntry>& built, bool memo) {
-  std::string files = files_key(target, memo);
+                    const std::vector<IndexEntry>& built, bool memo, std::string files = {}) {
+  if (files.empty() && !built.empty()) files = files_key(target, memo);
   if (files.empty() || built.empty()) {
     g_built.erase(target);
     return;
@@ -597,6 +620,76 @@ bool reindex_into(QbProc& qb, std::string_view name, Reindexed* out, const std::
   status(qb, "");
   return true;
 }
+
+// Creates the missing table target of the structure specs with the tags of
+// its description that fit, the index made with it, and says what the
+// reindex that used to follow its creation said. A table of a standalone
+// index file, or one whose tags cannot be compiled, is created and then
+// reindexed as before.
+bool create_missing(QbProc& qb, const std::string& alias, const std::string& target,
+                    const std::vector<xb::FieldSpec>& specs) {
+  auto create_then_reindex = [&] {
+    try {
+      xb::create_table(target, specs, 1250);
+    } catch (const xb::Error& e) {
+      log_error(qb, e, "OPRSTRU");
+      qb.oznam("Nemohu opravit strukturu souboru " + qb.f_path);
+      return false;
+    }
+    if (!qb.use(alias, qb.f_path, false, true)) return false;
+    Reindexed tags;
+    const bool ok = reindex_into(qb, {}, &tags);
+    close_alias(qb, alias);
+    if (ok) remember_built(target, tags.asked, tags.built, xb::has_memo_fields(specs));
+    return ok;
+  };
+  if (!qb.f_index[0].empty()) return create_then_reindex();
+  const std::vector<IndexEntry> asked = description_entries(qb);
+  std::vector<xb::TagDef> defs;
+  for (const IndexEntry& e : asked) {
+    xb::TagDef d;
+    d.name = e.tag;
+    d.expr = e.expr;
+    d.unique = g_unique;
+    d.candidate = e.candidate;
+    defs.push_back(d);
+  }
+  std::vector<bool> fit;  // of each tag asked for, in turn
+  xb::NewTable made;
+  try {
+    made = xb::plan_new_table(target, specs, 1250, defs, [&](const xb::Table& t, const xb::TagDef& d) {
+      fit.push_back(index_expr_fits(t, d.expr));
+      return fit.back();
+    });
+  } catch (const xb::Error&) {
+    // Told as the creation and the reindex tell it.
+    return create_then_reindex();
+  }
+  try {
+    xb::write_new_table(made);
+  } catch (const xb::Error& e) {
+    log_error(qb, e, "OPRSTRU");
+    qb.oznam("Nemohu opravit strukturu souboru " + qb.f_path);
+    return false;
+  }
+  // The work area the open of the table would have taken stays selected.
+  qb_session(qb).select_free();
+  status(qb, "Čistím soubor " + alias);
+  size_t next = 0;
+  const std::vector<IndexEntry> built =
+      announce_tags(qb, alias, asked, [&](const std::string&) { return fit[next++]; });
+  status(qb, "");
+  std::string files;
+  if (!made.tags.empty()) {
+    add_bytes_key(files, target, made.table);
+    add_bytes_key(files, made.index_path, made.index);
+    std::vector<char> buf;
+    if (xb::has_memo_fields(specs) && !add_file_key(files, xb::companion_path(target, xb::memo_extension(target)), buf))
+      files.clear();
+  }
+  remember_built(target, asked, built, xb::has_memo_fields(specs), std::move(files));
+  return true;
+}
 }  // namespace
 
 bool reindex(QbProc& qb, std::string_view name) { return reindex_into(qb, name, nullptr); }
@@ -667,21 +760,7 @@ bool oprstru(QbProc& qb, std::string_view name, bool reindexing, std::vector<std
     tell(ok ? "struktura opravena" : "strukturu nelze opravit");
   } else {
     status(qb, " Vytvářím soubor " + qb.f_path);
-    try {
-      xb::create_table(target, specs, 1250);
-    } catch (const xb::Error& e) {
-      log_error(qb, e, "OPRSTRU");
-      qb.oznam("Nemohu opravit strukturu souboru " + qb.f_path);
-      ok = false;
-    }
-    if (ok && qb.use(alias, qb.f_path, false, true)) {
-      Reindexed tags;
-      ok = reindex_into(qb, {}, &tags);
-      close_alias(qb, alias);
-      if (ok) remember_built(target, tags.asked, tags.built, xb::has_memo_fields(specs));
-    } else {
-      ok = false;
-    }
+    ok = create_missing(qb, alias, target, specs);
     tell(ok ? "vytvořeno" : "nelze vytvořit");
   }
   status(qb, "");
