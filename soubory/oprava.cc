@@ -171,8 +171,29 @@ bool matches(const xb::Table& t, const FieldList& list) {
   return true;
 }
 
+// PSTRU as the last table's check left it, kept open for the next while
+// the driver runs (see KeepPstru).
+std::unique_ptr<xb::Table> g_pstru;
+bool g_keep_pstru = false;
+
+// While one lives, write_pstru keeps PSTRU open from one table to the next.
+struct KeepPstru {
+  KeepPstru() : outer(g_keep_pstru) { g_keep_pstru = true; }
+  ~KeepPstru() {
+    g_keep_pstru = outer;
+    if (outer) return;
+    try {
+      if (g_pstru) g_pstru->close();
+    } catch (const xb::Error&) {
+      // A work file: what it holds is written again by the next check.
+    }
+    g_pstru.reset();
+  }
+  bool outer;
+};
+
 // Writes PSTRU in the working folder (one record per field) and reads the
-// structure back from it.
+// structure back from the records written.
 bool write_pstru(QbProc& qb, const FieldList& list, std::vector<xb::FieldSpec>* specs) {
   std::string path = qb.work_file("PSTRU.DBF");
   // A work file: read back at once and written again for the next table.
@@ -182,7 +203,9 @@ bool write_pstru(QbProc& qb, const FieldList& list, std::vector<xb::FieldSpec>* 
                                              {"FIELD_LEN", 'N', 3, 0}, {"FIELD_DEC", 'N', 3, 0}};
     // The file of the table before is emptied and filled again.
     std::unique_ptr<xb::Table> t;
-    if (xb::io::exists(path)) {
+    if (g_pstru && g_pstru->path() == path) t = std::move(g_pstru);
+    g_pstru.reset();
+    if (!t && xb::io::exists(path)) {
       try {
         t = xb::Table::open(path, {true, false, {}});
         if (t->structure().size() != form.size() || t->record_length() != 18) t.reset();
@@ -209,9 +232,7 @@ bool write_pstru(QbProc& qb, const FieldList& list, std::vector<xb::FieldSpec>* 
     t->append_raw(recs.data(), uint32_t(list.size()));
     t->flush();
     specs->clear();
-    recs.assign(size_t(t->record_count()) * rl, '\0');
-    if (t->record_count() > 0) t->read_records(1, t->record_count(), recs.data());
-    for (uint32_t n = 1; n <= t->record_count(); ++n) {
+    for (uint32_t n = 1; n <= uint32_t(list.size()); ++n) {
       const char* rec = recs.data() + size_t(n - 1) * rl;
       xb::FieldSpec f;
       std::string name = t->get(rec, 0).str;
@@ -223,7 +244,8 @@ bool write_pstru(QbProc& qb, const FieldList& list, std::vector<xb::FieldSpec>* 
       f.dec = int(std::lround(t->get(rec, 3).as_double()));
       specs->push_back(f);
     }
-    t->close();
+    if (g_keep_pstru) g_pstru = std::move(t);
+    else t->close();
     return true;
   } catch (const xb::Error& e) {
     log_error(qb, e, "OPRSTRU");
@@ -770,6 +792,7 @@ bool oprstru(QbProc& qb, std::string_view name, bool reindexing, std::vector<std
 RepairSummary oprsoub(QbProc& qb) {
   RepairSummary sum;
   sum.ran = true;
+  KeepPstru keep;
   qb_session(qb).close_all();
   remove_idx_files(qb);
   // Files written aside by a repair or run that was killed.

@@ -872,3 +872,158 @@ TEST_F(IndexTest, BuildOverMoreRunsThanBuffersKeepsEveryKey) {
   }
   s.close_all();
 }
+
+namespace {
+
+// The structures and tags of new tables made in one go.
+struct NewCase {
+  const char* name;
+  std::vector<FieldSpec> specs;
+  std::vector<TagDef> tags;
+};
+
+std::vector<NewCase> new_cases() {
+  const std::vector<FieldSpec> plain = {{"K", 'N', 6, 0}, {"NAME", 'C', 12, 0}, {"D", 'D', 8, 0}, {"L", 'L', 1, 0},
+                                        {"CASTKA", 'N', 12, 2}};
+  return {
+      {"every kind of tag",
+       plain,
+       {{"K", "K", "", false, false, false},
+        {"NAME", "UPPER(NAME)", "", false, false, false},
+        {"DNAME", "DTOS(D)+NAME", "", false, false, false},
+        {"DEL", "DELETED()", "", false, false, false},
+        {"NAMEF", "NAME", "K > 10", false, false, false},
+        {"UNAME", "NAME", "", true, false, false},
+        {"CK", "STR(K,6)", "", false, true, false},
+        {"DOWN", "CASTKA", "", false, false, true}}},
+      {"memo, and a tag of a field it lacks",
+       {{"K", 'N', 6, 0}, {"M", 'M', 4, 0}, {"NAME", 'C', 20, 0}},
+       {{"K", "K", "", false, false, false},
+        {"GONE", "CHYBI", "", false, false, false},
+        {"NAME", "NAME", "", false, false, false}}},
+      {"nullable and varying fields", {{"K", 'N', 6, 0, true}, {"V", 'V', 10, 0}, {"NAME", 'C', 8, 0}},
+       {{"NAME", "NAME", "", false, false, false}}},
+      {"no tags", plain, {}},
+      {"every tag refused", plain, {{"GONE", "CHYBI", "", false, false, false}}},
+  };
+}
+
+// Refuses a tag naming a field the table lacks.
+bool fields_there(const Table& t, const TagDef& d) {
+  for (const ExprName& n : Expr::parse(d.expr)->names())
+    if (t.field_index(n.name) < 0) return false;
+  return true;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> r;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) r.push_back(e.path().filename().string());
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+std::vector<std::string> tag_names_of(const std::vector<TagDef>& tags) {
+  std::vector<std::string> r;
+  for (const TagDef& t : tags) r.push_back(t.name);
+  return r;
+}
+
+}  // namespace
+
+// A new table made in one go leaves the files that create_table and then
+// build_tags of the tags that fit leave, byte for byte and by the same
+// names; it opens with those tags, which take the records appended to it.
+TEST(NewTable, SameFilesAsCreateThenBuildTags) {
+  for (const NewCase& c : new_cases()) {
+    SCOPED_TRACE(c.name);
+    TmpDir once, stepwise;
+    const std::string a = once / "Tab.dbf", b = stepwise / "Tab.dbf";
+    const NewTable made = plan_new_table(a, c.specs, 1250, c.tags, fields_there);
+    EXPECT_TRUE(names_in(once.path).empty());  // planning writes nothing
+    write_new_table(made);
+
+    create_table(b, c.specs, 1250);
+    std::vector<TagDef> fit;
+    {
+      Session s(991);
+      WorkArea& w = s.use(b, "T", {true});
+      for (const TagDef& d : c.tags)
+        if (fields_there(w.table(), d)) fit.push_back(d);
+      build_tags(w, fit);
+      s.close_all();
+    }
+    EXPECT_EQ(tag_names_of(made.tags), tag_names_of(fit));
+    ASSERT_EQ(names_in(once.path), names_in(stepwise.path));
+    for (const std::string& f : names_in(once.path)) EXPECT_EQ(file_bytes(once / f), file_bytes(stepwise / f)) << f;
+    EXPECT_EQ(made.table, file_bytes(a));
+    if (!fit.empty()) {
+      EXPECT_EQ(made.index, file_bytes(made.index_path));
+    }
+
+    Session s(992);
+    WorkArea& w = s.use(a, "T", {true});
+    EXPECT_EQ(index_tags(w).size(), fit.size());
+    for (int i = 0; i < 3; ++i) {
+      w.append_blank();
+      w.replace_many({{w.table().field_index("K"), Value::Number(i + 1, 0)},
+                      {w.table().field_index("NAME"), Value::Char("row " + std::to_string(3 - i))}});
+    }
+    EXPECT_EQ(check_index(w), "");
+    if (!fit.empty()) expect_orders_by_records(w, std::vector<TagDef>(fit.begin(), fit.begin() + 1));
+    s.close_all();
+  }
+}
+
+// A write that fails at any of its mutating calls leaves no table (the
+// index and memo may stand, named as they would be) or the whole table with
+// its index, and nothing written aside; made again, it is as a clean one.
+TEST(NewTable, FaultAtEveryCallLeavesNoTableOrTheWholeOne) {
+  const NewCase c = new_cases()[1];  // memo, index
+  int64_t calls = 0;
+  std::string clean_index;
+  {
+    TmpDir d;
+    const NewTable made = plan_new_table(d / "Tab.dbf", c.specs, 1250, c.tags, fields_there);
+    const int64_t start = io::mutating_calls();
+    write_new_table(made);
+    calls = io::mutating_calls() - start;
+    clean_index = file_bytes(made.index_path);
+  }
+  ASSERT_GE(calls, 9);
+  int without_table = 0;
+  for (io::Fault kind : {io::Fault::DiskFull, io::Fault::IoError, io::Fault::ShortWrite}) {
+    for (int64_t n = 1; n <= calls; ++n) {
+      SCOPED_TRACE("fault " + std::to_string(int(kind)) + " at call " + std::to_string(n) + " of " + std::to_string(calls));
+      TmpDir d;
+      const std::string p = d / "Tab.dbf";
+      const NewTable made = plan_new_table(p, c.specs, 1250, c.tags, fields_there);
+      io::inject_fault(n, kind);
+      try {
+        write_new_table(made);
+      } catch (const Error&) {
+      }
+      const bool fired = !io::fault_pending();
+      io::clear_fault();
+      EXPECT_TRUE(fired);
+      for (const std::string& f : names_in(d.path)) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+      if (!std::filesystem::exists(p)) {
+        ++without_table;
+      } else {
+        EXPECT_EQ(file_bytes(p), made.table);
+        EXPECT_EQ(file_bytes(made.index_path), made.index);
+        Session s(993);
+        WorkArea& w = s.use(p, "T", {true});
+        EXPECT_EQ(index_tags(w).size(), 2u);
+        EXPECT_EQ(check_index(w), "");
+        s.close_all();
+      }
+      write_new_table(plan_new_table(p, c.specs, 1250, c.tags, fields_there));
+      EXPECT_EQ(file_bytes(made.index_path), clean_index);
+      Session s(994);
+      WorkArea& w = s.use(p, "T", {true});
+      EXPECT_EQ(index_tags(w).size(), 2u);
+      s.close_all();
+    }
+  }
+  EXPECT_GT(without_table, 0);
+}
