@@ -77,11 +77,13 @@ void add_bytes_key(std::string& k, const std::string& f, std::string_view bytes)
 bool add_file_key(std::string& k, const std::string& f, std::vector<char>& buf) {
   try {
     xb::io::File in = xb::io::File::open(f, xb::io::File::kReadOnly);
-    buf.resize(std::max(buf.size(), size_t(std::clamp<int64_t>(in.size() + 1, 1, int64_t(kKeyPiece)))));
+    // As long as the file is when opened: no read past its end to find it.
+    const int64_t size = in.size();
+    buf.resize(std::max(buf.size(), size_t(std::clamp<int64_t>(size, 1, int64_t(kKeyPiece)))));
     uint64_t h = kKeySeed;
     int64_t off = 0;
-    for (;;) {
-      size_t n = in.read_at(off, buf.data(), buf.size());
+    while (off < size) {
+      size_t n = in.read_at(off, buf.data(), size_t(std::min<int64_t>(int64_t(buf.size()), size - off)));
       if (n == 0) break;
       h = key_hash(h, std::string_view(buf.data(), n));
       off += int64_t(n);
