@@ -263,6 +263,19 @@ std::string aside_path(const std::string& target) {
   return stem + "_ymnova.dbf";
 }
 
+std::vector<xb::TagDef> tag_defs_of(const std::vector<IndexEntry>& entries, bool unique) {
+  std::vector<xb::TagDef> defs;
+  for (const IndexEntry& e : entries) {
+    xb::TagDef d;
+    d.name = e.tag;
+    d.expr = e.expr;
+    d.unique = unique;
+    d.candidate = e.candidate;
+    defs.push_back(d);
+  }
+  return defs;
+}
+
 std::vector<IndexEntry> description_entries(const QbProc& qb) {
   std::vector<IndexEntry> r;
   for (const std::string& s : index_slots(qb)) r.push_back(parse_index_entry(s));
@@ -525,16 +538,7 @@ void build_entry_tags(xb::WorkArea& area, const CatalogueEntry& entry) {
 }
 
 void build_tags(xb::WorkArea& area, const std::vector<IndexEntry>& entries, bool unique) {
-  std::vector<xb::TagDef> defs;
-  for (const IndexEntry& e : entries) {
-    xb::TagDef d;
-    d.name = e.tag;
-    d.expr = e.expr;
-    d.unique = unique;
-    d.candidate = e.candidate;
-    defs.push_back(d);
-  }
-  xb::build_tags(area, defs);
+  xb::build_tags(area, tag_defs_of(entries, unique));
 }
 
 // Whether PACK would change the table: a record marked deleted, or a file
@@ -669,15 +673,7 @@ bool create_missing(QbProc& qb, const std::string& alias, const std::string& tar
   };
   if (!qb.f_index[0].empty()) return create_then_reindex();
   const std::vector<IndexEntry> asked = description_entries(qb);
-  std::vector<xb::TagDef> defs;
-  for (const IndexEntry& e : asked) {
-    xb::TagDef d;
-    d.name = e.tag;
-    d.expr = e.expr;
-    d.unique = g_unique;
-    d.candidate = e.candidate;
-    defs.push_back(d);
-  }
+  const std::vector<xb::TagDef> defs = tag_defs_of(asked, g_unique);
   std::vector<bool> fit;  // of each tag asked for, in turn
   xb::NewTable made;
   try {
