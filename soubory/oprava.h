@@ -22,6 +22,11 @@
 // rules (engine/tableops.h); a number that no longer fits its field stops the
 // rebuild of that table, which keeps its old structure.
 //
+// A missing table is made with its index in one go (xb::plan_new_table and
+// xb::write_new_table): the index and memo files written aside and renamed,
+// then the table file, so that a stop before leaves no table; the messages
+// are those of the reindex that follows a creation, without opening it.
+//
 // Threads: one thread at a time, as the whole run.
 #pragma once
 
