@@ -1010,8 +1010,13 @@ constexpr char kDigitPairs[] =
     std::memcpy(&a, s, 4);
     std::memcpy(&b, s + n - 4, 4);
     any = a | b;
-  } else {
-    for (size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(s[i]);
+  } else if (n >= 2) {
+    uint16_t a, b;
+    std::memcpy(&a, s, 2);
+    std::memcpy(&b, s + n - 2, 2);
+    any = a | b;
+  } else if (n) {
+    any = static_cast<unsigned char>(s[0]);
   }
   return (any & 0x8080808080808080ull) == 0;
 }
@@ -1057,31 +1062,32 @@ constexpr char kDigitPairs[] =
     u *= kTenTo[dec];
     scaled = true;
   }
-  const int digits = digit_count(u);
-  const int whole = scaled ? std::max(digits - dec, 1) : digits;
-  const int shown = whole + (dec > 0 ? dec + 1 : 0);
-  if (int(neg) + shown > len) return false;
-  if (dec == 0 && u < 100000000) {
-    // At most 8 digits, all of them from one word.
+  if (u < 100000000 && (dec == 0 || (scaled && dec <= 6 && len >= 8 && u < 10000000))) {
+    // At most 8 digits, all of them from one word; their count from its
+    // leading zeros.
     const uint64_t d = eight_digits(uint32_t(u));
-    if (len <= 8) {
-      // The whole field made in a word: blanks, the sign, the digits.
-      uint64_t w = d >> (8 * (8 - len));
-      const uint64_t keep = ~0ull << (8 * (len - whole));
-      w = (w & keep) | (0x2020202020202020ull & ~keep);
-      if (neg) w = (w & ~(0xFFull << (8 * (len - whole - 1)))) | (uint64_t('-') << (8 * (len - whole - 1)));
-      put_word(out, w, len);
+    const uint64_t lead = d ^ 0x3030303030303030ull;
+    const int digits = lead ? 8 - __builtin_ctzll(lead) / 8 : 1;
+    if (dec == 0) {
+      if (int(neg) + digits > len) return false;
+      if (len <= 8) {
+        // The whole field made in a word: blanks, the sign, the digits.
+        uint64_t w = d >> (8 * (8 - len));
+        const uint64_t keep = ~0ull << (8 * (len - digits));
+        w = (w & keep) | (0x2020202020202020ull & ~keep);
+        if (neg) w = (w & ~(0xFFull << (8 * (len - digits - 1)))) | (uint64_t('-') << (8 * (len - digits - 1)));
+        put_word(out, w, len);
+        return true;
+      }
+      std::memcpy(out + len - 8, &d, 8);
+      if (neg) out[len - digits - 1] = '-';
+      put_blanks(out, size_t(std::max(len - digits - int(neg), 0)));
       return true;
     }
-    std::memcpy(out + len - 8, &d, 8);
-    if (neg) out[len - whole - 1] = '-';
-    put_blanks(out, size_t(std::max(len - whole - int(neg), 0)));
-    return true;
-  }
-  if (scaled && dec >= 1 && dec <= 6 && len >= 8 && u < 10000000) {
     // At most 7 digits: the last 8 bytes of the field from one word, the
     // point put between the whole part and the decimals.
-    const uint64_t d = eight_digits(uint32_t(u));
+    const int shown = std::max(digits - dec, 1) + dec + 1;
+    if (int(neg) + shown > len) return false;
     const int at = 7 - dec;  // the point's byte in the word
     const uint64_t low = (1ull << (8 * at)) - 1;
     const uint64_t w = (d & ~low & ~(0xFFull << (8 * at))) | (uint64_t('.') << (8 * at)) | ((d >> 8) & low);
@@ -1090,6 +1096,9 @@ constexpr char kDigitPairs[] =
     put_blanks(out, size_t(std::max(len - shown - int(neg), 0)));
     return true;
   }
+  const int digits = digit_count(u);
+  const int whole = scaled ? std::max(digits - dec, 1) : digits;
+  if (int(neg) + whole + (dec > 0 ? dec + 1 : 0) > len) return false;
   char* s = out + len;
   if (dec > 0) {
     if (scaled) {

@@ -8,6 +8,15 @@ namespace xb {
 
 int32_t julian_from_ymd(int y, int m, int d) {
   // Gregorian calendar to julian day number.
+  if (y >= -4799 && y <= 1000000 && m >= 1 && m <= 12) {
+    // The same in unsigned arithmetic from the year -4800, counted from
+    // March: 365 1/4 days a year less the centuries not leap years.
+    const bool jan_feb = m < 3;
+    const uint32_t yy = uint32_t(y + 4800 - int(jan_feb));
+    const uint32_t mm = uint32_t(m + (jan_feb ? 9 : -3));
+    const uint32_t c = yy / 100;
+    return int32_t(d + int32_t((153 * mm + 2) / 5 + 1461 * yy / 4 - c + c / 4) - 32045);
+  }
   int a = (14 - m) / 12;
   int64_t yy = int64_t(y) + 4800 - a;
   int mm = m + 12 * a - 3;
