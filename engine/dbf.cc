@@ -569,24 +569,18 @@ void Table::read_records(uint32_t recno, uint32_t n, char* buf) const {
 
 void Table::write_record(uint32_t recno, const char* buf) { write_record(recno, buf, nullptr); }
 
-void Table::write_record(uint32_t recno, const char* buf, const char* old) { write_records(recno, 1, buf, old); }
-
-void Table::write_records(uint32_t recno, uint32_t n, const char* buf, const char* old) {
-  if (n == 0) return;
-  if (read_only_) throw Error(kErrTableReadOnly, "Cannot update the table: it is read-only: " + path_, path_);
-  if (recno < 1 || recno > count_ || n > count_ - recno + 1)
-    throw Error(kErrRecordOutOfRange, "Record is out of range: " + std::to_string(recno + n - 1), path_);
-  const size_t rl = size_t(record_len_);
-  if (!write_hook_ && !memo_) {
+void Table::write_record(uint32_t recno, const char* buf, const char* old) {
+  if (!write_hook_ && !memo_ && !read_only_ && recno >= 1 && recno <= count_) {
     // No index to tell and no memos to write first: the write alone, the
-    // old records put back where it was cut short.
+    // old record put back where it was cut short.
     ++change_serial_;
+    const int64_t off = record_offset(recno);
     try {
-      file_.write_at(record_offset(recno), buf, size_t(n) * rl);
+      file_.write_at(off, buf, size_t(record_len_));
     } catch (...) {
       if (old) {
         try {
-          file_.write_at(record_offset(recno), old, size_t(n) * rl);
+          file_.write_at(off, old, size_t(record_len_));
         } catch (...) {
         }
       }
@@ -594,6 +588,15 @@ void Table::write_records(uint32_t recno, uint32_t n, const char* buf, const cha
     }
     return;
   }
+  write_records(recno, 1, buf, old);
+}
+
+void Table::write_records(uint32_t recno, uint32_t n, const char* buf, const char* old) {
+  if (n == 0) return;
+  if (read_only_) throw Error(kErrTableReadOnly, "Cannot update the table: it is read-only: " + path_, path_);
+  if (recno < 1 || recno > count_ || n > count_ - recno + 1)
+    throw Error(kErrRecordOutOfRange, "Record is out of range: " + std::to_string(recno + n - 1), path_);
+  const size_t rl = size_t(record_len_);
   std::string read_old;
   if (write_hook_ && !old) {
     read_old.resize(size_t(n) * rl);
@@ -1160,7 +1163,7 @@ constexpr char kDigitPairs[] =
     // Scaled by 10^dec (exact) below 2^40 the product is within 2^-14 of
     // the exact one; an integer within 0.49 of it is the one %.*f rounds
     // the exact binary value to.
-    const double scaled = v * double(kTenTo[dec]);
+    const double scaled = v * double(int64_t(kTenTo[dec]));
     if (std::fabs(scaled) < 0x1p40) {
       const int64_t r = int64_t(scaled + (scaled < 0 ? -0.5 : 0.5));
       if (std::fabs(scaled - double(r)) <= 0.49) {
