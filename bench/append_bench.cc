@@ -9,7 +9,8 @@
 // next to each other in every round; the last lines are the median of
 // their ratio round by round, and the ratio of the fastest rounds of each.
 // With WAY "area" only the work area's way is run (with cp and the values
-// alone), for a profiler.
+// alone), for a profiler. The work area's CPU seconds (user space and
+// kernel) close the figures.
 // Usage: append_bench [DIR] [ROWS] [RUNS] [WAY]
 #include <cstdio>
 #include <cstdlib>
@@ -102,13 +103,20 @@ int main(int argc, char** argv) {
   const std::string anchor = dir + "/cp_source.dbf", copy = dir + "/plain_copy.dbf";
   create_table(anchor, specs);
   bench::fill_journal(anchor, rows, false, true);
-  auto timed = [&](auto fill) {
+  // The work area's rounds and the values' rounds are also counted: CPU
+  // seconds in user space and in the kernel.
+  bench::SpentMeter meter;
+  std::vector<bench::Spent> s_area, s_vals;
+  auto timed = [&](auto fill, std::vector<bench::Spent>* spent = nullptr) {
     std::remove(src.c_str());
     create_table(src, specs);
     ::sync();
+    meter.start();
     double t0 = bench::now();
     fill();
-    return bench::now() - t0;
+    const double t = bench::now() - t0;
+    if (spent) spent->push_back(meter.stop());
+    return t;
   };
   auto timed_cp = [&] {
     std::remove(copy.c_str());
@@ -119,7 +127,7 @@ int main(int argc, char** argv) {
   timed([&] { append_area(src, rows); });
   timed_cp();
   for (int r = 0; r < runs; ++r) {
-    t_vals.push_back(timed([&] { make_values(src, rows, false); }));
+    t_vals.push_back(timed([&] { make_values(src, rows, false); }, &s_vals));
     if (all) {
       t_listed.push_back(timed([&] { make_values(src, rows, true); }));
       t_rows.push_back(timed([&] { append_each(src, rows, false); }));
@@ -128,7 +136,7 @@ int main(int argc, char** argv) {
       t_each.push_back(timed([&] { append_each(src, rows); }));
     }
     if (r % 2 == 0) t_cp.push_back(timed_cp());
-    t_area.push_back(timed([&] { append_area(src, rows); }));
+    t_area.push_back(timed([&] { append_area(src, rows); }, &s_area));
     if (r % 2 == 1) t_cp.push_back(timed_cp());
   }
   std::remove(copy.c_str());
@@ -203,6 +211,18 @@ int main(int argc, char** argv) {
   const double fv = *std::min_element(t_vals.begin(), t_vals.end());
   std::printf("fastest work area / fastest cp:    whole %5.2f x (%.3f / %.3f s)   engine %5.2f x\n", fa / fc, fa, fc,
               (fa - fv) / fc);
+  // What the work area's way spends, medians of its rounds: CPU seconds in
+  // user space and in the kernel, beside the same for making the values
+  // alone. The user part is what a loaded machine slows most.
+  auto med = [](const std::vector<bench::Spent>& v, auto get) {
+    std::vector<double> x;
+    for (auto& s : v) x.push_back(get(s));
+    return median(x);
+  };
+  auto user_s = [](const bench::Spent& s) { return s.user_s; };
+  auto sys_s = [](const bench::Spent& s) { return s.sys_s; };
+  std::printf("work area CPU: user %.3f s, kernel %.3f s (values alone: user %.3f s, kernel %.3f s)\n",
+              med(s_area, user_s), med(s_area, sys_s), med(s_vals, user_s), med(s_vals, sys_s));
   std::printf("peak memory: %ld MB\n", bench::peak_rss_mb());
   return 0;
 }

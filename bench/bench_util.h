@@ -31,6 +31,26 @@ inline double cpu_now() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+// CPU seconds the calling process spends in user space and in the kernel
+// over a stretch of work (getrusage; child processes not counted).
+struct Spent {
+  double user_s = 0, sys_s = 0;
+};
+
+class SpentMeter {
+ public:
+  void start() { getrusage(RUSAGE_SELF, &r0_); }
+  Spent stop() const {
+    rusage r1{};
+    getrusage(RUSAGE_SELF, &r1);
+    return {seconds(r1.ru_utime) - seconds(r0_.ru_utime), seconds(r1.ru_stime) - seconds(r0_.ru_stime)};
+  }
+
+ private:
+  static double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; }
+  rusage r0_{};
+};
+
 inline long peak_rss_mb() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);

@@ -87,6 +87,22 @@ double parse_number(const char* p, int n) {
   return neg ? -v : v;
 }
 
+// The ways Table::set writes a field's usual values in place (Field::put).
+enum : uint8_t { kPutGeneral = 0, kPutNumber, kPutText, kPutBinaryText, kPutDate };
+constexpr int kFixedMax = 32;
+
+// The way for a field: numbers of a width and decimals that fixed notation
+// made from integers covers, text, dates; nothing for a field with a null
+// flag.
+uint8_t put_kind(const Field& f) {
+  if (f.null_bit >= 0) return kPutGeneral;
+  switch (f.type) {
+    case 'N': case 'F': return f.len <= kFixedMax && f.dec >= 0 && f.dec <= 18 ? kPutNumber : kPutGeneral;
+    case 'C': return (f.flags & 0x04) ? kPutBinaryText : kPutText;
+    case 'D': return kPutDate;
+    default: return kPutGeneral;
+  }
+}
 }  // namespace
 
 void normalise_specs(std::vector<FieldSpec>& specs) {
@@ -473,6 +489,7 @@ void Table::read_header(bool damaged_ok, std::string_view image) {
   if (nullflags_offset_ < 0 || bit > nullflags_len_ * 8) {
     for (auto& f : fields_) f.null_bit = f.varlen_bit = -1;
   }
+  for (auto& f : fields_) f.put = put_kind(f);
   // A file cut short lost records: the table is damaged.
   header_count_ = count_;
   int64_t avail = (fsize - header_len_) / record_len_;
@@ -585,7 +602,27 @@ void Table::read_records(uint32_t recno, uint32_t n, char* buf) const {
 
 void Table::write_record(uint32_t recno, const char* buf) { write_record(recno, buf, nullptr); }
 
-void Table::write_record(uint32_t recno, const char* buf, const char* old) { write_records(recno, 1, buf, old); }
+void Table::write_record(uint32_t recno, const char* buf, const char* old) {
+  if (!write_hook_ && !memo_ && !read_only_ && recno >= 1 && recno <= count_) {
+    // No index to tell and no memos to write first: the write alone, the
+    // old record put back where it was cut short.
+    ++change_serial_;
+    const int64_t off = record_offset(recno);
+    try {
+      file_.write_at(off, buf, size_t(record_len_));
+    } catch (...) {
+      if (old) {
+        try {
+          file_.write_at(off, old, size_t(record_len_));
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+    return;
+  }
+  write_records(recno, 1, buf, old);
+}
 
 void Table::write_records(uint32_t recno, uint32_t n, const char* buf, const char* old) {
   if (n == 0) return;
@@ -651,6 +688,20 @@ void Table::write_records(uint32_t recno, uint32_t n, const char* buf, const cha
 
 uint32_t Table::append_record(const char* buf) {
   if (read_only_) throw Error(kErrTableReadOnly, "Cannot update the table: it is read-only: " + path_, path_);
+  static const char eof = '\x1A';
+  if (exclusive_ && !write_hook_ && !memo_) {
+    // Nobody else reads an exclusive open's file, no index to tell, no
+    // memos to write first: the record and the end mark after it, copied
+    // into the file's pages in one write.
+    const uint32_t recno = count_ + 1;
+    const int64_t off = record_offset(recno);
+    ++change_serial_;
+    file_.reserve_to(off + record_len_ + 1);
+    file_.write_at(off, buf, size_t(record_len_), &eof, 1);
+    count_ = recno;
+    dirty_header_ = true;
+    return recno;
+  }
   bool locked_here = false;
   if (!exclusive_) {
     if (!header_locked_ && !file_locked_) {
@@ -664,7 +715,6 @@ uint32_t Table::append_record(const char* buf) {
     write_pending_memos();
     ++change_serial_;
     uint32_t recno = count_ + 1;
-    static const char eof = '\x1A';
     if (write_hook_) write_hook_(recno, nullptr, buf);
     try {
       // Nobody else reads an exclusive open's file: its appends are copies
@@ -950,13 +1000,11 @@ constexpr char kDigitPairs[] =
   return end;
 }
 
-constexpr int kFixedMax = 32;
-
-// Blanks in the n bytes at p; the short runs of a field without a call.
-[[gnu::always_inline]] inline void put_blanks(char* p, size_t n) {
-  const uint64_t b = 0x2020202020202020ull;
+// The byte c in the n bytes at p; the short runs of a field without a call.
+[[gnu::always_inline]] inline void put_run(char* p, size_t n, char c) {
+  const uint64_t b = 0x0101010101010101ull * static_cast<unsigned char>(c);
   if (n > 32) {
-    std::memset(p, ' ', n);
+    std::memset(p, c, n);
   } else if (n >= 16) {
     // Words from both ends and the middle, overlapping.
     std::memcpy(p, &b, 8);
@@ -975,9 +1023,11 @@ constexpr int kFixedMax = 32;
     std::memcpy(p, &b, 2);
     std::memcpy(p + n - 2, &b, 2);
   } else if (n) {
-    *p = ' ';
+    *p = c;
   }
 }
+
+[[gnu::always_inline]] inline void put_blanks(char* p, size_t n) { put_run(p, n, ' '); }
 
 // Whether the n bytes at s are all 7-bit, read a word at a time
 // (overlapping where n is not a multiple of it).
@@ -996,8 +1046,13 @@ constexpr int kFixedMax = 32;
     std::memcpy(&a, s, 4);
     std::memcpy(&b, s + n - 4, 4);
     any = a | b;
-  } else {
-    for (size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(s[i]);
+  } else if (n >= 2) {
+    uint16_t a, b;
+    std::memcpy(&a, s, 2);
+    std::memcpy(&b, s + n - 2, 2);
+    any = a | b;
+  } else if (n) {
+    any = static_cast<unsigned char>(s[0]);
   }
   return (any & 0x8080808080808080ull) == 0;
 }
@@ -1008,11 +1063,75 @@ constexpr int kFixedMax = 32;
   return t + 1 - int((u | 1) < kTenTo[t]);
 }
 
+// The 8 decimal digits of u < 10^8 with leading zeros, the first in the
+// lowest byte (as they stand in memory): both halves of four digits, then
+// each pair, then each digit split in parallel by multiplying.
+[[gnu::always_inline]] inline uint64_t eight_digits(uint32_t u) {
+  uint64_t x = uint64_t(u / 10000) | (uint64_t(u % 10000) << 32);
+  uint64_t t = ((x * 10486) >> 20) & 0x0000007F0000007Full;  // v / 100 for v < 10^4
+  x = t | ((x - t * 100) << 16);
+  t = ((x * 103) >> 10) & 0x000F000F000F000Full;  // v / 10 for v < 100
+  x = t | ((x - t * 10) << 8);
+  return x + 0x3030303030303030ull;
+}
+
+// The first n (1 to 8) bytes of w (lowest first) into p.
+[[gnu::always_inline]] inline void put_word(char* p, uint64_t w, int n) {
+  if (n == 8) {
+    std::memcpy(p, &w, 8);
+  } else if (n >= 4) {
+    const uint32_t a = uint32_t(w), b = uint32_t(w >> (8 * (n - 4)));
+    std::memcpy(p, &a, 4);
+    std::memcpy(p + n - 4, &b, 4);
+  } else {
+    for (int i = 0; i < n; ++i) p[i] = char(w >> (8 * i));
+  }
+}
+
 // Right-aligns in the len (at most kFixedMax) bytes at out a number with
 // dec (at most 18) decimals: u / 10^dec when scaled, else the whole number
 // u (its decimals zeros), u below 10^18, a sign before it when neg. False
 // (out untouched) when it does not fit. The digits go straight into out.
 [[gnu::always_inline]] inline bool put_fixed(char* out, int len, bool neg, uint64_t u, int dec, bool scaled) {
+  if (!scaled && dec > 0 && dec <= 6 && u < kTenTo[7 - dec]) {
+    // A small whole number: the same as its scaled value.
+    u *= kTenTo[dec];
+    scaled = true;
+  }
+  if (u < 100000000 && (dec == 0 || (scaled && dec <= 6 && len >= 8 && u < 10000000))) {
+    // At most 8 digits, all of them from one word; their count from its
+    // leading zeros.
+    const uint64_t d = eight_digits(uint32_t(u));
+    const uint64_t lead = d ^ 0x3030303030303030ull;
+    const int digits = lead ? 8 - __builtin_ctzll(lead) / 8 : 1;
+    if (dec == 0) {
+      if (int(neg) + digits > len) return false;
+      if (len <= 8) {
+        // The whole field made in a word: blanks, the sign, the digits.
+        uint64_t w = d >> (8 * (8 - len));
+        const uint64_t keep = ~0ull << (8 * (len - digits));
+        w = (w & keep) | (0x2020202020202020ull & ~keep);
+        if (neg) w = (w & ~(0xFFull << (8 * (len - digits - 1)))) | (uint64_t('-') << (8 * (len - digits - 1)));
+        put_word(out, w, len);
+        return true;
+      }
+      std::memcpy(out + len - 8, &d, 8);
+      if (neg) out[len - digits - 1] = '-';
+      put_blanks(out, size_t(std::max(len - digits - int(neg), 0)));
+      return true;
+    }
+    // At most 7 digits: the last 8 bytes of the field from one word, the
+    // point put between the whole part and the decimals.
+    const int shown = std::max(digits - dec, 1) + dec + 1;
+    if (int(neg) + shown > len) return false;
+    const int at = 7 - dec;  // the point's byte in the word
+    const uint64_t low = (1ull << (8 * at)) - 1;
+    const uint64_t w = (d & ~low & ~(0xFFull << (8 * at))) | (uint64_t('.') << (8 * at)) | ((d >> 8) & low);
+    std::memcpy(out + len - 8, &w, 8);
+    if (neg) out[len - shown - 1] = '-';
+    put_blanks(out, size_t(std::max(len - shown - int(neg), 0)));
+    return true;
+  }
   const int digits = digit_count(u);
   const int whole = scaled ? std::max(digits - dec, 1) : digits;
   if (int(neg) + whole + (dec > 0 ? dec + 1 : 0) > len) return false;
@@ -1033,7 +1152,7 @@ constexpr int kFixedMax = 32;
       }
     } else {
       s -= dec;
-      std::memset(s, '0', size_t(dec));
+      put_run(s, size_t(dec), '0');
     }
     *--s = '.';
   }
@@ -1065,9 +1184,10 @@ constexpr int kFixedMax = 32;
   return true;
 }
 
-// The same, the usual numbers made from integers.
-[[gnu::always_inline]] inline bool format_number(double v, int len, int dec, char* out) {
-  if (dec >= 0 && dec <= 18 && len <= kFixedMax && std::fabs(v) < 1e15) {
+// The same for a field of a width and decimals kPutNumber covers: the
+// usual numbers made from integers.
+[[gnu::always_inline]] inline bool format_fixed(double v, int len, int dec, char* out) {
+  if (std::fabs(v) < 1e15) {
     const int64_t i = int64_t(v);
     if (double(i) == v) {
       // A whole number: its digits and zero decimals, without rounding.
@@ -1076,7 +1196,7 @@ constexpr int kFixedMax = 32;
     // Scaled by 10^dec (exact) below 2^40 the product is within 2^-14 of
     // the exact one; an integer within 0.49 of it is the one %.*f rounds
     // the exact binary value to.
-    const double scaled = v * double(kTenTo[dec]);
+    const double scaled = v * double(int64_t(kTenTo[dec]));
     if (std::fabs(scaled) < 0x1p40) {
       const int64_t r = int64_t(scaled + (scaled < 0 ? -0.5 : 0.5));
       if (std::fabs(scaled - double(r)) <= 0.49) {
@@ -1084,6 +1204,12 @@ constexpr int kFixedMax = 32;
       }
     }
   }
+  return format_number_exact(v, len, dec, out);
+}
+
+// The same for a field of any width and decimals.
+[[gnu::always_inline]] inline bool format_number(double v, int len, int dec, char* out) {
+  if (dec >= 0 && dec <= 18 && len <= kFixedMax) return format_fixed(v, len, dec, out);
   return format_number_exact(v, len, dec, out);
 }
 
@@ -1115,17 +1241,24 @@ constexpr int kFixedMax = 32;
 // The usual values of fields without a null flag, written in place; false
 // for everything else (and every error), which set_value takes.
 [[gnu::always_inline]] inline bool set_usual(const Field& f, char* buf, const Value& v) {
-  if (v.null || f.null_bit >= 0) return false;
   char* p = buf + f.offset;
-  if (f.type == 'N' && v.type == Type::Number) return format_number(v.num, f.len, f.dec, p);
-  if (f.type == 'C' && v.type == Type::Char) {
-    const size_t n = std::min(v.str.size(), size_t(f.len));
-    if (!(f.flags & 0x04) && !all_ascii(v.str.data(), n)) return false;
-    copy_short(p, v.str.data(), n);
-    put_blanks(p + n, size_t(f.len) - n);
-    return true;
+  switch (f.put) {
+    case kPutNumber:
+      return v.type == Type::Number && !v.null && format_fixed(v.num, f.len, f.dec, p);
+    case kPutText:
+    case kPutBinaryText: {
+      if (v.type != Type::Char || v.null) return false;
+      const size_t n = std::min(v.str.size(), size_t(f.len));
+      if (f.put == kPutText && !all_ascii(v.str.data(), n)) return false;
+      copy_short(p, v.str.data(), n);
+      put_blanks(p + n, size_t(f.len) - n);
+      return true;
+    }
+    case kPutDate:
+      return v.type == Type::Date && !v.null && put_date(p, int32_t(v.i64));
+    default:
+      return false;
   }
-  return f.type == 'D' && v.type == Type::Date && put_date(p, int32_t(v.i64));
 }
 }  // namespace
 

@@ -60,6 +60,9 @@ struct Field {
   int varlen_bit = -1;  // bit in _NullFlags telling a V/Q field is shorter than its width
   uint32_t autoinc_next = 0;
   uint8_t autoinc_step = 0;
+  // How Table::set writes the usual values of the field in place (set at
+  // the open; 0: every value goes the general way).
+  uint8_t put = 0;
 
   bool system() const { return flags & 0x01; }
   bool nullable() const { return flags & 0x02; }

@@ -363,30 +363,56 @@ void File::write_at(int64_t off, const void* a, size_t na, const void* b, size_t
   const auto* pa = static_cast<const char*>(a);
   const auto* pb = static_cast<const char*>(b);
   const bool in_window = win_ && off >= win_off_ && off + int64_t(n) <= win_off_ + win_len_;
-  Fault fault = count_call("write_at");
-  if (fault != Fault::None) [[unlikely]] {
-    if (fault == Fault::ShortWrite && n > 1) {
-      // Half the bytes reach the file, then the disk is full.
-      const size_t half = n / 2, ha = std::min(half, na);
-      if (in_window) {
-        std::memcpy(win_ + (off - win_off_), pa, ha);
-        if (half > ha) std::memcpy(win_ + (off - win_off_) + int64_t(na), pb, half - ha);
-        written_end_ = std::max(written_end_, off + int64_t(half));
-      } else {
-        (void)!::pwrite(fd_, pa, ha, off);
-        if (half > ha) (void)!::pwrite(fd_, pb, half - ha, off + int64_t(na));
-      }
-      throw_fault(Fault::DiskFull, path_);
-    }
-    throw_fault(fault, path_);
-  }
-  if (in_window) {
+  CallSlot* slot = t_slot;
+  if (in_window && slot && g_fail_at.load(std::memory_order_acquire) <= 0) [[likely]] {
+    // A copy into the window, counted as count_call counts it (no fault armed).
+    slot->calls.store(slot->calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     char* to = win_ + (off - win_off_);
     std::memcpy(to, pa, na);
-    if (nb) std::memcpy(to + na, pb, nb);
-    written_end_ = std::max(written_end_, off + int64_t(n));
+    // The end mark after a record: one byte, no call.
+    if (nb == 1) to[na] = *pb;
+    else if (nb) std::memcpy(to + na, pb, nb);
+    if (off + int64_t(n) > written_end_) written_end_ = off + int64_t(n);
     return;
   }
+  write_counted(off, pa, na, pb, nb, in_window);
+}
+
+[[gnu::noinline]] void File::write_counted(int64_t off, const char* pa, size_t na, const char* pb, size_t nb, bool in_window) {
+  Fault fault = count_call("write_at");
+  if (fault != Fault::None) [[unlikely]]
+    write_faulted(int(fault), off, pa, na, pb, nb, in_window);
+  if (!in_window) {
+    write_through(off, pa, na, pb, nb);
+    return;
+  }
+  char* to = win_ + (off - win_off_);
+  std::memcpy(to, pa, na);
+  if (nb) std::memcpy(to + na, pb, nb);
+  written_end_ = std::max(written_end_, off + int64_t(na + nb));
+}
+
+[[gnu::noinline, gnu::cold]] void File::write_faulted(int f, int64_t off, const char* pa, size_t na, const char* pb, size_t nb, bool in_window) {
+  const Fault fault = Fault(f);
+  const size_t n = na + nb;
+  if (fault == Fault::ShortWrite && n > 1) {
+    // Half the bytes reach the file, then the disk is full.
+    const size_t half = n / 2, ha = std::min(half, na);
+    if (in_window) {
+      std::memcpy(win_ + (off - win_off_), pa, ha);
+      if (half > ha) std::memcpy(win_ + (off - win_off_) + int64_t(na), pb, half - ha);
+      written_end_ = std::max(written_end_, off + int64_t(half));
+    } else {
+      (void)!::pwrite(fd_, pa, ha, off);
+      if (half > ha) (void)!::pwrite(fd_, pb, half - ha, off + int64_t(na));
+    }
+    throw_fault(Fault::DiskFull, path_);
+  }
+  throw_fault(fault, path_);
+}
+
+void File::write_through(int64_t off, const char* pa, size_t na, const char* pb, size_t nb) {
+  const size_t n = na + nb;
   if (win_) written_end_ = std::max(written_end_, off + int64_t(n));
   size_t done = 0;
   while (done < n) {

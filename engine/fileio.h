@@ -141,6 +141,12 @@ class File {
   // create (flags O_TRUNC) and create_over (0).
   static File make(const std::string& path, int flags);
   void grow_window(int64_t end);
+  // write_at through the fault gate (every write but a window's with no
+  // fault armed), and its part for bytes outside the window: the kernel's write.
+  void write_counted(int64_t off, const char* a, size_t na, const char* b, size_t nb, bool in_window);
+  void write_through(int64_t off, const char* a, size_t na, const char* b, size_t nb);
+  // write_at meeting an injected fault (short write: half of it reaches the file).
+  [[noreturn]] void write_faulted(int fault, int64_t off, const char* a, size_t na, const char* b, size_t nb, bool in_window);
 
   int fd_ = -1;
   int64_t open_size_ = -1;

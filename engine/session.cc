@@ -267,6 +267,20 @@ void WorkArea::replace_many(const std::vector<std::pair<int, Value>>& values) {
   // The new record is made in a buffer kept for it, not a fresh one.
   work_.resize(rec_.size());
   std::memcpy(work_.data(), rec_.data(), rec_.size());
+  if (t.exclusive() && rec_serial_ == t.change_serial()) {
+    // Nothing but this open has written the file since rec_ was read or
+    // written: it is the record as it stands. The new one is made in rec_,
+    // work_ keeping the old one to put back if anything fails.
+    try {
+      t.set_all(rec_.data(), values);
+      t.write_record(recno_, rec_.data(), work_.data());
+    } catch (...) {
+      std::memcpy(rec_.data(), work_.data(), rec_.size());
+      throw;
+    }
+    rec_serial_ = t.change_serial();
+    return;
+  }
   t.set_all(work_.data(), values);
   write_current(work_);
 }

@@ -8,6 +8,15 @@ namespace xb {
 
 int32_t julian_from_ymd(int y, int m, int d) {
   // Gregorian calendar to julian day number.
+  if (y >= -4799 && y <= 1000000 && m >= 1 && m <= 12) {
+    // The same in unsigned arithmetic from the year -4800, counted from
+    // March: 365 1/4 days a year less the centuries not leap years.
+    const bool jan_feb = m < 3;
+    const uint32_t yy = uint32_t(y + 4800 - int(jan_feb));
+    const uint32_t mm = uint32_t(m + (jan_feb ? 9 : -3));
+    const uint32_t c = yy / 100;
+    return int32_t(d + int32_t((153 * mm + 2) / 5 + 1461 * yy / 4 - c + c / 4) - 32045);
+  }
   int a = (14 - m) / 12;
   int64_t yy = int64_t(y) + 4800 - a;
   int mm = m + 12 * a - 3;
@@ -16,16 +25,22 @@ int32_t julian_from_ymd(int y, int m, int d) {
 
 void ymd_from_julian(int32_t jd, int* y, int* m, int* d) {
   if (jd >= -32044) {
-    // The same steps in unsigned 32-bit arithmetic: nothing is negative.
-    const uint32_t a = uint32_t(jd + 32044);
-    const uint32_t b = (4 * uint64_t(a) + 3) / 146097;
-    const uint32_t c = a - uint32_t(146097 * uint64_t(b) / 4);
-    const uint32_t dd = (4 * c + 3) / 1461;
-    const uint32_t e = c - 1461 * dd / 4;
-    const uint32_t mm = (5 * e + 2) / 153;
-    *d = int(e - (153 * mm + 2) / 5 + 1);
-    *m = int(mm + 3 - 12 * (mm / 10));
-    *y = int(int64_t(100) * b + dd - 4800 + mm / 10);
+    // Days since 1 March of the year -4800, in unsigned arithmetic: the
+    // 400-year cycle, the year in it and the day of that year, then month
+    // and day from the day of the year, each a multiplication and a shift
+    // (years counted from March, so that February ends them).
+    const uint64_t n1 = 4 * uint64_t(uint32_t(jd + 32044)) + 3;
+    const uint32_t cycle = uint32_t(n1 / 146097);
+    const uint32_t n2 = uint32_t(n1 % 146097) | 3;
+    const uint64_t p2 = uint64_t(2939745) * n2;
+    const uint32_t year = uint32_t(p2 >> 32);
+    const uint32_t day = uint32_t(p2) / 2939745 / 4;
+    const uint32_t n3 = 2141 * day + 197913;
+    const uint32_t month = n3 >> 16;
+    const bool jan_feb = day >= 306;
+    *d = int((n3 & 0xFFFF) / 2141 + 1);
+    *m = int(jan_feb ? month - 12 : month);
+    *y = int(int64_t(100) * cycle + year + jan_feb - 4800);
     return;
   }
   int64_t a = int64_t(jd) + 32044;

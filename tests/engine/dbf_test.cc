@@ -828,6 +828,71 @@ t.close()
   EXPECT_EQ(run("/usr/bin/python3 " + script + " " + p), 0);
 }
 
+// A replace on an exclusive open that fails, in the conversion of a later
+// field or in the write itself (half of it written), leaves the record as
+// it was, both as the area shows it and in the file; the next replace and
+// append go on from there.
+TEST(Dbf, FailedReplaceOnAnExclusiveAreaLeavesTheRecord) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, Value>> values;
+    io::Fault fault;  // injected at the replace's write
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"text into a number", {{0, Value::Number(7)}, {1, Value::Char("new")}, {2, Value::Char("x")}}, io::Fault::None, kErrDataType},
+      {"a number too wide", {{1, Value::Char("new")}, {2, Value::Number(123456)}}, io::Fault::None, kErrNumericOverflow},
+      {"a date out of range", {{0, Value::Number(7)}, {3, Value::Date(julian_from_ymd(10000, 1, 1))}}, io::Fault::None, kErrNumericOverflow},
+      {"a write cut short", {{0, Value::Number(7)}, {1, Value::Char("new")}}, io::Fault::ShortWrite, -1},
+      {"a write refused", {{0, Value::Number(7)}, {1, Value::Char("new")}}, io::Fault::IoError, -1},
+  };
+  for (const Case& c : cases) {
+    TmpDir d;
+    std::string p = d / "r.dbf";
+    create_table(p, {{"N", 'N', 8, 0}, {"T", 'C', 20, 0}, {"M", 'N', 5, 2}, {"D", 'D', 8, 0}});
+    std::string before;
+    {
+      Session s(9);
+      WorkArea& w = s.use(p, "R", {true, false, false});
+      for (int i = 1; i <= 3; ++i) {
+        w.append_blank();
+        w.replace_many({{0, Value::Number(i)}, {1, Value::Char("old " + std::to_string(i))}, {2, Value::Number(1.5)},
+                        {3, Value::DateYmd(2014, 5, i)}});
+      }
+      before = std::string(w.record(), size_t(w.table().record_length()));
+      if (c.fault != io::Fault::None) io::inject_fault(1, c.fault);
+      try {
+        w.replace_many(c.values);
+        ADD_FAILURE() << c.what << ": no error";
+      } catch (const Error& e) {
+        if (c.code >= 0) {
+          EXPECT_EQ(e.code(), c.code) << c.what;
+        }
+      } catch (const std::exception&) {
+        EXPECT_LT(c.code, 0) << c.what;
+      }
+      io::clear_fault();
+      EXPECT_EQ(std::string(w.record(), before.size()), before) << c.what;
+      w.reread();
+      EXPECT_EQ(std::string(w.record(), before.size()), before) << c.what;
+      w.replace_many({{1, Value::Char("after")}});
+      w.append_blank();
+      w.replace_many({{0, Value::Number(4)}});
+      s.close_all();
+    }
+    auto t = Table::open(p);
+    ASSERT_EQ(t->record_count(), 4u) << c.what;
+    std::string rec(size_t(t->record_length()), '\0');
+    t->read_record(3, rec.data());
+    std::string want = before;
+    std::memcpy(want.data() + t->fields()[1].offset, "after               ", 20);
+    EXPECT_EQ(rec, want) << c.what;
+    t->read_record(4, rec.data());
+    EXPECT_EQ(t->get(rec.data(), 0).num, 4) << c.what;
+    t->close();
+  }
+}
+
 // Bytes past the records that are not records (a torn or zeroed tail) are
 // not counted; an exclusive open settles the count it found.
 TEST(Dbf, OpenCountsOnlyWholeRecordsPastTheHeaderCount) {
