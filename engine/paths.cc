@@ -1,6 +1,7 @@
 #include "engine/paths.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -209,6 +211,11 @@ bool settled_from_now(const std::string& dir, const struct stat& st) {
 }
 constexpr size_t kMaxListings = 64;
 
+// Set in a child a fork makes: the notifications' instance it inherited is
+// its parent's (one queue for both), so the child makes one of its own.
+std::atomic<bool> g_forked{false};
+void forked_child() { g_forked.store(true, std::memory_order_relaxed); }
+
 struct Listings {
   std::mutex mu;
   std::unordered_map<std::string, Listing> of;
@@ -234,10 +241,24 @@ struct Listings {
     for (auto& [d, l] : of) unwatch(l);
     of.clear();
   }
+  // In a child of a fork: the watched listings go, and so does the parent's
+  // instance, without touching its watches.
+  void after_fork() {
+    if (!g_forked.exchange(false, std::memory_order_relaxed)) return;
+    for (auto it = of.begin(); it != of.end();)
+      if (it->second.wd >= 0) it = of.erase(it);
+      else ++it;
+    dir_of.clear();
+    if (notify_fd >= 0) ::close(notify_fd);
+    notify_fd = -1;
+    notify_tried = false;
+  }
   // A watch of dir made before its names are read (-1 when there is none).
   int watch(const std::string& dir) {
     if (!notify_tried) {
       notify_tried = true;
+      static std::once_flag hooked;
+      std::call_once(hooked, [] { ::pthread_atfork(nullptr, nullptr, forked_child); });
       notify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     }
     if (notify_fd < 0) return -1;
@@ -323,6 +344,7 @@ std::string match_other_case(const std::string& dir, const std::string& name, bo
   const std::string key = fold_key(name);
   Listings& ls = listings();
   std::lock_guard lock(ls.mu);
+  ls.after_fork();
   ls.drain();
   auto it = ls.of.find(dir);
   if (it != ls.of.end()) {
@@ -620,6 +642,7 @@ bool local_disk_type(unsigned long t) {
 void forget_listing(const std::string& path) {
   Listings& ls = listings();
   std::lock_guard lock(ls.mu);
+  ls.after_fork();
   if (ls.of.empty()) return;
   size_t slash = path.rfind('/');
   if (path.empty() || path[0] != '/' || slash == std::string::npos) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -273,4 +274,22 @@ TEST(Paths, NativePartsMatchTheStandardLibrary) {
     EXPECT_EQ(std::string(p::native_ext(text)), f.extension().string());
     EXPECT_EQ(fs::path(std::string(p::native_folder(text))).lexically_normal(), f.parent_path().lexically_normal());
   }
+}
+
+// A child of a fork has notifications of its own: its look-ups take no
+// event from its parent's queue.
+TEST_F(PathsDisk, ListingsOfAForkedChildLeaveTheParentItsEvents) {
+  const std::string dir = at("qb_soft/jx2014v9/data");
+  const char* five = "c:\\qb_soft\\jx2014v9\\data\\KURSY5.DBF";
+  EXPECT_EQ(p::native_path(five), dir + "/KURSY5.DBF");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::ofstream(dir + "/kursy5.dbf") << "x";
+    _exit(p::native_path(five) == dir + "/kursy5.dbf" ? 0 : 1);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_EQ(p::native_path(five), dir + "/kursy5.dbf");
 }
