@@ -14,8 +14,10 @@
 //     exists on disk (an exact match wins; among several case variants the
 //     first in byte order). From the first component that does not exist on,
 //     the text is kept as given, so a file to be created keeps its new name.
-// The drive map is guarded by a mutex; everything else is a pure function of
-// its arguments and the file system.
+// Threads: the drive map is guarded by a mutex, and so are the kept folder
+// listings of the case-blind look-ups, with the change notifications that
+// keep them (one instance per process; a child of a fork makes its own);
+// everything else is a pure function of its arguments and the file system.
 #pragma once
 
 #include <string>
