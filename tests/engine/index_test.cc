@@ -910,7 +910,8 @@ std::vector<NewCase> new_cases() {
 
 // Refuses a tag naming a field the table lacks.
 bool fields_there(const Table& t, const TagDef& d) {
-  for (const ExprName& n : Expr::parse(d.expr)->names())
+  const auto expr = Expr::parse(d.expr);
+  for (const ExprName& n : expr->names())
     if (t.field_index(n.name) < 0) return false;
   return true;
 }
