@@ -977,18 +977,33 @@ void sync_dir_of(const std::string& path) {
 }
 
 namespace {
-void rename_unsynced(const std::string& from, const std::string& to) {
+// Puts from in the place of to. With swap, a file at to is swapped with
+// from in one step and then removed: a rename over a file makes some file
+// systems (ext4) start the writeback of the file renamed first, and the
+// removal of the file it does away with waits for an earlier one. Either
+// way to is old or new at every point; a crash between the swap and the
+// removal leaves the old file under from's name (a temporary name of a
+// process that no longer lives, removed by remove_stale_temps). Not for the
+// pairs of a replace_group's intent, whose recovery takes a pair whose from
+// is there for one not yet renamed.
+void rename_unsynced(const std::string& from, const std::string& to, bool swap = false) {
   Fault fault = count_call("rename_over");
   if (fault != Fault::None) throw_fault(fault, to);
   paths::forget_listing(from);
   paths::forget_listing(to);
+  if (swap && ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+    // The file it replaced needs no sync.
+    if (t_held) HeldAccess::renamed(from, to);
+    (void)::unlink(from.c_str());
+    return;
+  }
   if (::rename(from.c_str(), to.c_str()) != 0) throw_errno(errno, "rename", to);
   if (t_held) HeldAccess::renamed(from, to);
 }
 }  // namespace
 
 void rename_over(const std::string& from, const std::string& to) {
-  rename_unsynced(from, to);
+  rename_unsynced(from, to, true);
   sync_dir_of(to);
 }
 
@@ -1169,13 +1184,14 @@ std::string intent_path(const std::string& first_target) { return first_target +
 namespace {
 // The intent file is on disk, so the renames need not each be: their
 // folders are synced once after all of them.
-void finish_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
+// swap: no intent names the pairs (see rename_unsynced).
+void finish_pairs(const std::vector<std::pair<std::string, std::string>>& pairs, bool swap = false) {
   std::vector<std::filesystem::path> renamed;  // one file of each folder
   for (auto& [from, to] : pairs) {
     if (from.empty()) {
       remove_file(to);
     } else if (exists(from)) {
-      rename_unsynced(from, to);
+      rename_unsynced(from, to, swap);
       const std::filesystem::path t(to);
       if (std::none_of(renamed.begin(), renamed.end(), [&](const auto& r) { return r.parent_path() == t.parent_path(); }))
         renamed.push_back(t);
@@ -1193,7 +1209,7 @@ void replace_group(const std::vector<std::pair<std::string, std::string>>& pairs
   }
   // Scratch files need no record of the step: a crash costs nothing.
   if (t_scratch > 0) {
-    finish_pairs(pairs);
+    finish_pairs(pairs, true);
     return;
   }
   std::string intent = intent_path(pairs[0].second);
