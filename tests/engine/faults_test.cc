@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "engine/error.h"
@@ -250,4 +251,53 @@ TEST(HeldSyncs, CallsStayWhereTheyWereAndTheCommitIsOneCall) {
     EXPECT_FALSE(io::exists(held + "/gone.txt"));
   }
   io::HeldSyncs::allow_whole(true);
+}
+
+// A file put over another (swapped in, the old one removed) or where none
+// was: the target holds the new bytes, nothing stays under the other name,
+// an open of the old file still reads it, and each is one counted call; so
+// is a scratch group of two.
+TEST(RenameOver, LeavesTheNewFileAloneUnderItsName) {
+  TmpDir d;
+  const auto put = [](const std::string& p, const std::string& text) {
+    io::File f = io::File::create(p);
+    f.write_at(0, text.data(), text.size());
+  };
+  const auto slurp = [](const std::string& p) {
+    io::File f = io::File::open(p, io::File::kReadOnly);
+    std::string s(size_t(f.size()), '\0');
+    f.read_exact(0, s.data(), s.size());
+    return s;
+  };
+  for (const bool there : {true, false}) {
+    SCOPED_TRACE(there ? "over a file" : "where none was");
+    const std::string to = d / "t.dbf", from = io::temp_beside(to);
+    io::remove_file(to);
+    if (there) put(to, "old");
+    std::optional<io::File> old;
+    if (there) old.emplace(io::File::open(to, io::File::kReadOnly));
+    put(from, "new");
+    const int64_t before = io::mutating_calls();
+    io::rename_over(from, to);
+    EXPECT_EQ(io::mutating_calls() - before, 1);
+    EXPECT_EQ(slurp(to), "new");
+    EXPECT_FALSE(io::exists(from));
+    if (old) {
+      char b[3];
+      old->read_exact(0, b, 3);
+      EXPECT_EQ(std::string(b, 3), "old");
+    }
+  }
+  put(d / "m.dbf", "old table");
+  put(d / "m.fpt", "old memo");
+  put(d / "m.new", "new table");
+  put(d / "m.newfpt", "new memo");
+  {
+    io::ScratchWrites scratch;
+    io::replace_group({{d / "m.new", d / "m.dbf"}, {d / "m.newfpt", d / "m.fpt"}});
+  }
+  EXPECT_EQ(slurp(d / "m.dbf"), "new table");
+  EXPECT_EQ(slurp(d / "m.fpt"), "new memo");
+  EXPECT_FALSE(io::exists(d / "m.new"));
+  EXPECT_FALSE(io::exists(d / "m.newfpt"));
 }
