@@ -332,21 +332,11 @@ void create_table(const std::string& path, std::vector<FieldSpec> specs, int cod
     note_created(path);
     return;
   }
-  std::string tmp = io::temp_beside(path);
+  // The memo file first, the table last: a stop before leaves no table.
   try {
-    {
-      io::File f = io::File::create(tmp);
-      f.write_at(0, h.data(), h.size());
-      f.sync();
-    }
-    if (memo) {
-      std::string mtmp = io::temp_beside(memo_path);
-      memo_create(mtmp);
-      io::rename_over(mtmp, memo_path);
-    }
-    io::rename_over(tmp, path);
+    if (memo) memo_create_aside(memo_path);
+    io::replace_file(path, h);
   } catch (...) {
-    io::remove_file(tmp);
     forget_created(path);
     throw;
   }
@@ -398,7 +388,7 @@ std::unique_ptr<Table> Table::open(const std::string& path, const OpenOptions& o
 std::unique_ptr<Table> Table::describe(const std::string& path, std::string_view image) {
   std::unique_ptr<Table> t(new Table());
   t->path_ = path;
-  t->stem_ = upper_ascii(std::filesystem::path(path).stem().string());
+  t->stem_ = upper_ascii(paths::native_stem(path));
   t->exclusive_ = true;
   if (image.empty()) throw Error(kErrNotTable, "Not a table: " + path, path, 0);
   t->read_header(false, image);

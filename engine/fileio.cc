@@ -982,8 +982,9 @@ namespace {
 // systems (ext4) start the writeback of the file renamed first, and the
 // removal of the file it does away with waits for an earlier one. Either
 // way to is old or new at every point; a crash between the swap and the
-// removal leaves the old file under from's name (a temporary name of a
-// process that no longer lives, removed by remove_stale_temps). Not for the
+// removal leaves the old file under from's name (for a file written aside,
+// a temporary name that remove_stale_temps removes once its process is
+// gone). Not for the
 // pairs of a replace_group's intent, whose recovery takes a pair whose from
 // is there for one not yet renamed.
 void rename_unsynced(const std::string& from, const std::string& to, bool swap = false) {

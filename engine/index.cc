@@ -33,6 +33,12 @@ void notice(const std::string& text) {
 
 std::string upper(std::string_view s) { return ascii_upper(s); }
 
+// The index of a table whose header names none yet: by the table's stem,
+// beside it (nothing else is its index).
+std::string stem_index_path(const std::string& table_path) {
+  return std::filesystem::path(table_path).replace_extension(".cdx").string();
+}
+
 // Fields of one record buffer of a table, for keys and FOR conditions.
 class RecordCtx : public EvalContext {
  public:
@@ -644,7 +650,7 @@ std::string structural_path(WorkArea& w) {
   if (AreaIndex* ix = index_of(w)) return ix->path;
   const Table& t = w.table();
   if (t.header_names_no_index() && !w.skip_index)
-    return std::filesystem::path(t.path()).replace_extension(".cdx").string();
+    return stem_index_path(t.path());
   return companion_path(t.path(), "cdx");
 }
 }  // namespace
@@ -851,7 +857,7 @@ NewTable plan_new_table(const std::string& path, const std::vector<FieldSpec>& s
   std::vector<const cdx::KeySet*> keys;
   for (const cdx::KeySet& k : none) keys.push_back(&k);
   // Where build_tags writes the index of a table just created: by its stem.
-  r.index_path = std::filesystem::path(path).replace_extension(".cdx").string();
+  r.index_path = stem_index_path(path);
   r.index = cdx::CdxFile::image(specs_of, keys, r.index_path);
   r.table[28] = char(uint8_t(r.table[28]) | 0x01);
   return r;
@@ -859,17 +865,7 @@ NewTable plan_new_table(const std::string& path, const std::vector<FieldSpec>& s
 
 void write_new_table(const NewTable& t) {
   if (!t.index_path.empty()) io::replace_file(t.index_path, t.index);
-  if (uint8_t(t.table[28]) & 0x02) {
-    const std::string memo_path = companion_path(t.path, memo_extension(t.path));
-    const std::string mtmp = io::temp_beside(memo_path);
-    try {
-      memo_create(mtmp);
-      io::rename_over(mtmp, memo_path);
-    } catch (...) {
-      io::remove_file(mtmp);
-      throw;
-    }
-  }
+  if (uint8_t(t.table[28]) & 0x02) memo_create_aside(companion_path(t.path, memo_extension(t.path)));
   io::replace_file(t.path, t.table);
 }
 

@@ -1,12 +1,24 @@
 #include "engine/memo_access.h"
 
 #include "engine/error.h"
+#include "engine/fileio.h"
 
 namespace xb {
 
 void memo_create(const std::string& path) {
   FptFile f = FptFile::create(path);
   f.sync();
+}
+
+void memo_create_aside(const std::string& path) {
+  const std::string tmp = io::temp_beside(path);
+  try {
+    memo_create(tmp);
+    io::rename_over(tmp, path);
+  } catch (...) {
+    io::remove_file(tmp);
+    throw;
+  }
 }
 
 std::unique_ptr<MemoFile> memo_open(const std::string& path, bool writable, bool dbt) {

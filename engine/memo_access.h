@@ -19,6 +19,9 @@ class MemoFile {
 };
 
 void memo_create(const std::string& path);
+// An empty memo file at path, written aside, synced and renamed over it;
+// the file aside removed again when anything fails.
+void memo_create_aside(const std::string& path);
 std::unique_ptr<MemoFile> memo_open(const std::string& path, bool writable, bool dbt);
 std::string memo_read(const MemoFile& m, uint32_t block);
 // Stores data (reusing old_block where it fits); returns the block.

@@ -225,20 +225,20 @@ struct Listings {
   bool notify_tried = false;
   std::unordered_map<int, std::string> dir_of;
 
-  void unwatch(Listing& l) {
-    if (l.wd < 0) return;
-    ::inotify_rm_watch(notify_fd, l.wd);
-    dir_of.erase(l.wd);
-    l.wd = -1;
+  void unwatch(int& wd) {
+    if (wd < 0) return;
+    ::inotify_rm_watch(notify_fd, wd);
+    dir_of.erase(wd);
+    wd = -1;
   }
   void erase(const std::string& dir) {
     auto it = of.find(dir);
     if (it == of.end()) return;
-    unwatch(it->second);
+    unwatch(it->second.wd);
     of.erase(it);
   }
   void clear() {
-    for (auto& [d, l] : of) unwatch(l);
+    for (auto& [d, l] : of) unwatch(l.wd);
     of.clear();
   }
   // In a child of a fork: the watched listings go, and so does the parent's
@@ -359,13 +359,10 @@ std::string match_other_case(const std::string& dir, const std::string& name, bo
     ls.erase(dir);
   }
   if (ls.of.size() >= kMaxListings) ls.clear();
-  const int wd = local_disk(dir, st) ? ls.watch(dir) : -1;
+  int wd = local_disk(dir, st) ? ls.watch(dir) : -1;
   Listing fresh;
   if (!read_listing(dir, st, wd, fresh)) {
-    if (wd >= 0) {
-      ::inotify_rm_watch(ls.notify_fd, wd);
-      ls.dir_of.erase(wd);
-    }
+    ls.unwatch(wd);
     return {};
   }
   const std::string* first = fresh.find(key);
@@ -474,9 +471,7 @@ std::string_view native_stem(std::string_view path) {
 
 std::string_view native_ext(std::string_view path) {
   const std::string_view name = native_name(path);
-  if (name == "." || name == "..") return {};
-  const size_t dot = name.rfind('.');
-  return dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot);
+  return name.substr(native_stem(name).size());
 }
 
 std::string justpath(std::string_view t) { return std::string(t.substr(0, name_start(t))); }
