@@ -25,7 +25,6 @@ bool file_id(const std::string& p, uint64_t& dev, uint64_t& ino) {
   ino = uint64_t(st.st_ino);
   return true;
 }
-
 }  // namespace
 
 Table& WorkArea::table() const {

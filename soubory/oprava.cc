@@ -656,19 +656,23 @@ bool reindex_into(QbProc& qb, std::string_view name, Reindexed* out, const std::
 // reindexed as before.
 bool create_missing(QbProc& qb, const std::string& alias, const std::string& target,
                     const std::vector<xb::FieldSpec>& specs) {
+  const bool memo = xb::has_memo_fields(specs);
+  auto cannot_create = [&](const xb::Error& e) {
+    log_error(qb, e, "OPRSTRU");
+    qb.oznam("Nemohu opravit strukturu souboru " + qb.f_path);
+    return false;
+  };
   auto create_then_reindex = [&] {
     try {
       xb::create_table(target, specs, 1250);
     } catch (const xb::Error& e) {
-      log_error(qb, e, "OPRSTRU");
-      qb.oznam("Nemohu opravit strukturu souboru " + qb.f_path);
-      return false;
+      return cannot_create(e);
     }
     if (!qb.use(alias, qb.f_path, false, true)) return false;
     Reindexed tags;
     const bool ok = reindex_into(qb, {}, &tags);
     close_alias(qb, alias);
-    if (ok) remember_built(target, tags.asked, tags.built, xb::has_memo_fields(specs));
+    if (ok) remember_built(target, tags.asked, tags.built, memo);
     return ok;
   };
   if (!qb.f_index[0].empty()) return create_then_reindex();
@@ -688,9 +692,7 @@ bool create_missing(QbProc& qb, const std::string& alias, const std::string& tar
   try {
     xb::write_new_table(made);
   } catch (const xb::Error& e) {
-    log_error(qb, e, "OPRSTRU");
-    qb.oznam("Nemohu opravit strukturu souboru " + qb.f_path);
-    return false;
+    return cannot_create(e);
   }
   // The work area the open of the table would have taken stays selected.
   qb_session(qb).select_free();
@@ -704,10 +706,9 @@ bool create_missing(QbProc& qb, const std::string& alias, const std::string& tar
     add_bytes_key(files, target, made.table);
     add_bytes_key(files, made.index_path, made.index);
     std::vector<char> buf;
-    if (xb::has_memo_fields(specs) && !add_file_key(files, xb::companion_path(target, xb::memo_extension(target)), buf))
-      files.clear();
+    if (memo && !add_file_key(files, xb::companion_path(target, xb::memo_extension(target)), buf)) files.clear();
   }
-  remember_built(target, asked, built, xb::has_memo_fields(specs), std::move(files));
+  remember_built(target, asked, built, memo, std::move(files));
   return true;
 }
 }  // namespace
