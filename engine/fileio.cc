@@ -316,6 +316,8 @@ File File::create(const std::string& path) { return make(path, O_TRUNC); }
 
 File File::create_over(const std::string& path) { return make(path, 0); }
 
+File File::create_new(const std::string& path) { return make(path, O_EXCL); }
+
 File File::make(const std::string& path, int flags) {
   Fault fault = count_call("create");
   if (fault != Fault::None) throw_fault(fault, path);
@@ -1038,7 +1040,53 @@ void replace_file(const std::string& path, std::string_view bytes) {
   write_aside(path, [&](File& f) { f.write_at(0, bytes.data(), bytes.size()); });
 }
 
+namespace {
+thread_local InPlaceCreates* t_in_place = nullptr;
+
+std::string normal_folder(const std::string& f) {
+  std::string d = std::filesystem::path(f).lexically_normal().string();
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  return d;
+}
+}  // namespace
+
+InPlaceCreates::InPlaceCreates(const std::vector<std::string>& folders, const std::vector<std::string>& skip)
+    : skip_(skip), outer_(t_in_place) {
+  for (const std::string& f : folders) {
+    std::string d = normal_folder(f);
+    if (!d.empty() && d[0] == '/') folders_.push_back(std::move(d));
+  }
+  t_in_place = this;
+}
+
+InPlaceCreates::~InPlaceCreates() { t_in_place = outer_; }
+
+bool InPlaceCreates::covers_new(const std::string& path) {
+  if (!t_in_place || path.empty() || path[0] != '/') return false;
+  const std::string_view dir = paths::native_folder(path);
+  const std::string_view name = paths::native_name(path);
+  bool covered = false;
+  for (const InPlaceCreates* s = t_in_place; s && !covered; s = s->outer_)
+    covered = std::find(s->folders_.begin(), s->folders_.end(), dir) != s->folders_.end() &&
+              std::find(s->skip_.begin(), s->skip_.end(), name) == s->skip_.end();
+  return covered && !exists(path);
+}
+
 void write_aside(const std::string& path, const std::function<void(File&)>& fill) {
+  if (InPlaceCreates::covers_new(path)) {
+    File f = File::create_new(path);
+    try {
+      fill(f);
+      f.sync();
+      f.close();
+      sync_dir_of(path);
+    } catch (...) {
+      f = File();
+      remove_file(path);
+      throw;
+    }
+    return;
+  }
   std::string tmp = temp_beside(path);
   try {
     File f = File::create(tmp);

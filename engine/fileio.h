@@ -78,6 +78,8 @@ class File {
   // emptied and written again is flushed to the disk when it is closed by
   // some file systems (ext4), which a scratch file has no need of.
   static File create_over(const std::string& path);
+  // Creates a file that must not be there yet; counted as create.
+  static File create_new(const std::string& path);
 
   bool is_open() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
@@ -240,6 +242,28 @@ class HeldSyncs {
   struct State;
   State* st_;
   HeldSyncs* outer_;
+};
+// While one lives on this thread, a file that replace_file, write_aside or
+// memo_create_aside makes where none was, directly in one of its folders and
+// under a name not among skip, is written under its own name instead of
+// aside, and removed again when writing it fails. For folders whose every
+// file the work puts back after a crash, removing those that were not there
+// (the transfer's snapshot of the new year): a file that a killed process
+// left half made goes with the rest, and the rename spared is the dearest
+// part of making a small file. Names are compared as spelt.
+class InPlaceCreates {
+ public:
+  InPlaceCreates(const std::vector<std::string>& folders, const std::vector<std::string>& skip);
+  ~InPlaceCreates();
+  InPlaceCreates(const InPlaceCreates&) = delete;
+  InPlaceCreates& operator=(const InPlaceCreates&) = delete;
+  // Whether a scope of this thread lets path be made in place now: it is
+  // covered, and nothing is there.
+  static bool covers_new(const std::string& path);
+
+ private:
+  std::vector<std::string> folders_, skip_;
+  InPlaceCreates* outer_;
 };
 void make_dirs(const std::string& path);
 // Writes bytes to a new file beside path, syncs it and renames it over path

@@ -11,6 +11,16 @@ void memo_create(const std::string& path) {
 }
 
 void memo_create_aside(const std::string& path) {
+  if (io::InPlaceCreates::covers_new(path)) {
+    try {
+      memo_create(path);
+      io::sync_dir_of(path);
+    } catch (...) {
+      io::remove_file(path);
+      throw;
+    }
+    return;
+  }
   const std::string tmp = io::temp_beside(path);
   try {
     memo_create(tmp);

@@ -162,6 +162,7 @@ class Report {
 };
 
 class CarriedRows;
+class WorkCopies;
 struct DocumentSteps;
 
 // A run of the transfer: the framework it works through, its report, and
@@ -190,9 +191,9 @@ struct Run {
   // What the document steps share: KODYP and the journal lines of the new
   // periods (made by the KODYP step).
   std::shared_ptr<DocumentSteps> documents;
-  // The spare file the copies of xappe write the work file in while a
-  // WorkCopies stands (null: each copy writes a file of its own).
-  std::string* work_spare = nullptr;
+  // The WorkCopies that the copies of xappe leave their work file to (null:
+  // each copy writes it at once).
+  WorkCopies* work_copies = nullptr;
 
   // Reads the folders and periods from the variables.
   void resolve();
@@ -223,19 +224,28 @@ const std::vector<const char*>& invoice_side_tables();
 // work file xappe.dbf. Returns whether the new table (alias NOVY) is open
 // afterwards.
 bool xappe(Run& run, const std::string& table, bool index = false);
-// While one lives, the copies of xappe make the work file in one spare file
-// swapped into its place, the same file each time; its end removes the spare.
+// While one lives, the copies of xappe carry their rows straight from the
+// previous year's table into the new one and leave the work file to it:
+// finish() writes the work file once, as the last copy would have left it.
+// One made while another stands leaves everything to that one.
 class WorkCopies {
  public:
   explicit WorkCopies(Run& run);
   ~WorkCopies();
   WorkCopies(const WorkCopies&) = delete;
   WorkCopies& operator=(const WorkCopies&) = delete;
+  // The copy whose rows the work file is to hold: the previous year's
+  // table, and whether rows marked deleted were left out.
+  void defer(const std::string& source, bool skip_deleted);
+  // Writes the work file of the last copy deferred; a failure is logged
+  // (the copies themselves are done).
+  void finish();
 
  private:
   Run& run_;
-  std::string spare_;
-  std::string* outer_;
+  bool inner_;
+  std::string source_;
+  bool skip_deleted_ = false;
 };
 // A folder text of the package (with a file name) as the file system has
 // it, for messages; a folder keeps its trailing separator.

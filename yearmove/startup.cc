@@ -243,6 +243,8 @@ class MainLine {
   std::string station_, started_;
   RunLock lock_;
   std::optional<Snapshot> snap_;
+  // The snapshot's places that it keeps whole, and the names it leaves out.
+  std::vector<std::string> whole_places_, unkept_names_;
   std::optional<TransferRecord> earlier_;
   CarriedRows carried_;
 };
@@ -495,9 +497,17 @@ bool MainLine::transfer() {
   // folder (whose work files each run writes anew) are held and made
   // together once the last step is done, before the note goes.
   std::optional<xb::io::HeldSyncs> held;
-  if (xb::io::exists(r.qb.work_file(kNoteName)))
+  // For the same reason a file made where none was, in a folder that the
+  // snapshot keeps whole, is made under its own name: putting the new year
+  // back removes it.
+  std::optional<xb::io::InPlaceCreates> in_place;
+  if (xb::io::exists(r.qb.work_file(kNoteName))) {
     held.emplace(std::vector<std::string>{r.qb.work_file(r.new_data), r.qb.work_file(r.new_settings),
                                           r.qb.work_file("")});
+    in_place.emplace(whole_places_, unkept_names_);
+  }
+  // The copies of the steps leave the work file xappe.dbf to the run's end.
+  WorkCopies copies(r);
   r.earlier = earlier_ ? &earlier_->rows : nullptr;
   r.carried = &carried_;
   for (const Step& s : steps())
@@ -510,6 +520,11 @@ bool MainLine::transfer() {
       }
       return false;
     }
+  copies.finish();
+  if (int n = new_errors()) {
+    errors_ += n;
+    failed_steps_.push_back("zápis na disk");
+  }
   close_all();
   // The record of the transfer is written now and synced with the tables.
   std::string record_aside;
@@ -546,6 +561,7 @@ bool MainLine::transfer() {
     if (!record_aside.empty()) xb::io::remove_file(record_aside);
     return false;
   }
+  in_place.reset();
   held.reset();
   if (!remember(record_aside)) return false;
   rep_.end("dokončeno");
@@ -707,7 +723,9 @@ bool MainLine::take_snapshot() {
     if (std::find(seen.begin(), seen.end(), c) != seen.end()) continue;
     seen.push_back(c);
     places.push_back({f, {}, skip});
+    whole_places_.push_back(f);
   }
+  unkept_names_ = skip;
   places.push_back({work_, {record_name()}, {}});
   rep_.stage("záloha nového roku");
   try {

@@ -31,7 +31,9 @@ std::span<const Step> steps() { return kSteps; }
 
 bool run_step(const Step& step, Run& run) {
   WorkCopies copies(run);
-  return step.run(run);
+  const bool ok = step.run(run);
+  copies.finish();
+  return ok;
 }
 
 std::span<const char* const> step_flags() {

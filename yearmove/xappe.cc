@@ -39,17 +39,44 @@ std::string shown_path(const QbProc& qb, const std::string& text) {
   return p;
 }
 
-WorkCopies::WorkCopies(Run& run) : run_(run), outer_(run.work_spare) { run.work_spare = &spare_; }
+namespace {
+// The work file: the rows of source visible with skip_deleted, written over
+// what it held. It is scratch: the rows stay in the previous year's table.
+void write_work_file(const std::string& work, const std::string& source, bool skip_deleted) {
+  xb::io::ScratchWrites scratch;
+  xb::Session own(0);
+  own.set_deleted(skip_deleted);
+  xb::WorkArea& w = own.select(1);
+  xb::OpenOptions o;
+  o.read_only = true;
+  w.attach(xb::Table::open(source, o), "STARY");
+  xb::copy_to(w, work);
+  w.close();
+}
+}  // namespace
+
+WorkCopies::WorkCopies(Run& run) : run_(run), inner_(run.work_copies != nullptr) {
+  if (!inner_) run.work_copies = this;
+}
 
 WorkCopies::~WorkCopies() {
-  if (!spare_.empty()) {
-    try {
-      xb::io::remove_file(spare_);
-    } catch (const xb::Error&) {
-      // Left to the next run's clean-up of files written aside.
-    }
+  if (!inner_) run_.work_copies = nullptr;
+}
+
+void WorkCopies::defer(const std::string& source, bool skip_deleted) {
+  source_ = source;
+  skip_deleted_ = skip_deleted;
+}
+
+void WorkCopies::finish() {
+  if (inner_ || source_.empty()) return;
+  const std::string source = std::move(source_);
+  source_.clear();
+  try {
+    write_work_file(run_.qb.work_file("xappe.dbf"), source, skip_deleted_);
+  } catch (const xb::Error& e) {
+    run_.qb.chyba(e.code(), e.what(), "XAPPE", false);
   }
-  run_.work_spare = outer_;
 }
 
 namespace {
@@ -83,10 +110,14 @@ bool xappe(Run& run, const std::string& table, bool index) {
     // The engine copies the table whole: the window shows the table, its
     // rows counted when they stand in the new year.
     RowProgress progress(qb.ui(), name, physical);
-    {
-      // The rows stay in the previous year's table: the work copy is scratch.
+    // The work file holds the rows copied; with a WorkCopies standing it is
+    // written once for the last copy, and the rows go straight across.
+    const bool skip_deleted = s.deleted_on();
+    if (run.work_copies) {
+      run.work_copies->defer(old.table().path(), skip_deleted);
+    } else {
       xb::io::ScratchWrites scratch;
-      xb::copy_to_via(old, work, run.work_spare);
+      xb::copy_to(old, work);
     }
     if (nw.reccount() > 0) xb::zap(nw);
     emptied = true;
@@ -95,7 +126,9 @@ bool xappe(Run& run, const std::string& table, bool index) {
     // a few records of any other go into it as they are appended, sparing
     // the index file made anew (the file system's dearest call here).
     if (index || physical > kKeptIndexRows) ix.drop(nw);
-    xb::AppendStats st = xb::append_from_file(nw.table(), work);
+    xb::AppendOptions from;
+    from.skip_deleted = skip_deleted;
+    xb::AppendStats st = xb::append_from(nw.table(), old.table(), from);
     progress.add(physical);
     nw.table().flush_later();
     if (ix.dropped()) {

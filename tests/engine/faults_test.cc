@@ -5,6 +5,8 @@
 // and tags or all of the new ones, its tags in the order a fresh build gives,
 // no leftovers beside it, and a later run succeeds.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "engine/error.h"
 #include "engine/fileio.h"
 #include "engine/index.h"
+#include "engine/memo_access.h"
 #include "engine/session.h"
 #include "engine/tableops.h"
 #include "tests/engine/faults_fixture.h"
@@ -300,4 +303,75 @@ TEST(RenameOver, LeavesTheNewFileAloneUnderItsName) {
   EXPECT_EQ(slurp(d / "m.fpt"), "new memo");
   EXPECT_FALSE(io::exists(d / "m.new"));
   EXPECT_FALSE(io::exists(d / "m.newfpt"));
+}
+
+// Under an InPlaceCreates scope a file made where none was, in one of its
+// folders and not under a name it leaves out, is written under its own name:
+// a process killed while writing it leaves it there (for the work to put
+// back), and a call that fails removes it. Elsewhere, under a name left out,
+// and over a file that is there, it is written aside as before.
+TEST(InPlaceCreates, NewFilesOfItsFoldersAreWrittenUnderTheirNames) {
+  TmpDir d;
+  fs::create_directories(d / "in");
+  fs::create_directories(d / "out");
+  const std::vector<std::string> folders{d / "in"}, skip{"keep.fpt"};
+  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> makes = {
+      {"replace_file", [](const std::string& p) { io::replace_file(p, "bytes"); }},
+      {"memo_create_aside", [](const std::string& p) { memo_create_aside(p); }},
+  };
+  const auto files_in = [](const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+  };
+  for (const auto& [what, make] : makes) {
+    for (const auto& [path, in_place] : std::vector<std::pair<std::string, bool>>{
+             {d / "in/t.fpt", true}, {d / "in/keep.fpt", false}, {d / "out/t.fpt", false}}) {
+      SCOPED_TRACE(std::string(what) + " " + path);
+      const std::string dir = fs::path(path).parent_path().string();
+      // Killed at its first write (the second counted call, after the create).
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        io::InPlaceCreates scope(folders, skip);
+        io::inject_fault(2, io::Fault::Crash);
+        make(path);
+        _exit(0);
+      }
+      int st = 0;
+      ASSERT_EQ(waitpid(pid, &st, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+      EXPECT_EQ(io::exists(path), in_place);
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      // Each call failing in turn leaves nothing behind; past them, the file.
+      for (int n = 1;; ++n) {
+        io::InPlaceCreates scope(folders, skip);
+        io::inject_fault(n, io::Fault::DiskFull);
+        try {
+          make(path);
+        } catch (const Error& e) {
+          EXPECT_EQ(e.code(), kErrDiskFull);
+          EXPECT_TRUE(files_in(dir).empty()) << "call " << n;
+          continue;
+        }
+        io::clear_fault();
+        EXPECT_EQ(files_in(dir), std::set<std::string>{fs::path(path).filename().string()});
+        break;
+      }
+      // Over the file now there: swapped in, an open of the old one reads it.
+      const io::File old = io::File::open(path, io::File::kReadOnly);
+      char first = 0;
+      old.read_exact(0, &first, 1);
+      {
+        io::InPlaceCreates scope(folders, skip);
+        io::replace_file(path, "other");
+      }
+      char again = 0;
+      old.read_exact(0, &again, 1);
+      EXPECT_EQ(again, first);
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+    }
+  }
 }
