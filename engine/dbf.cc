@@ -212,6 +212,14 @@ std::string companion_path(const std::string& table_path, std::string_view ext) 
   return std::string(dir) + (dir.back() == '/' ? "" : "/") + name;
 }
 
+std::string existing_companion(const std::string& table_path, std::string_view ext) {
+  const bool index = ext == "cdx" || ext == ".cdx";
+  if (!io::is_own_temp(table_path) && !(index && known_unindexed(table_path)))
+    return paths::find_companion(table_path, ext);
+  std::string p = companion_path(table_path, ext);
+  return io::exists(p) ? p : std::string();
+}
+
 std::string_view memo_extension(const std::string& table_path) {
   static constexpr std::pair<std::string_view, std::string_view> kRule[] = {
       {".frx", "frt"}, {".lbx", "lbt"}, {".scx", "sct"}, {".vcx", "vct"},
@@ -370,9 +378,12 @@ std::unique_ptr<Table> Table::open(const std::string& path, const OpenOptions& o
     bool has_memo_field = std::any_of(t->fields_.begin(), t->fields_.end(), [](const Field& f) { return f.is_memo(); });
     if (has_memo_field) {
       bool dbt = t->version_ == 0x83 || t->version_ == 0x8B || t->version_ == 0xCB;
-      std::string mp = opt.memo_path.empty() ? companion_path(path, dbt ? "dbt" : memo_extension(path)) : opt.memo_path;
-      if (!io::exists(mp))
+      const std::string_view ext = dbt ? "dbt" : memo_extension(path);
+      std::string mp = opt.memo_path.empty() ? existing_companion(path, ext) : opt.memo_path;
+      if (mp.empty() || (!opt.memo_path.empty() && !io::exists(mp))) {
+        if (mp.empty()) mp = companion_path(path, ext);
         throw Error(kErrMemoMissing, "Memo file is missing or is invalid: " + mp, mp);
+      }
       t->memo_ = memo_open(mp, !t->read_only_, dbt);
       t->memo_dbt_ = dbt;
       // Nobody else appends to the memo file of an exclusive open.

@@ -96,6 +96,8 @@ std::string table_image(std::vector<FieldSpec> specs, int codepage = 1250);
 // found without regard to letter case; when there is none, the table's stem
 // with the lower-case extension.
 std::string companion_path(const std::string& table_path, std::string_view ext);
+// The companion file of that extension when there is one, else "".
+std::string existing_companion(const std::string& table_path, std::string_view ext);
 
 // Extension of the FPT memo file that goes with a table file: "fpt", or by
 // the family's naming rule for its layout and catalogue tables "frt" (.frx),

@@ -597,8 +597,8 @@ struct HeldAccess {
     return true;
   }
   // True when the sync of the file that the open own_fd has of path is
-  // held. The file is opened anew through own_fd, which still reaches it
-  // after a rename; by its name only when that is not there.
+  // held. The file is opened anew: by its name when that reaches the file
+  // of own_fd, else through own_fd (which still reaches it after a rename).
   static bool hold_file(const std::string& path, int own_fd) {
     if (!t_held) return false;
     int k = -1;
@@ -606,8 +606,14 @@ struct HeldAccess {
     if (!st) return false;
     for (const auto& f : st->files)
       if (f.path == path) return true;
-    int fd = ::open(("/proc/self/fd/" + std::to_string(own_fd)).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat mine, named;
+    if (fd >= 0 && (::fstat(own_fd, &mine) != 0 || ::fstat(fd, &named) != 0 || mine.st_dev != named.st_dev ||
+                    mine.st_ino != named.st_ino)) {
+      ::close(fd);
+      fd = -1;
+    }
+    if (fd < 0) fd = ::open(("/proc/self/fd/" + std::to_string(own_fd)).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     if (st->files.size() >= kMaxHeldFiles) {
       std::string failed;

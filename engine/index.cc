@@ -541,8 +541,8 @@ void open_structural(WorkArea& w, bool unflagged) {
   // The 0x30 family's header says whether a structural index goes with the
   // table (byte 28, bit 0): without it there is none to look for.
   if (!unflagged && t.header_names_no_index()) return;
-  std::string path = companion_path(t.path(), "cdx");
-  if (!io::exists(path)) return;
+  const std::string path = existing_companion(t.path(), "cdx");
+  if (path.empty()) return;
   auto ix = std::make_shared<AreaIndex>(t);
   ix->ctx.alias_ = w.alias();
   ix->path = path;

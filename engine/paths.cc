@@ -336,10 +336,13 @@ bool read_listing(const std::string& dir, const struct stat& st, int wd, Listing
 
 // The entry of dir that matches name without regard to case, name not
 // being there as it is spelt; "" when none, or when dir is no folder.
-std::string match_other_case(const std::string& dir, const std::string& name, bool* dir_found = nullptr) {
+std::string match_other_case(const std::string& dir, const std::string& name, bool* dir_found = nullptr,
+                             const struct stat* dir_stat = nullptr) {
   struct stat st;
   if (dir_found) *dir_found = false;
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  if (dir_stat) st = *dir_stat;
+  else if (::stat(dir.c_str(), &st) != 0) return {};
+  if (!S_ISDIR(st.st_mode)) return {};
   if (dir_found) *dir_found = true;
   const std::string key = fold_key(name);
   Listings& ls = listings();
@@ -545,8 +548,10 @@ std::string native_path(std::string_view t) {
     if (last != "." && last != "..") {
       if (lexists(bare)) return full;
       const std::string dir = slash == 0 ? std::string("/") : bare.substr(0, slash);
-      if (!last.empty() && lexists(dir)) {
-        std::string m = match_other_case(dir, last);
+      struct stat dir_st;
+      if (!last.empty() && ::lstat(dir.c_str(), &dir_st) == 0) {
+        // A folder that is no link stands as its status says.
+        std::string m = match_other_case(dir, last, nullptr, S_ISLNK(dir_st.st_mode) ? nullptr : &dir_st);
         std::string out = (dir == "/" ? dir : dir + "/") + (m.empty() ? last : m);
         return trailing ? out + "/" : out;
       }

@@ -523,9 +523,21 @@ uint32_t copy_to(WorkArea& source, const std::string& path, const std::vector<st
     if (has_memo_fields(specs)) pairs.emplace_back(tmp_memo, companion_path(path, memo_extension(path)));
     io::replace_group(pairs);
   } catch (...) {
-    io::remove_file(tmp);
-    io::remove_file(tmp_memo);
-    throw;
+    if (io::exists(io::intent_path(path))) {
+      // The replacement was decided: finish it, as the next open would.
+      // Removing the files written aside now would leave the new table
+      // without its memo file.
+      bool done = false;
+      try {
+        done = io::recover_replace(path);
+      } catch (const Error&) {
+      }
+      if (!done) throw;  // left for the next open
+    } else {
+      io::remove_file(tmp);
+      io::remove_file(tmp_memo);
+      throw;
+    }
   }
   drop_stale_memo(path, specs);
   restore_position(source, saved, was_eof);

@@ -177,20 +177,50 @@ bool matches(const xb::Table& t, const FieldList& list) {
 // the driver runs (see KeepPstru).
 std::unique_ptr<xb::Table> g_pstru;
 bool g_keep_pstru = false;
+// The records of the last table's check, not yet written to g_pstru: the
+// file is written once, as the last check leaves it, when the driver ends.
+std::string g_pstru_records;
+uint32_t g_pstru_rows = 0;
+bool g_pstru_due = false;
 
-// While one lives, write_pstru keeps PSTRU open from one table to the next.
+// Writes the pending records into PSTRU, replacing what it held.
+void write_pending_pstru() {
+  if (!g_pstru || !g_pstru_due) return;
+  g_pstru_due = false;
+  xb::io::ScratchWrites scratch;
+  g_pstru->truncate_records(0);
+  g_pstru->append_raw(g_pstru_records.data(), g_pstru_rows);
+  g_pstru->flush();
+  g_pstru_records.clear();
+  g_pstru_rows = 0;
+}
+
+// While one lives, write_pstru keeps PSTRU open from one table to the next,
+// and the file is written when it ends (a failure logged, as a check's is).
 struct KeepPstru {
-  KeepPstru() : outer(g_keep_pstru) { g_keep_pstru = true; }
+  explicit KeepPstru(QbProc& q) : qb(q), outer(g_keep_pstru) { g_keep_pstru = true; }
   ~KeepPstru() {
     g_keep_pstru = outer;
     if (outer) return;
+    try {
+      write_pending_pstru();
+    } catch (const xb::Error& e) {
+      try {
+        log_error(qb, e, "OPRSTRU");
+      } catch (...) {
+      }
+    }
     try {
       if (g_pstru) g_pstru->close();
     } catch (const xb::Error&) {
       // A work file: what it holds is written again by the next check.
     }
     g_pstru.reset();
+    g_pstru_records.clear();
+    g_pstru_rows = 0;
+    g_pstru_due = false;
   }
+  QbProc& qb;
   bool outer;
 };
 
@@ -205,8 +235,17 @@ bool write_pstru(QbProc& qb, const FieldList& list, std::vector<xb::FieldSpec>* 
                                              {"FIELD_LEN", 'N', 3, 0}, {"FIELD_DEC", 'N', 3, 0}};
     // The file of the table before is emptied and filled again.
     std::unique_ptr<xb::Table> t;
-    if (g_pstru && g_pstru->path() == path) t = std::move(g_pstru);
+    if (g_pstru && g_pstru->path() == path) {
+      t = std::move(g_pstru);
+    } else if (g_pstru) {
+      try {
+        write_pending_pstru();
+      } catch (const xb::Error&) {
+        // A work file: the next check writes it again.
+      }
+    }
     g_pstru.reset();
+    g_pstru_due = false;
     if (!t && xb::io::exists(path)) {
       try {
         t = xb::Table::open(path, {true, false, {}});
@@ -215,9 +254,7 @@ bool write_pstru(QbProc& qb, const FieldList& list, std::vector<xb::FieldSpec>* 
         t.reset();
       }
     }
-    if (t) {
-      t->truncate_records(0);
-    } else {
+    if (!t) {
       xb::create_table(path, form);
       t = xb::Table::open(path, {true, false, {}});
     }
@@ -231,8 +268,16 @@ bool write_pstru(QbProc& qb, const FieldList& list, std::vector<xb::FieldSpec>* 
       t->set(rec.data(), 3, xb::Value::Number(r.dec, 0));
       recs += rec;
     }
-    t->append_raw(recs.data(), uint32_t(list.size()));
-    t->flush();
+    if (g_keep_pstru) {
+      // Kept open for the next table: written when the driver ends.
+      g_pstru_records = recs;
+      g_pstru_rows = uint32_t(list.size());
+      g_pstru_due = true;
+    } else {
+      t->truncate_records(0);
+      t->append_raw(recs.data(), uint32_t(list.size()));
+      t->flush();
+    }
     specs->clear();
     for (uint32_t n = 1; n <= uint32_t(list.size()); ++n) {
       const char* rec = recs.data() + size_t(n - 1) * rl;
@@ -791,7 +836,7 @@ bool oprstru(QbProc& qb, std::string_view name, bool reindexing, std::vector<std
 RepairSummary oprsoub(QbProc& qb) {
   RepairSummary sum;
   sum.ran = true;
-  KeepPstru keep;
+  KeepPstru keep(qb);
   qb_session(qb).close_all();
   remove_idx_files(qb);
   // Files written aside by a repair or run that was killed.

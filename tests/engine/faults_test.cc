@@ -375,3 +375,45 @@ TEST(InPlaceCreates, NewFilesOfItsFoldersAreWrittenUnderTheirNames) {
     }
   }
 }
+
+// A copy of a table with memos made again over an older copy: each failing
+// call in turn leaves the older copy or the new one, whole with its memo
+// file, and nothing beside them; a failure once the copy was decided is
+// finished on the spot.
+TEST(CopyTo, EveryFailingCallLeavesTheOldCopyOrTheNewWhole) {
+  TmpDir d;
+  make_fixture(d.path);
+  const std::string copy = d / "c.dbf";
+  Session s(94);
+  WorkArea& w = s.use(d / "t.dbf", "T", {true, false, false, false});
+  const auto copy_some = [&](bool all) {
+    if (!all) w.set_filter([](WorkArea& a) { return a.get("K").as_double() < 20; });
+    copy_to(w, copy);
+    w.set_filter(nullptr);
+  };
+  copy_some(true);
+  const State whole = read_state(copy, true);
+  int fired = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n));
+    io::remove_file(copy);
+    io::remove_file(d / "c.fpt");
+    copy_some(false);
+    const State older = read_state(copy, true);
+    const std::set<std::string> files = files_in(d.path);
+    io::inject_fault(n, io::Fault::DiskFull);
+    try {
+      copy_some(true);
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), kErrDiskFull);
+    }
+    const bool past_end = io::fault_pending();
+    io::clear_fault();
+    if (past_end) break;
+    ++fired;
+    const State now = read_state(copy, true);
+    EXPECT_TRUE(now.rows == older.rows || now.rows == whole.rows);
+    EXPECT_EQ(files_in(d.path), files);
+  }
+  EXPECT_GE(fired, 4);
+}

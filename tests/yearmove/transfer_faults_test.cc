@@ -451,7 +451,7 @@ void sweep(const std::function<std::unique_ptr<ScratchDir>()>& fresh, const std:
     // The operator was told what failed.
     EXPECT_NE(f.out.find(cause), std::string::npos) << f.report;
     expect_old_unchanged(d->path, what);
-    EXPECT_EQ(check_tables(d->path + "/qb_soft/jx2015"), "");
+    EXPECT_EQ(check_tables(d->path + "/qb_soft/jx2015"), "") << f.call << "\n" << f.report;
 
     Outcome again = run_batch(d->path);
     EXPECT_EQ(again.status, ym::kExitDone) << again.report;
