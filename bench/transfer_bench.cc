@@ -282,6 +282,7 @@ Summary bench_size(std::string dir, const ym::DemoSize& size, int runs) {
   struct Round {
     double run = 0, copy = 0;
     int status = 0;
+    double guards = 0;  // of run: the checks before the first write and the snapshot
   };
   std::vector<Round> rounds;
   uint64_t bytes = 0;
@@ -312,12 +313,13 @@ Summary bench_size(std::string dir, const ym::DemoSize& size, int runs) {
     const double t_cp = now() - t2;
     if (rc != 0) std::fprintf(stderr, "cp failed\n");
     std::filesystem::remove_all(cp_dir, ec);
-    rounds.push_back({t_run, t_cp, status});
+    const double checks = noted_seconds(report, "checked before the first write");
+    const double snapshot = noted_seconds(report, "files,");
+    rounds.push_back({t_run, t_cp, status, checks + snapshot});
 
     std::printf("run %d: exit status %d, %s; transfer %.3f s (checks %.3f s, snapshot %.3f s), plain copy %.3f s, "
                 "ratio %.2f\n",
-                round + 1, status, report.ending().c_str(), t_run, noted_seconds(report, "checked before the first write"),
-                noted_seconds(report, "files,"), t_cp, t_cp > 0 ? t_run / t_cp : 0.0);
+                round + 1, status, report.ending().c_str(), t_run, checks, snapshot, t_cp, t_cp > 0 ? t_run / t_cp : 0.0);
     if (round + 1 < runs) continue;
     std::printf("\nsteps of the last run\n%s %9s\n", pad("from ... on", 64).c_str(), "seconds");
     double prev = t1;
@@ -334,10 +336,11 @@ Summary bench_size(std::string dir, const ym::DemoSize& size, int runs) {
   sum.anon_mb = sampler->anon_mb();
   sum.file_mb = sampler->file_mb();
   sampler.reset();
-  std::vector<double> ratios, run_t, copy_t;
+  std::vector<double> ratios, core_ratios, run_t, copy_t;
   int status = 0;
   for (const Round& r : rounds) {
     ratios.push_back(r.copy > 0 ? r.run / r.copy : 0.0);
+    core_ratios.push_back(r.copy > 0 ? (r.run - r.guards) / r.copy : 0.0);
     run_t.push_back(r.run);
     copy_t.push_back(r.copy);
     status |= r.status;
@@ -351,6 +354,7 @@ Summary bench_size(std::string dir, const ym::DemoSize& size, int runs) {
   std::printf("transfer / copy, median of %d rounds: %.2f (goals: at most 3 with the checks and the snapshot, "
               "at most 2 for the transfer itself)\n",
               runs, sum.ratio_median);
+  std::printf("the same without the checks and the snapshot (the transfer itself): %.2f\n", median_of(core_ratios));
 
   // Once more over the new year the last round carried (--again): the
   // snapshot then holds the whole new year.

@@ -138,13 +138,18 @@ Snapshot Snapshot::take(const std::string& zal, const std::string& note_path,
       list << "place\t" << p << "\t" << place.folder << "\n";
       for (const std::string& n : place.only) list << "only\t" << p << "\t" << n << "\n";
       for (const std::string& n : place.skip) list << "skip\t" << p << "\t" << n << "\n";
-      xb::io::make_dirs((fs::path(s.folder_) / std::to_string(p)).string());
+      // A place's folder is made with its first copy: one that keeps no
+      // file needs none.
+      const std::string copies = (fs::path(s.folder_) / std::to_string(p)).string();
+      bool made = false;
       std::vector<std::string> names = place.only.empty() ? files_in(place.folder) : place.only;
       for (const std::string& name : names) {
         if (listed(place.skip, name)) continue;
         const std::string from = (fs::path(place.folder) / name).string();
         Stat st = stat_of(from);
         if (!st.there) continue;
+        if (!made) xb::io::make_dirs(copies);
+        made = true;
         File f{int(p), name, st.size, st.mtime_ns, st.inode};
         if (copy_synced(from, s.copy_path(f))) ++s.stats_.reflinks;
         ++s.stats_.files;
@@ -152,7 +157,7 @@ Snapshot Snapshot::take(const std::string& zal, const std::string& note_path,
         list << "file\t" << p << "\t" << name << "\t" << st.size << "\t" << st.mtime_ns << "\t" << st.inode << "\n";
         s.files_.push_back(f);
       }
-      xb::io::sync_dir_of((fs::path(s.folder_) / std::to_string(p) / "x").string());
+      if (made) xb::io::sync_dir_of((fs::path(copies) / "x").string());
     }
     xb::io::replace_file((fs::path(s.folder_) / kListName).string(), list.str());
     syncs.commit();
