@@ -1075,7 +1075,8 @@ bool InPlaceCreates::covers_new(const std::string& path) {
   for (const InPlaceCreates* s = t_in_place; s && !covered; s = s->outer_)
     covered = std::find(s->folders_.begin(), s->folders_.end(), dir) != s->folders_.end() &&
               std::find(s->skip_.begin(), s->skip_.end(), name) == s->skip_.end();
-  return covered && !exists(path);
+  struct stat st;
+  return covered && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 void write_aside(const std::string& path, const std::function<void(File&)>& fill) {
