@@ -786,10 +786,6 @@ void HeldSyncs::commit() {
 
 void HeldSyncs::allow_whole(bool on) { g_whole_allowed.store(on, std::memory_order_relaxed); }
 
-void HeldSyncs::commit_current() {
-  for (HeldSyncs* h = t_held; h; h = h->outer_) h->commit();
-}
-
 struct SyncBatch::State {
   std::mutex mu;
   std::condition_variable cv;

@@ -231,8 +231,6 @@ class HeldSyncs {
   // Makes every held sync (one counted call when any is held); throws the
   // first failure.
   void commit();
-  // commit() of the scopes of this thread, if there are any.
-  static void commit_current();
   // Whether a commit may sync a file system whole (true by default); tests
   // turn it off to take the file-by-file way. Process-wide.
   static void allow_whole(bool on);

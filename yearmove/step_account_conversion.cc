@@ -180,10 +180,12 @@ void prevest_ucty(Run& run) {
     }
     s.close_all();
     if (is_konv) {
-      // The company is marked converted only once the converted rows are on disk.
+      // The company is marked converted only once the converted rows are on
+      // disk. Syncs the run holds need no commit here: they are made
+      // together before the snapshot's note goes, and a crash before that
+      // puts the whole new year back.
       try {
         xb::io::SyncBatch::wait_current();
-        xb::io::HeldSyncs::commit_current();
       } catch (const xb::Error& e) {
         qb.chyba(e.code(), e.what(), "PREVEST_UCTY", false);
         failed.push_back(name);
