@@ -1038,7 +1038,37 @@ void make_dirs(const std::string& path) {
   if (ec && !is_dir(path)) throw_errno(ec.value(), "mkdir", path);
 }
 
+namespace {
+thread_local OverwriteInPlace* t_overwrite = nullptr;
+}  // namespace
+
+OverwriteInPlace::OverwriteInPlace(std::string path) : path_(std::move(path)), outer_(t_overwrite) {
+  t_overwrite = this;
+}
+
+OverwriteInPlace::~OverwriteInPlace() { t_overwrite = outer_; }
+
+bool OverwriteInPlace::permits(const std::string& path) {
+  for (const OverwriteInPlace* o = t_overwrite; o; o = o->outer_)
+    if (o->path_ == path) return true;
+  return false;
+}
+
 void replace_file(const std::string& path, std::string_view bytes) {
+  if (OverwriteInPlace::permits(path) && exists(path)) {
+    File f = File::open(path, File::kReadWrite);
+    try {
+      f.write_at(0, bytes.data(), bytes.size());
+      if (f.size_at_open() > int64_t(bytes.size())) f.truncate(int64_t(bytes.size()));
+      f.sync();
+      f.close();
+    } catch (...) {
+      f = File();
+      remove_file(path);
+      throw;
+    }
+    return;
+  }
   write_aside(path, [&](File& f) { f.write_at(0, bytes.data(), bytes.size()); });
 }
 
@@ -1064,6 +1094,11 @@ InPlaceCreates::InPlaceCreates(const std::vector<std::string>& folders, const st
 InPlaceCreates::~InPlaceCreates() { t_in_place = outer_; }
 
 bool InPlaceCreates::covers_new(const std::string& path) {
+  struct stat st;
+  return covers(path) && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+bool InPlaceCreates::covers(const std::string& path) {
   if (!t_in_place || path.empty() || path[0] != '/') return false;
   const std::string_view dir = paths::native_folder(path);
   const std::string_view name = paths::native_name(path);
@@ -1071,8 +1106,7 @@ bool InPlaceCreates::covers_new(const std::string& path) {
   for (const InPlaceCreates* s = t_in_place; s && !covered; s = s->outer_)
     covered = std::find(s->folders_.begin(), s->folders_.end(), dir) != s->folders_.end() &&
               std::find(s->skip_.begin(), s->skip_.end(), name) == s->skip_.end();
-  struct stat st;
-  return covered && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+  return covered;
 }
 
 void write_aside(const std::string& path, const std::function<void(File&)>& fill) {

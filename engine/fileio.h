@@ -255,6 +255,9 @@ class InPlaceCreates {
   ~InPlaceCreates();
   InPlaceCreates(const InPlaceCreates&) = delete;
   InPlaceCreates& operator=(const InPlaceCreates&) = delete;
+  // Whether a scope of this thread covers path: it lies directly in one of
+  // its folders, under a name not left out.
+  static bool covers(const std::string& path);
   // Whether a scope of this thread lets path be made in place now: it is
   // covered, and nothing is there.
   static bool covers_new(const std::string& path);
@@ -262,6 +265,23 @@ class InPlaceCreates {
  private:
   std::vector<std::string> folders_, skip_;
   InPlaceCreates* outer_;
+};
+// While one lives on this thread, replace_file of its path writes over the
+// file there in place (and removes it when that fails) instead of aside: for
+// a file stale anyway that its writer alone reaches (an index set aside
+// while its table, open exclusively, is refilled), in a folder of an
+// InPlaceCreates scope.
+class OverwriteInPlace {
+ public:
+  explicit OverwriteInPlace(std::string path);
+  ~OverwriteInPlace();
+  OverwriteInPlace(const OverwriteInPlace&) = delete;
+  OverwriteInPlace& operator=(const OverwriteInPlace&) = delete;
+  static bool permits(const std::string& path);
+
+ private:
+  std::string path_;
+  OverwriteInPlace* outer_;
 };
 void make_dirs(const std::string& path);
 // Writes bytes to a new file beside path, syncs it and renames it over path

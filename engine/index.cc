@@ -808,15 +808,24 @@ void set_order(WorkArea& w, const std::string& tag) {
   w.set_order(std::make_unique<TagOrder>(w, i), index_of(w)->file.tags()[size_t(i)].name);
 }
 
-void build_tags(WorkArea& w, const std::vector<TagDef>& tags) {
-  Table& t = w.table();
-  if (!t.exclusive()) throw Error(kErrExclusiveRequired, "File must be opened exclusively: " + t.path(), t.path());
-  std::string path = structural_path(w);
+namespace {
+// Lets go of the work area's structural index (its file stays): the order,
+// the open index and the upkeep of its tags. Returns the order it had.
+std::string detach_index(WorkArea& w) {
   std::string order = w.order_tag();
   w.set_order(nullptr);
   if (AreaIndex* ix = index_of(w)) ix->file.close();
   w.ext.reset();
-  t.set_write_hook(nullptr);
+  w.table().set_write_hook(nullptr);
+  return order;
+}
+}  // namespace
+
+void build_tags(WorkArea& w, const std::vector<TagDef>& tags) {
+  Table& t = w.table();
+  if (!t.exclusive()) throw Error(kErrExclusiveRequired, "File must be opened exclusively: " + t.path(), t.path());
+  std::string path = structural_path(w);
+  const std::string order = detach_index(w);
   if (tags.empty()) {
     io::remove_file(path);
     t.set_structural_index(false);
@@ -878,13 +887,29 @@ void IndexAside::drop(WorkArea& w) {
   defs_.assign(tags.begin(), tags.end());
   // Set aside before the drop: one that fails part way is built again too.
   dropped_ = true;
+  const std::string path = structural_path(w);
+  if (path == stem_index_path(w.table().path()) && io::InPlaceCreates::covers(path)) {
+    // Where the work puts its folder back after a crash, the file stays for
+    // the build to write over (under the name the build gives it): the
+    // table, open exclusively, names no index meanwhile.
+    kept_ = path;
+    detach_index(w);
+    w.table().set_structural_index(false);
+    return;
+  }
   build_tags(w, {});
 }
 
 void IndexAside::rebuild(WorkArea& w) {
   if (!dropped_) return;
-  build_tags(w, defs_);
+  if (kept_.empty()) {
+    build_tags(w, defs_);
+  } else {
+    io::OverwriteInPlace over(kept_);
+    build_tags(w, defs_);
+  }
   dropped_ = false;
+  kept_.clear();
 }
 
 bool seek(WorkArea& w, const Value& v, const std::string& tag, bool near, bool exact) {

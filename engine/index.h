@@ -94,6 +94,7 @@ class IndexAside {
  private:
   std::vector<TagDef> defs_;
   bool dropped_ = false;
+  std::string kept_;  // the index file left in place for the build to write over
 };
 
 // Checks that the work area's structural index agrees with its table: every

@@ -5,6 +5,7 @@
 // and tags or all of the new ones, its tags in the order a fresh build gives,
 // no leftovers beside it, and a later run succeeds.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -416,4 +417,67 @@ TEST(CopyTo, EveryFailingCallLeavesTheOldCopyOrTheNewWhole) {
     EXPECT_EQ(files_in(d.path), files);
   }
   EXPECT_GE(fired, 4);
+}
+
+static uint64_t inode_of(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0;
+}
+
+// An index set aside for a refill stays as a file where an InPlaceCreates
+// scope covers its folder (the table naming no index meanwhile), and its
+// build writes over it; a build that fails at any call is built whole by
+// the next, with nothing left beside the table. Outside a scope the file
+// goes with the drop.
+TEST(IndexAside, KeptInPlaceUnderTheScopeAndWrittenOver) {
+  for (int fault = 0; fault <= 4; ++fault) {
+    SCOPED_TRACE("fault at call " + std::to_string(fault));
+    TmpDir d;
+    make_fixture(d.path);
+    const std::set<std::string> files = files_in(d.path);
+    const std::string cdx = d / "t.cdx";
+    ASSERT_TRUE(io::exists(cdx));
+    const auto inode = [&] { return inode_of(cdx); };
+    const uint64_t kept = inode();
+    io::InPlaceCreates scope({d.path}, {});
+    Session s(95);
+    WorkArea& w = s.use(d / "t.dbf", "T", {true, false, false, false});
+    IndexAside ix;
+    ix.drop(w);
+    EXPECT_TRUE(io::exists(cdx));
+    EXPECT_TRUE(w.table().header_names_no_index());
+    for (int i = 0; i < 30; ++i) {
+      w.append_blank();
+      w.replace_many({{0, Value::Number(100 + i, 0)}, {1, Value::Char("nový " + std::to_string(i))}});
+    }
+    if (fault > 0) io::inject_fault(fault, io::Fault::DiskFull);
+    try {
+      ix.rebuild(w);
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), kErrDiskFull);
+      EXPECT_TRUE(ix.dropped());
+      io::clear_fault();
+      ix.rebuild(w);
+    }
+    io::clear_fault();
+    if (fault == 0) {
+      EXPECT_EQ(inode(), kept);  // written over, not made anew
+    }
+    EXPECT_FALSE(ix.dropped());
+    EXPECT_FALSE(w.table().header_names_no_index());
+    EXPECT_EQ(check_index(w, 1000), "");
+    s.close_all();
+    EXPECT_EQ(files_in(d.path), files);
+    EXPECT_EQ(read_state(d / "t.dbf").orders, fresh_orders(d / "t.dbf", kOldTags));
+  }
+  TmpDir d;
+  make_fixture(d.path);
+  Session s(96);
+  WorkArea& w = s.use(d / "t.dbf", "T", {true, false, false, false});
+  IndexAside ix;
+  ix.drop(w);
+  EXPECT_FALSE(io::exists(d / "t.cdx"));
+  ix.rebuild(w);
+  EXPECT_EQ(check_index(w, 1000), "");
+  s.close_all();
 }
