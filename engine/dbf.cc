@@ -1220,10 +1220,10 @@ constexpr std::array<uint32_t, 10000> kDigitQuads = make_digit_quads();
   int y, m, d;
   ymd_from_julian(jd, &y, &m, &d);
   if (y < 0 || y > 9999) return false;
-  std::memcpy(p, kDigitPairs + 2 * (y / 100), 2);
-  std::memcpy(p + 2, kDigitPairs + 2 * (y % 100), 2);
-  std::memcpy(p + 4, kDigitPairs + 2 * m, 2);
-  std::memcpy(p + 6, kDigitPairs + 2 * d, 2);
+  // yyyymmdd in one word: the year's four digits, then two of the month and
+  // of the day.
+  const uint64_t w = uint64_t(kDigitQuads[size_t(y)]) | uint64_t(kDigitQuads[size_t(m * 100 + d)]) << 32;
+  std::memcpy(p, &w, 8);
   return true;
 }
 
