@@ -1,6 +1,7 @@
 #include "engine/dbf.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cctype>
 #include <cmath>
@@ -1064,16 +1065,22 @@ constexpr char kDigitPairs[] =
   return t + 1 - int((u | 1) < kTenTo[t]);
 }
 
+// The four digits of every number below 10^4 with leading zeros, the first
+// in the lowest byte (40 KB, made by the compiler).
+constexpr std::array<uint32_t, 10000> make_digit_quads() {
+  std::array<uint32_t, 10000> q{};
+  for (uint32_t i = 0; i < 10000; ++i)
+    q[i] = (0x30 + i / 1000) | (0x30 + i / 100 % 10) << 8 | (0x30 + i / 10 % 10) << 16 | (0x30 + i % 10) << 24;
+  return q;
+}
+constexpr std::array<uint32_t, 10000> kDigitQuads = make_digit_quads();
+
 // The 8 decimal digits of u < 10^8 with leading zeros, the first in the
-// lowest byte (as they stand in memory): both halves of four digits, then
-// each pair, then each digit split in parallel by multiplying.
+// lowest byte (as they stand in memory): both halves of four digits, each
+// from the table.
 [[gnu::always_inline]] inline uint64_t eight_digits(uint32_t u) {
-  uint64_t x = uint64_t(u / 10000) | (uint64_t(u % 10000) << 32);
-  uint64_t t = ((x * 10486) >> 20) & 0x0000007F0000007Full;  // v / 100 for v < 10^4
-  x = t | ((x - t * 100) << 16);
-  t = ((x * 103) >> 10) & 0x000F000F000F000Full;  // v / 10 for v < 100
-  x = t | ((x - t * 10) << 8);
-  return x + 0x3030303030303030ull;
+  const uint32_t high = u / 10000;
+  return uint64_t(kDigitQuads[high]) | (uint64_t(kDigitQuads[u - high * 10000]) << 32);
 }
 
 // The first n (1 to 8) bytes of w (lowest first) into p.
@@ -1224,10 +1231,10 @@ constexpr char kDigitPairs[] =
   int y, m, d;
   ymd_from_julian(jd, &y, &m, &d);
   if (y < 0 || y > 9999) return false;
-  std::memcpy(p, kDigitPairs + 2 * (y / 100), 2);
-  std::memcpy(p + 2, kDigitPairs + 2 * (y % 100), 2);
-  std::memcpy(p + 4, kDigitPairs + 2 * m, 2);
-  std::memcpy(p + 6, kDigitPairs + 2 * d, 2);
+  // yyyymmdd in one word: the year's four digits, then two of the month and
+  // of the day.
+  const uint64_t w = uint64_t(kDigitQuads[size_t(y)]) | uint64_t(kDigitQuads[size_t(m * 100 + d)]) << 32;
+  std::memcpy(p, &w, 8);
   return true;
 }
 

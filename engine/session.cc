@@ -44,6 +44,7 @@ void WorkArea::attach(std::unique_ptr<Table> t, std::string alias) {
   filter_text_.clear();
   rec_ = table_->blank_record();
   blank_ = rec_;
+  blank_recno_ = 0;
   unread_ = false;
   try {
     open_index(*this);
@@ -263,23 +264,29 @@ void WorkArea::replace_many(const std::vector<std::pair<int, Value>>& values) {
     t.unlock_record(recno_);
     return;
   }
-  // The new record is made in a buffer kept for it, not a fresh one.
-  work_.resize(rec_.size());
-  std::memcpy(work_.data(), rec_.data(), rec_.size());
   if (t.exclusive() && rec_serial_ == t.change_serial()) {
     // Nothing but this open has written the file since rec_ was read or
     // written: it is the record as it stands. The new one is made in rec_,
-    // work_ keeping the old one to put back if anything fails.
+    // the old one kept to put back if anything fails: the blank record just
+    // appended as it is, else a copy in work_ (a buffer kept for it).
+    const char* old = blank_.data();
+    if (recno_ != blank_recno_ || rec_serial_ != blank_serial_) {
+      work_.resize(rec_.size());
+      std::memcpy(work_.data(), rec_.data(), rec_.size());
+      old = work_.data();
+    }
     try {
       t.set_all(rec_.data(), values);
-      t.write_record(recno_, rec_.data(), work_.data());
+      t.write_record(recno_, rec_.data(), old);
     } catch (...) {
-      std::memcpy(rec_.data(), work_.data(), rec_.size());
+      std::memcpy(rec_.data(), old, rec_.size());
       throw;
     }
     rec_serial_ = t.change_serial();
     return;
   }
+  work_.resize(rec_.size());
+  std::memcpy(work_.data(), rec_.data(), rec_.size());
   t.set_all(work_.data(), values);
   write_current(work_);
 }
@@ -308,6 +315,8 @@ uint32_t WorkArea::append_record(const char* rec) {
   unread_ = false;
   recno_ = n;
   rec_serial_ = t.exclusive() || t.file_locked() ? t.change_serial() : 0;
+  blank_recno_ = rec == blank_.data() ? n : 0;
+  blank_serial_ = rec_serial_;
   eof_ = bof_ = false;
   return n;
 }

@@ -138,6 +138,10 @@ class WorkArea {
   mutable bool unread_ = false;
   std::string blank_;  // the table's blank record
   std::string work_;   // where replace_many makes the new record
+  // The record append_blank appended last and rec_serial_ then: while both
+  // hold, rec_ is that blank record as the file has it.
+  uint32_t blank_recno_ = 0;
+  uint64_t blank_serial_ = 0;
   // The table's change_serial() when rec_ was read under the file lock or an
   // exclusive open (0 when not): while it matches, rec_ is the file's record.
   mutable uint64_t rec_serial_ = 0;

@@ -831,7 +831,8 @@ t.close()
 // A replace on an exclusive open that fails, in the conversion of a later
 // field or in the write itself (half of it written), leaves the record as
 // it was, both as the area shows it and in the file; the next replace and
-// append go on from there.
+// append go on from there. The same for a replace of a blank record just
+// appended.
 TEST(Dbf, FailedReplaceOnAnExclusiveAreaLeavesTheRecord) {
   struct Case {
     const char* what;
@@ -846,7 +847,9 @@ TEST(Dbf, FailedReplaceOnAnExclusiveAreaLeavesTheRecord) {
       {"a write cut short", {{0, Value::Number(7)}, {1, Value::Char("new")}}, io::Fault::ShortWrite, -1},
       {"a write refused", {{0, Value::Number(7)}, {1, Value::Char("new")}}, io::Fault::IoError, -1},
   };
-  for (const Case& c : cases) {
+  for (const bool on_blank : {false, true}) for (const Case& c : cases) {
+    SCOPED_TRACE(on_blank ? "on a blank record just appended" : "on a record replaced before");
+    const uint32_t failed = on_blank ? 4 : 3;
     TmpDir d;
     std::string p = d / "r.dbf";
     create_table(p, {{"N", 'N', 8, 0}, {"T", 'C', 20, 0}, {"M", 'N', 5, 2}, {"D", 'D', 8, 0}});
@@ -859,6 +862,7 @@ TEST(Dbf, FailedReplaceOnAnExclusiveAreaLeavesTheRecord) {
         w.replace_many({{0, Value::Number(i)}, {1, Value::Char("old " + std::to_string(i))}, {2, Value::Number(1.5)},
                         {3, Value::DateYmd(2014, 5, i)}});
       }
+      if (on_blank) w.append_blank();
       before = std::string(w.record(), size_t(w.table().record_length()));
       if (c.fault != io::Fault::None) io::inject_fault(1, c.fault);
       try {
@@ -881,13 +885,13 @@ TEST(Dbf, FailedReplaceOnAnExclusiveAreaLeavesTheRecord) {
       s.close_all();
     }
     auto t = Table::open(p);
-    ASSERT_EQ(t->record_count(), 4u) << c.what;
+    ASSERT_EQ(t->record_count(), failed + 1) << c.what;
     std::string rec(size_t(t->record_length()), '\0');
-    t->read_record(3, rec.data());
+    t->read_record(failed, rec.data());
     std::string want = before;
     std::memcpy(want.data() + t->fields()[1].offset, "after               ", 20);
     EXPECT_EQ(rec, want) << c.what;
-    t->read_record(4, rec.data());
+    t->read_record(failed + 1, rec.data());
     EXPECT_EQ(t->get(rec.data(), 0).num, 4) << c.what;
     t->close();
   }
