@@ -195,6 +195,10 @@ int main(int argc, char** argv) {
       }
     } else if (a.rfind("--runs=", 0) == 0) {
       runs = std::max(1, std::atoi(a.c_str() + 7));
+    } else if (!a.empty() && a[0] == '-') {
+      // Not a folder to write an installation into.
+      std::fprintf(stderr, "usage: transfer_bench [DIR] [--small] [--scale=F[,F...]] [--runs=N]\n");
+      return a == "--help" || a == "-h" ? 0 : 2;
     } else {
       dir = a;
     }
