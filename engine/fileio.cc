@@ -606,10 +606,10 @@ struct HeldAccess {
     if (!st) return false;
     for (const auto& f : st->files)
       if (f.path == path) return true;
+    struct stat sb, named;
+    const bool known = ::fstat(own_fd, &sb) == 0;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat mine, named;
-    if (fd >= 0 && (::fstat(own_fd, &mine) != 0 || ::fstat(fd, &named) != 0 || mine.st_dev != named.st_dev ||
-                    mine.st_ino != named.st_ino)) {
+    if (fd >= 0 && (!known || ::fstat(fd, &named) != 0 || sb.st_dev != named.st_dev || sb.st_ino != named.st_ino)) {
       ::close(fd);
       fd = -1;
     }
@@ -622,8 +622,6 @@ struct HeldAccess {
         throw_errno(e, "sync", failed);
       }
     }
-    struct stat sb;
-    const bool known = ::fstat(fd, &sb) == 0;
     const int folder = known && open_folder(*st, k) && st->folder_devs[size_t(k)] == sb.st_dev &&
                                st->folder_whole[size_t(k)]
                            ? k

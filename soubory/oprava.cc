@@ -78,7 +78,7 @@ bool add_file_key(std::string& k, const std::string& f, std::vector<char>& buf) 
   try {
     xb::io::File in = xb::io::File::open(f, xb::io::File::kReadOnly);
     // As long as the file is when opened: no read past its end to find it.
-    const int64_t size = in.size();
+    const int64_t size = in.size_at_open();
     buf.resize(std::max(buf.size(), size_t(std::clamp<int64_t>(size, 1, int64_t(kKeyPiece)))));
     uint64_t h = kKeySeed;
     int64_t off = 0;
@@ -653,15 +653,17 @@ struct Reindexed {
 
 // reindex; *out (when given) receives the tags asked for and built, left
 // empty when the table could not be worked on. known_target (when given) is
-// the table's path as the caller resolved it.
-bool reindex_into(QbProc& qb, std::string_view name, Reindexed* out, const std::string* known_target = nullptr) {
+// the table's path as the caller resolved it; known_there, that the caller
+// has just seen it there.
+bool reindex_into(QbProc& qb, std::string_view name, Reindexed* out, const std::string* known_target = nullptr,
+                  bool known_there = false) {
   if (!name.empty()) soubory(qb, name, nullptr);
   const std::string alias = qb.f_alias;
   if (qb.f_path.empty() || alias.empty()) return true;
   xb::Session& s = qb_session(qb);
   const std::string target = known_target ? *known_target : qb.table_path(qb.f_path);
   if (!s.used(alias)) {
-    if (!xb::io::exists(target)) return true;
+    if (!known_there && !xb::io::exists(target)) return true;
     if (reindexed_already(qb, alias, target)) return true;
     if (!qb.use(alias, qb.f_path, false, true)) return false;
   }
@@ -772,8 +774,10 @@ bool oprstru(QbProc& qb, std::string_view name, bool reindexing, std::vector<std
   const std::string target = qb.table_path(qb.f_path);
 
   if (qb.opravtyp == 1) {
-    if (xb::io::exists(target)) tell("přeindexováno");
-    reindex_into(qb, {}, nullptr, &target);
+    const bool there = xb::io::exists(target);
+    if (there) tell("přeindexováno");
+    // A table that is not there, and not open, has nothing to reindex.
+    if (there || qb_session(qb).used(alias)) reindex_into(qb, {}, nullptr, &target, there);
     close_alias(qb, alias);
     status(qb, "");
     return true;
