@@ -544,33 +544,6 @@ uint32_t copy_to(WorkArea& source, const std::string& path, const std::vector<st
   return n;
 }
 
-uint32_t copy_to_via(WorkArea& source, const std::string& path, std::string* spare) {
-  const Table& s = source.table();
-  std::vector<FieldSpec> specs = s.structure();
-  if (!spare || has_memo_fields(specs) || !io::exists(path)) return copy_to(source, path);
-  if (spare->empty() || !io::exists(*spare)) *spare = io::temp_beside(path);
-  uint32_t saved = source.recno();
-  bool was_eof = source.eof();
-  uint32_t n = 0;
-  try {
-    // A file of this process's own: made again in place over what it held.
-    create_table(*spare, specs, s.codepage());
-    n = fill_copy(source, *spare);
-    io::File::open(*spare, io::File::kReadOnly).sync();
-    if (!io::exchange_files(*spare, path)) {
-      io::rename_over(*spare, path);
-      spare->clear();
-    }
-  } catch (...) {
-    io::remove_file(*spare);
-    spare->clear();
-    throw;
-  }
-  drop_stale_memo(path, specs);
-  restore_position(source, saved, was_eof);
-  return n;
-}
-
 namespace {
 
 // Writes the table's header and the chosen records to a new file beside it,

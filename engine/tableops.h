@@ -71,13 +71,6 @@ AppendStats append_from_area(Table& target, WorkArea& source);
 // COPY TO: writes the records visible in the work area (in its current
 // order) to a new table of the same structure, or of the named fields only.
 uint32_t copy_to(WorkArea& source, const std::string& path, const std::vector<std::string>& fields = {});
-// COPY TO a work table written again and again: the copy is made in *spare
-// (this process's file from the last such copy, or a new one) and swapped
-// with the table at path in one step, after which *spare holds the earlier
-// table for the next copy. Without a spare, with memo fields, or where the
-// file system cannot swap, as copy_to (*spare then empty, or kept for the
-// next copy).
-uint32_t copy_to_via(WorkArea& source, const std::string& path, std::string* spare);
 
 // PACK: removes the records marked deleted. Needs an exclusive open. The
 // memo file is kept as it is (blocks of removed records stay unused).

@@ -1,7 +1,5 @@
 #include "engine/tableops.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "engine/error.h"
@@ -210,104 +208,24 @@ TEST(TableOps, InterruptedGroupReplaceIsFinishedAtNextOpen) {
   EXPECT_FALSE(io::exists(intent));
 }
 
-// A work table copied again and again through one spare file: each copy
-// leaves the table at its path whole (the earlier one or the new one, at
-// every failing call), and the spare is the same file from copy to copy.
-TEST(CopyToVia, SwapsOneSpareIntoPlace) {
-  TmpDir d;
-  const std::string src = d / "src.dbf", work = d / "work.dbf";
-  create_table(src, {{"K", 'N', 4, 0}, {"T", 'C', 6, 0}});
-  Session s(45);
-  WorkArea& w = s.use(src, "SRC", {true, false, false});
-  auto rows_of = [&](const std::string& p) {
-    auto t = Table::open(p);
-    std::vector<double> keys;
-    for (uint32_t r = 1; r <= t->record_count(); ++r) keys.push_back(field(*t, r, "K").as_double());
-    return keys;
-  };
-  std::string spare;
-  auto add = [&](int k) {
-    w.append_blank();
-    w.replace("K", Value::Number(k));
-  };
-  add(1);
-  // No work table yet: copied as copy_to does, nothing spare.
-  EXPECT_EQ(copy_to_via(w, work, &spare), 1u);
-  EXPECT_TRUE(spare.empty());
-  add(2);
-  EXPECT_EQ(copy_to_via(w, work, &spare), 2u);
-  ASSERT_FALSE(spare.empty());
-  EXPECT_EQ(rows_of(work), (std::vector<double>{1, 2}));
-  EXPECT_EQ(rows_of(spare), (std::vector<double>{1}));  // the earlier table
-  add(3);
-  for (int64_t at = 1;; ++at) {
-    SCOPED_TRACE(at);
-    const std::vector<double> before = rows_of(work);
-    io::inject_fault(at, io::Fault::ShortWrite);
-    bool failed = false;
-    try {
-      copy_to_via(w, work, &spare);
-    } catch (const Error&) {
-      failed = true;
-    }
-    io::clear_fault();
-    const std::vector<double> now = rows_of(work);
-    EXPECT_TRUE(now == before || now == (std::vector<double>{1, 2, 3}));
-    if (!failed) break;
-    ASSERT_LT(at, 100);
-  }
-  EXPECT_EQ(rows_of(work), (std::vector<double>{1, 2, 3}));
-  // Once through without a failure, the next copy reuses the spare file.
-  const std::string kept = spare;
-  struct stat was {};
-  ASSERT_EQ(::stat(kept.c_str(), &was), 0);
-  EXPECT_EQ(copy_to_via(w, work, &spare), 3u);
-  struct stat now {};
-  ASSERT_EQ(::stat(spare.c_str(), &now), 0);
-  EXPECT_EQ(spare, kept);
-  struct stat placed {};
-  ASSERT_EQ(::stat(work.c_str(), &placed), 0);
-  EXPECT_EQ(placed.st_ino, was.st_ino);
-  // Fewer rows into the spare that held more: the file is cut to them.
-  s.set_deleted(true);
-  for (uint32_t r : {2u, 3u}) {
-    w.go(r);
-    w.delete_record();
-  }
-  EXPECT_EQ(copy_to_via(w, work, &spare), 1u);
-  EXPECT_EQ(rows_of(work), (std::vector<double>{1}));
-  {
-    auto t = Table::open(work);
-    EXPECT_EQ(std::filesystem::file_size(work), uint64_t(t->header_length()) + uint64_t(t->record_length()) + 1);
-  }
-  s.close_all();
-}
-
 // A copy without memo fields put over a work table that had them leaves no
 // memo file behind (other engines refuse a memo file beside a table that
-// names none), by either way of copying.
+// names none).
 TEST(CopyTo, NoStaleMemoFileOverATableThatHadOne) {
-  for (bool via : {false, true}) {
-    SCOPED_TRACE(via);
-    TmpDir d;
-    const std::string memos = d / "memos.dbf", plain = d / "plain.dbf", work = d / "work.dbf";
-    create_table(memos, {{"K", 'N', 4, 0}, {"M", 'M', 4, 0}});
-    create_table(plain, {{"K", 'N', 4, 0}});
-    Session s(46);
-    WorkArea& m = s.use(memos, "MEMOS", {true, false, false});
-    m.append_blank();
-    m.replace("M", Value::Char("poznámka"));
-    WorkArea& p = s.use(plain, "PLAIN", {true, false, false});
-    p.append_blank();
-    std::string spare;
-    copy_to(m, work);
-    ASSERT_TRUE(io::exists(d / "work.fpt"));
-    // The spare way needs a table in place to swap with.
-    if (via) copy_to_via(p, work, &spare);
-    if (via) copy_to(m, work);
-    EXPECT_EQ(via ? copy_to_via(p, work, &spare) : copy_to(p, work), 1u);
-    EXPECT_FALSE(io::exists(d / "work.fpt"));
-    EXPECT_EQ(Table::open(work)->record_count(), 1u);
-    s.close_all();
-  }
+  TmpDir d;
+  const std::string memos = d / "memos.dbf", plain = d / "plain.dbf", work = d / "work.dbf";
+  create_table(memos, {{"K", 'N', 4, 0}, {"M", 'M', 4, 0}});
+  create_table(plain, {{"K", 'N', 4, 0}});
+  Session s(46);
+  WorkArea& m = s.use(memos, "MEMOS", {true, false, false});
+  m.append_blank();
+  m.replace("M", Value::Char("poznámka"));
+  WorkArea& p = s.use(plain, "PLAIN", {true, false, false});
+  p.append_blank();
+  copy_to(m, work);
+  ASSERT_TRUE(io::exists(d / "work.fpt"));
+  EXPECT_EQ(copy_to(p, work), 1u);
+  EXPECT_FALSE(io::exists(d / "work.fpt"));
+  EXPECT_EQ(Table::open(work)->record_count(), 1u);
+  s.close_all();
 }
