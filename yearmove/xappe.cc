@@ -40,6 +40,9 @@ std::string shown_path(const QbProc& qb, const std::string& text) {
 }
 
 namespace {
+// The work file, in the working folder.
+constexpr const char* kWorkFile = "xappe.dbf";
+
 // The work file: the rows of source visible with skip_deleted, written over
 // what it held. It is scratch: the rows stay in the previous year's table.
 void write_work_file(const std::string& work, const std::string& source, bool skip_deleted) {
@@ -73,7 +76,7 @@ void WorkCopies::finish() {
   const std::string source = std::move(source_);
   source_.clear();
   try {
-    write_work_file(run_.qb.work_file("xappe.dbf"), source, skip_deleted_);
+    write_work_file(run_.qb.work_file(kWorkFile), source, skip_deleted_);
   } catch (const xb::Error& e) {
     run_.qb.chyba(e.code(), e.what(), "XAPPE", false);
   }
@@ -102,7 +105,6 @@ bool xappe(Run& run, const std::string& table, bool index) {
   if (!qb.use("STARY", src + name, index, true)) return true;
   xb::WorkArea& nw = *s.find("NOVY");
   xb::WorkArea& old = *s.find("STARY");
-  std::string work = qb.work_file("xappe.dbf");
   bool emptied = false;
   IndexAside ix;
   try {
@@ -117,7 +119,7 @@ bool xappe(Run& run, const std::string& table, bool index) {
       run.work_copies->defer(old.table().path(), skip_deleted);
     } else {
       xb::io::ScratchWrites scratch;
-      xb::copy_to(old, work);
+      xb::copy_to(old, qb.work_file(kWorkFile));
     }
     if (nw.reccount() > 0) xb::zap(nw);
     emptied = true;
