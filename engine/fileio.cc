@@ -501,6 +501,15 @@ void File::truncate(int64_t n) {
 namespace {
 thread_local SyncBatch* t_batch = nullptr;
 thread_local HeldSyncs* t_held = nullptr;
+
+// A folder's name as the scopes below compare it: lexically normal, without
+// a trailing '/'.
+std::string normal_folder(const std::string& f) {
+  std::string d = std::filesystem::path(f).lexically_normal().string();
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  return d;
+}
+
 // Held files kept open for commit(); past this many they are synced at once.
 constexpr size_t kMaxHeldFiles = 256;
 // From this many held files on, a commit syncs each local disk file system
@@ -738,8 +747,7 @@ struct HeldAccess {
 
 HeldSyncs::HeldSyncs(const std::vector<std::string>& folders) : st_(new State), outer_(t_held) {
   for (const std::string& f : folders) {
-    std::string d = std::filesystem::path(f).lexically_normal().string();
-    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    std::string d = normal_folder(f);
     if (!d.empty() && d[0] == '/' && std::find(st_->folders.begin(), st_->folders.end(), d) == st_->folders.end())
       st_->folders.push_back(d);
   }
@@ -986,9 +994,8 @@ namespace {
 // way to is old or new at every point; a crash between the swap and the
 // removal leaves the old file under from's name (for a file written aside,
 // a temporary name that remove_stale_temps removes once its process is
-// gone). Not for the
-// pairs of a replace_group's intent, whose recovery takes a pair whose from
-// is there for one not yet renamed.
+// gone). Not for the pairs of a replace_group's intent, whose recovery
+// takes a pair whose from is there for one not yet renamed.
 void rename_unsynced(const std::string& from, const std::string& to, bool swap = false) {
   Fault fault = count_call("rename_over");
   if (fault != Fault::None) throw_fault(fault, to);
@@ -1052,19 +1059,28 @@ bool OverwriteInPlace::permits(const std::string& path) {
   return false;
 }
 
+namespace {
+// Fills f, the file at path opened or made in place, syncs and closes it; a
+// failure removes the file.
+void fill_in_place(File f, const std::string& path, const std::function<void(File&)>& fill) {
+  try {
+    fill(f);
+    f.sync();
+    f.close();
+  } catch (...) {
+    f = File();
+    remove_file(path);
+    throw;
+  }
+}
+}  // namespace
+
 void replace_file(const std::string& path, std::string_view bytes) {
   if (OverwriteInPlace::permits(path) && exists(path)) {
-    File f = File::open(path, File::kReadWrite);
-    try {
+    fill_in_place(File::open(path, File::kReadWrite), path, [&](File& f) {
       f.write_at(0, bytes.data(), bytes.size());
       if (f.size_at_open() > int64_t(bytes.size())) f.truncate(int64_t(bytes.size()));
-      f.sync();
-      f.close();
-    } catch (...) {
-      f = File();
-      remove_file(path);
-      throw;
-    }
+    });
     return;
   }
   write_aside(path, [&](File& f) { f.write_at(0, bytes.data(), bytes.size()); });
@@ -1072,12 +1088,6 @@ void replace_file(const std::string& path, std::string_view bytes) {
 
 namespace {
 thread_local InPlaceCreates* t_in_place = nullptr;
-
-std::string normal_folder(const std::string& f) {
-  std::string d = std::filesystem::path(f).lexically_normal().string();
-  while (d.size() > 1 && d.back() == '/') d.pop_back();
-  return d;
-}
 }  // namespace
 
 InPlaceCreates::InPlaceCreates(const std::vector<std::string>& folders, const std::vector<std::string>& skip)
@@ -1109,17 +1119,8 @@ bool InPlaceCreates::covers(const std::string& path) {
 
 void write_aside(const std::string& path, const std::function<void(File&)>& fill) {
   if (InPlaceCreates::covers_new(path)) {
-    File f = File::create_new(path);
-    try {
-      fill(f);
-      f.sync();
-      f.close();
-      sync_dir_of(path);
-    } catch (...) {
-      f = File();
-      remove_file(path);
-      throw;
-    }
+    fill_in_place(File::create_new(path), path, fill);
+    sync_dir_of(path);
     return;
   }
   std::string tmp = temp_beside(path);
