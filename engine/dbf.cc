@@ -194,17 +194,18 @@ bool known_unindexed(const std::string& path) {
   FileStamp now;
   return stamp_of(path, now) && now == known;
 }
-}  // namespace
 
-std::string companion_path(const std::string& table_path, std::string_view ext) {
-  // The companions of a file this process writes aside take the names it
-  // gives them, and a table it has just created has no index yet: nothing
-  // to look up.
+// Whether a companion of table_path is looked for on disk. The companions of
+// a file this process writes aside take the names it gives them, and a
+// table it has just created has no index yet: nothing to look up.
+bool companion_looked_up(const std::string& table_path, std::string_view ext) {
   const bool index = ext == "cdx" || ext == ".cdx";
-  if (!io::is_own_temp(table_path) && !(index && known_unindexed(table_path))) {
-    std::string found = paths::find_companion(table_path, ext);
-    if (!found.empty()) return found;
-  }
+  return !io::is_own_temp(table_path) && !(index && known_unindexed(table_path));
+}
+
+// The name a companion takes when none is found: the table's stem with the
+// lower-case extension.
+std::string stem_companion(const std::string& table_path, std::string_view ext) {
   if (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);
   std::string name = std::string(paths::native_stem(table_path)) + ".";
   for (char c : ext) name += char(std::tolower(static_cast<unsigned char>(c)));
@@ -212,12 +213,19 @@ std::string companion_path(const std::string& table_path, std::string_view ext) 
   if (dir.empty()) return name;
   return std::string(dir) + (dir.back() == '/' ? "" : "/") + name;
 }
+}  // namespace
+
+std::string companion_path(const std::string& table_path, std::string_view ext) {
+  if (companion_looked_up(table_path, ext)) {
+    std::string found = paths::find_companion(table_path, ext);
+    if (!found.empty()) return found;
+  }
+  return stem_companion(table_path, ext);
+}
 
 std::string existing_companion(const std::string& table_path, std::string_view ext) {
-  const bool index = ext == "cdx" || ext == ".cdx";
-  if (!io::is_own_temp(table_path) && !(index && known_unindexed(table_path)))
-    return paths::find_companion(table_path, ext);
-  std::string p = companion_path(table_path, ext);
+  if (companion_looked_up(table_path, ext)) return paths::find_companion(table_path, ext);
+  std::string p = stem_companion(table_path, ext);
   return io::exists(p) ? p : std::string();
 }
 
@@ -381,7 +389,8 @@ std::unique_ptr<Table> Table::open(const std::string& path, const OpenOptions& o
       bool dbt = t->version_ == 0x83 || t->version_ == 0x8B || t->version_ == 0xCB;
       const std::string_view ext = dbt ? "dbt" : memo_extension(path);
       std::string mp = opt.memo_path.empty() ? existing_companion(path, ext) : opt.memo_path;
-      if (mp.empty() || (!opt.memo_path.empty() && !io::exists(mp))) {
+      const bool there = opt.memo_path.empty() ? !mp.empty() : io::exists(mp);
+      if (!there) {
         if (mp.empty()) mp = companion_path(path, ext);
         throw Error(kErrMemoMissing, "Memo file is missing or is invalid: " + mp, mp);
       }
