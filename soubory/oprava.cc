@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "engine/dbf.h"
 #include "engine/error.h"
@@ -177,22 +178,20 @@ bool matches(const xb::Table& t, const FieldList& list) {
 // the driver runs (see KeepPstru).
 std::unique_ptr<xb::Table> g_pstru;
 bool g_keep_pstru = false;
-// The records of the last table's check, not yet written to g_pstru: the
-// file is written once, as the last check leaves it, when the driver ends.
-std::string g_pstru_records;
-uint32_t g_pstru_rows = 0;
-bool g_pstru_due = false;
+// The records of the last table's check, not yet written to g_pstru (none
+// due: nothing to write): the file is written once, as the last check leaves
+// it, when the driver ends.
+std::optional<std::string> g_pstru_records;
 
 // Writes the pending records into PSTRU, replacing what it held.
 void write_pending_pstru() {
-  if (!g_pstru || !g_pstru_due) return;
-  g_pstru_due = false;
+  if (!g_pstru || !g_pstru_records) return;
+  const std::string recs = std::move(*g_pstru_records);
+  g_pstru_records.reset();
   xb::io::ScratchWrites scratch;
   g_pstru->truncate_records(0);
-  g_pstru->append_raw(g_pstru_records.data(), g_pstru_rows);
+  g_pstru->append_raw(recs.data(), uint32_t(recs.size() / size_t(g_pstru->record_length())));
   g_pstru->flush();
-  g_pstru_records.clear();
-  g_pstru_rows = 0;
 }
 
 // While one lives, write_pstru keeps PSTRU open from one table to the next,
@@ -216,9 +215,7 @@ struct KeepPstru {
       // A work file: what it holds is written again by the next check.
     }
     g_pstru.reset();
-    g_pstru_records.clear();
-    g_pstru_rows = 0;
-    g_pstru_due = false;
+    g_pstru_records.reset();
   }
   QbProc& qb;
   bool outer;
@@ -245,7 +242,7 @@ bool write_pstru(QbProc& qb, const FieldList& list, std::vector<xb::FieldSpec>* 
       }
     }
     g_pstru.reset();
-    g_pstru_due = false;
+    g_pstru_records.reset();
     if (!t && xb::io::exists(path)) {
       try {
         t = xb::Table::open(path, {true, false, {}});
@@ -271,8 +268,6 @@ bool write_pstru(QbProc& qb, const FieldList& list, std::vector<xb::FieldSpec>* 
     if (g_keep_pstru) {
       // Kept open for the next table: written when the driver ends.
       g_pstru_records = recs;
-      g_pstru_rows = uint32_t(list.size());
-      g_pstru_due = true;
     } else {
       t->truncate_records(0);
       t->append_raw(recs.data(), uint32_t(list.size()));
@@ -776,8 +771,7 @@ bool oprstru(QbProc& qb, std::string_view name, bool reindexing, std::vector<std
   if (qb.opravtyp == 1) {
     const bool there = xb::io::exists(target);
     if (there) tell("přeindexováno");
-    // A table that is not there, and not open, has nothing to reindex.
-    if (there || qb_session(qb).used(alias)) reindex_into(qb, {}, nullptr, &target, there);
+    reindex_into(qb, {}, nullptr, &target, there);
     close_alias(qb, alias);
     status(qb, "");
     return true;
