@@ -480,6 +480,19 @@ uint32_t fill_copy(WorkArea& source, const std::string& path) {
   return n;
 }
 
+// After a replace_group for path threw: whether the replacement had been
+// decided (its intent file is on disk, *decided) and is now finished, as the
+// next open would finish it. A failure to finish is left for that open.
+bool finished_after_failure(const std::string& path, bool* decided) {
+  *decided = io::exists(io::intent_path(path));
+  if (!*decided) return false;
+  try {
+    return io::recover_replace(path);
+  } catch (const Error&) {
+    return false;
+  }
+}
+
 // Puts the source back where it stood before a copy.
 void restore_position(WorkArea& source, uint32_t saved, bool was_eof) {
   if (!was_eof && saved >= 1 && saved <= source.table().record_count()) source.position(saved);
@@ -523,19 +536,14 @@ uint32_t copy_to(WorkArea& source, const std::string& path, const std::vector<st
     if (has_memo_fields(specs)) pairs.emplace_back(tmp_memo, companion_path(path, memo_extension(path)));
     io::replace_group(pairs);
   } catch (...) {
-    if (io::exists(io::intent_path(path))) {
-      // The replacement was decided: finish it, as the next open would.
-      // Removing the files written aside now would leave the new table
-      // without its memo file.
-      bool done = false;
-      try {
-        done = io::recover_replace(path);
-      } catch (const Error&) {
+    bool decided = false;
+    if (!finished_after_failure(path, &decided)) {
+      // Once the replacement was decided, removing the files written aside
+      // would leave the new table without its memo file.
+      if (!decided) {
+        io::remove_file(tmp);
+        io::remove_file(tmp_memo);
       }
-      if (!done) throw;  // left for the next open
-    } else {
-      io::remove_file(tmp);
-      io::remove_file(tmp_memo);
       throw;
     }
   }
@@ -605,27 +613,19 @@ uint32_t rewrite(WorkArea& area, bool keep_records) {
     pairs.insert(pairs.end(), index.begin(), index.end());
     io::replace_group(pairs);
   } catch (...) {
-    if (fresh && io::exists(io::intent_path(path))) {
-      // The replacement was decided: finish it rather than undo it, as the
-      // next open would. Removing the files written aside now would let that
-      // open put a new index beside the old table.
-      bool done = false;
-      try {
-        done = io::recover_replace(path);
-      } catch (const Error&) {
-      }
-      if (!done) {
-        // Left for the next open; the old file may already be gone, so the
-        // area must not go on writing to it.
-        fresh.reset();
-        area.close();
-        throw;
-      }
-    } else {
+    bool decided = false;
+    if (!(fresh && finished_after_failure(path, &decided))) {
       fresh.reset();
-      io::remove_file(tmp);
-      for (size_t i = 1; i < pairs.size(); ++i)
-        if (!pairs[i].first.empty()) io::remove_file(pairs[i].first);
+      if (decided) {
+        // Left for the next open (removing the files written aside would
+        // let it put a new index beside the old table); the old file may
+        // already be gone, so the area must not go on writing to it.
+        area.close();
+      } else {
+        io::remove_file(tmp);
+        for (size_t i = 1; i < pairs.size(); ++i)
+          if (!pairs[i].first.empty()) io::remove_file(pairs[i].first);
+      }
       throw;
     }
   }
