@@ -69,9 +69,10 @@ NewTable plan_new_table(const std::string& path, const std::vector<FieldSpec>& s
                         const std::vector<TagDef>& tags,
                         const std::function<bool(const Table&, const TagDef&)>& fits);
 // Writes it: the index file and the memo file (when there are memo fields)
-// each written aside, synced and renamed over its name, then the table
-// file, its header naming the index, last, so that a stop before leaves no
-// table. Throws the file errors.
+// each written aside, synced and renamed over its name (or made in place
+// where an InPlaceCreates scope lets it), then the table file, its header
+// naming the index, last, so that a stop before leaves no table. Throws the
+// file errors.
 void write_new_table(const NewTable& t);
 
 // The tags the structural index holds now, as TagDefs (to rebuild them).

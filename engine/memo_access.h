@@ -20,7 +20,8 @@ class MemoFile {
 
 void memo_create(const std::string& path);
 // An empty memo file at path, written aside, synced and renamed over it;
-// the file aside removed again when anything fails.
+// the file aside removed again when anything fails. Where an InPlaceCreates
+// scope lets it, made under its own name instead (removed on a failure).
 void memo_create_aside(const std::string& path);
 std::unique_ptr<MemoFile> memo_open(const std::string& path, bool writable, bool dbt);
 std::string memo_read(const MemoFile& m, uint32_t block);
